@@ -1,0 +1,134 @@
+#include <eval/Evaluator.h>
+#include <mathparser/MathParserEvaluator.h>
+#include <mathparser/MathParserNode.h>
+#include <mathparser/MathParserValidator.h>
+
+#include <string>
+
+namespace Eval {
+
+using MathParser::ExpressionError;
+using MathParser::ExpressionValue;
+using MathParser::MathParserEvaluator;
+using MathParser::MathParserNode;
+using MathParser::MathParserValidator;
+using MathParser::SlotMap;
+
+namespace {
+
+// The usual conversion buffer; longer texts get one of their own size.
+constexpr std::size_t ConversionBufferSize = 500;
+
+// The low 8 bits of a 16-bit character; no code page, nothing refused.
+char lowByte(char16_t unit) noexcept { return static_cast<char>(unit & 0xFF); }
+
+// Holds a walker in its field for the length of one call, and releases it
+// however the call ends.
+template <class Walker>
+class CallWalker {
+public:
+    CallWalker(Walker*& field, const SlotMap& slots) : mField(field) { mField = new Walker(slots); }
+    ~CallWalker() {
+        delete mField;
+        mField = nullptr;
+    }
+    CallWalker(const CallWalker&) = delete;
+    CallWalker& operator=(const CallWalker&) = delete;
+    Walker* operator->() const noexcept { return mField; }
+
+private:
+    Walker*& mField;
+};
+
+} // namespace
+
+Evaluator::Evaluator() noexcept : mConstants(nullptr), mNode(nullptr), mEvaluator(nullptr), mValidator(nullptr) {}
+
+Evaluator::~Evaluator() { releaseTree(); }
+
+bool Evaluator::GetConstants(const System::String& value) {
+    if (value.IsNull())
+        throw System::Exception("GetConstants: the formula text is null.");
+
+    const std::u16string& units = value.Units();
+    char fixed[ConversionBufferSize];
+    std::string large;
+    char* text = fixed;
+    if (units.size() >= ConversionBufferSize) {
+        large.resize(units.size() + 1);
+        text = large.data();
+    }
+    std::size_t length = 0;
+    // A zero low byte ends the text the reader sees, so conversion stops there.
+    while (length < units.size() && lowByte(units[length]) != '\0') {
+        text[length] = lowByte(units[length]);
+        ++length;
+    }
+    text[length] = '\0';
+
+    releaseTree();
+    // The tree is kept only once the names are published, so that an exception
+    // in between leaves no tree behind names that do not belong to it.
+    std::unique_ptr<MathParserNode> tree(MathParserNode::parse(text));
+    if (!tree)
+        return false;
+
+    SlotMap names;
+    {
+        CallWalker<MathParserValidator> validator(mValidator, SlotMap());
+        names = validator->GetSlots(tree.get());
+    }
+    auto fresh = std::make_shared<Constants>();
+    for (const auto& entry : names) {
+        const System::String name = System::String::FromBytes(entry.first);
+        fresh->Add(name, mConstants && mConstants->ContainsKey(name) ? (*mConstants)[name] : 0.0);
+    }
+    mConstants = std::move(fresh);
+    mNode = tree.release();
+    return true;
+}
+
+double Evaluator::Evaluate() {
+    if (!mNode)
+        throw System::Exception("Evaluate: there is no formula; GetConstants has not read one.");
+
+    SlotMap slots;
+    if (mConstants) {
+        std::string name;
+        for (const auto& entry : *mConstants) {
+            name.clear();
+            for (char16_t unit : entry.Key.Units())
+                name += lowByte(unit);
+            // Of two keys with the same low bytes, the first one enumerated stays.
+            slots.insert(name, ExpressionValue(entry.Value));
+        }
+    }
+
+    ExpressionValue result;
+    {
+        CallWalker<MathParserEvaluator> evaluator(mEvaluator, slots);
+        result = evaluator->evaluate(mNode);
+    }
+    if (result.res() == ExpressionError)
+        throw System::Exception("Evaluation error.");
+    return result.val();
+}
+
+void Evaluator::Dispose() {
+    Dispose(true);
+    System::GC::SuppressFinalize(this);
+}
+
+void Evaluator::Dispose(bool disposing) {
+    if (disposing)
+        releaseTree();
+    else
+        Finalize();
+}
+
+void Evaluator::releaseTree() noexcept {
+    delete mNode;
+    mNode = nullptr;
+}
+
+} // namespace Eval

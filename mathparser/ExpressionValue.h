@@ -1,0 +1,33 @@
+#ifndef MATHPARSER_EXPRESSIONVALUE_H
+#define MATHPARSER_EXPRESSIONVALUE_H
+
+#include <cstdint>
+
+namespace MathParser {
+
+// Whether a computed number is valid. Every test of a code is a test against
+// zero, and combined codes take the lower one, so the error ranks lowest.
+enum ExpressionResult : std::int32_t {
+    ExpressionError = 0,
+    ExpressionOk = 1
+};
+
+// A number with its result code; copied and assigned as a whole, never modified.
+class ExpressionValue {
+public:
+    // A valid zero (0.0 with ExpressionOk), not a failure.
+    constexpr ExpressionValue() noexcept : mVal(0.0), mRes(ExpressionOk) {}
+    constexpr explicit ExpressionValue(double val) noexcept : mVal(val), mRes(ExpressionOk) {}
+    constexpr ExpressionValue(double val, ExpressionResult res) noexcept : mVal(val), mRes(res) {}
+
+    constexpr double val() const noexcept { return mVal; }
+    constexpr ExpressionResult res() const noexcept { return mRes; }
+
+private:
+    double mVal;
+    ExpressionResult mRes;
+};
+
+} // namespace MathParser
+
+#endif

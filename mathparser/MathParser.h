@@ -1,0 +1,14 @@
+#ifndef MATHPARSER_MATHPARSER_H
+#define MATHPARSER_MATHPARSER_H
+
+// The whole public interface of the engine.
+
+#include <mathparser/ExpressionValue.h>
+#include <mathparser/MathParserEvaluator.h>
+#include <mathparser/MathParserNode.h>
+#include <mathparser/MathParserValidator.h>
+#include <mathparser/MathParserVisitor.h>
+#include <mathparser/Reader.h>
+#include <mathparser/SlotMap.h>
+
+#endif

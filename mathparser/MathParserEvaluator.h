@@ -1,0 +1,51 @@
+#ifndef MATHPARSER_MATHPARSEREVALUATOR_H
+#define MATHPARSER_MATHPARSEREVALUATOR_H
+
+#include <mathparser/Export.h>
+#include <mathparser/ExpressionValue.h>
+#include <mathparser/MathParserVisitor.h>
+#include <mathparser/SlotMap.h>
+
+namespace MathParser {
+
+class MathParserNode;
+
+// Computes a tree in double precision against its own copy of a slot table.
+// A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
+// to the root; nothing is raised. Names missing from the table read as 0.0.
+class MATHPARSER_API MathParserEvaluator : public MathParserVisitor {
+public:
+    explicit MathParserEvaluator(const SlotMap& slots);
+    ~MathParserEvaluator() override;
+
+    // The value of the tree under root, which must not be null.
+    ExpressionValue evaluate(MathParserNode* root);
+
+    // ORDER VISITOR OPERATIONS
+    void visitConst(MathParser_Const* node) override;
+    void visitSlot(MathParser_Slot* node) override;
+    void visitNegOper(MathParser_NegOper* node) override;
+    void visitSumOper(MathParser_SumOper* node) override;
+    void visitSubOper(MathParser_SubOper* node) override;
+    void visitMulOper(MathParser_MulOper* node) override;
+    void visitDivOper(MathParser_DivOper* node) override;
+    void visitPowerOper(MathParser_PowerOper* node) override;
+    void visitSqrtOper(MathParser_SqrtOper* node) override;
+    void visitLnOper(MathParser_LnOper* node) override;
+    void visitTanOper(MathParser_TanOper* node) override;
+    void visitSinOper(MathParser_SinOper* node) override;
+    void visitCosOper(MathParser_CosOper* node) override;
+
+private:
+    template <class Combine>
+    void leftThenRight(MathParser_A2Oper* node, Combine combine);
+    template <class Apply>
+    void sub(MathParserNode* operand, Apply apply);
+
+    SlotMap mSlots;
+    ExpressionValue mCurrent;
+};
+
+} // namespace MathParser
+
+#endif

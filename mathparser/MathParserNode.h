@@ -1,0 +1,118 @@
+#ifndef MATHPARSER_MATHPARSERNODE_H
+#define MATHPARSER_MATHPARSERNODE_H
+
+#include <mathparser/Export.h>
+#include <mathparser/MathParserVisitor.h>
+
+#include <string>
+
+namespace MathParser {
+
+namespace detail {
+class OperandSlots;
+}
+
+// Base of all expression tree nodes. A node owns its operands; deleting a node
+// deletes its whole subtree, at any depth, without deep recursion. Nodes are
+// immutable once built.
+class MATHPARSER_API MathParserNode {
+public:
+    virtual ~MathParserNode();
+
+    // Calls the one operation of v that belongs to this node's kind, and nothing else.
+    virtual void visit(MathParserVisitor* v) = 0;
+
+    // Reads a formula: returns the root of a new tree that the caller owns and
+    // deletes, or null when the text is no formula. Allocation failures for
+    // nodes propagate as exceptions, after everything built so far is released.
+    // The reader is process-wide and not re-entrant: one call at a time in the
+    // whole process; threads must serialise their calls.
+    static MathParserNode* parse(const char* exprStr);
+
+    MathParserNode(const MathParserNode&) = delete;
+    MathParserNode& operator=(const MathParserNode&) = delete;
+
+protected:
+    MathParserNode() = default;
+};
+
+// ORDER NODE KINDS
+class MATHPARSER_API MathParser_Const final : public MathParserNode {
+public:
+    explicit MathParser_Const(double value) noexcept : mValue(value) {}
+    void visit(MathParserVisitor* v) override;
+    double getValue() const noexcept { return mValue; }
+
+private:
+    double mValue;
+};
+
+class MATHPARSER_API MathParser_Slot final : public MathParserNode {
+public:
+    explicit MathParser_Slot(std::string name) noexcept : mSlotName(std::move(name)) {}
+    void visit(MathParserVisitor* v) override;
+    // A copy of the name; changing it leaves the node alone.
+    std::string getSlotName() const { return mSlotName; }
+    // The name without a copy, for walkers on hot paths.
+    const std::string& slotName() const noexcept { return mSlotName; }
+
+private:
+    std::string mSlotName;
+};
+
+// The six one-operand nodes have no common base: each holds its own operand.
+#define MATHPARSER_UNARY_NODE(Name)                                              \
+    class MATHPARSER_API Name final : public MathParserNode {                    \
+    public:                                                                      \
+        explicit Name(MathParserNode* subNode) noexcept : mSubNode(subNode) {}   \
+        ~Name() override;                                                        \
+        void visit(MathParserVisitor* v) override;                               \
+        MathParserNode* getSubNode() const noexcept { return mSubNode; }         \
+                                                                                 \
+    private:                                                                     \
+        friend class detail::OperandSlots;                                       \
+        MathParserNode* mSubNode;                                                \
+    }
+
+MATHPARSER_UNARY_NODE(MathParser_NegOper);
+MATHPARSER_UNARY_NODE(MathParser_SqrtOper);
+MATHPARSER_UNARY_NODE(MathParser_LnOper);
+MATHPARSER_UNARY_NODE(MathParser_TanOper);
+MATHPARSER_UNARY_NODE(MathParser_CosOper);
+MATHPARSER_UNARY_NODE(MathParser_SinOper);
+#undef MATHPARSER_UNARY_NODE
+
+// Base of the binary operators: the left operand is the one written first.
+class MATHPARSER_API MathParser_A2Oper : public MathParserNode {
+public:
+    MathParser_A2Oper(MathParserNode* leftNode, MathParserNode* rightNode) noexcept
+        : mLeftNode(leftNode), mRightNode(rightNode) {}
+    // Deletes the left operand, then the right one.
+    ~MathParser_A2Oper() override;
+    void visit(MathParserVisitor* v) override = 0;
+    MathParserNode* getLeftNode() const noexcept { return mLeftNode; }
+    MathParserNode* getRightNode() const noexcept { return mRightNode; }
+
+private:
+    friend class detail::OperandSlots;
+    MathParserNode* mLeftNode;
+    MathParserNode* mRightNode;
+};
+
+#define MATHPARSER_BINARY_NODE(Name)                                 \
+    class MATHPARSER_API Name final : public MathParser_A2Oper {     \
+    public:                                                          \
+        using MathParser_A2Oper::MathParser_A2Oper;                  \
+        void visit(MathParserVisitor* v) override;                   \
+    }
+
+MATHPARSER_BINARY_NODE(MathParser_SumOper);
+MATHPARSER_BINARY_NODE(MathParser_SubOper);
+MATHPARSER_BINARY_NODE(MathParser_MulOper);
+MATHPARSER_BINARY_NODE(MathParser_DivOper);
+MATHPARSER_BINARY_NODE(MathParser_PowerOper);
+#undef MATHPARSER_BINARY_NODE
+
+} // namespace MathParser
+
+#endif

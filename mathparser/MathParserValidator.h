@@ -1,0 +1,50 @@
+#ifndef MATHPARSER_MATHPARSERVALIDATOR_H
+#define MATHPARSER_MATHPARSERVALIDATOR_H
+
+#include <mathparser/Export.h>
+#include <mathparser/MathParserVisitor.h>
+#include <mathparser/SlotMap.h>
+
+namespace MathParser {
+
+class MathParserNode;
+
+// Collects the names a tree uses into a slot table, each once with 0.0 and
+// ExpressionOk. Walks add to what the table already holds; nothing is emptied.
+class MATHPARSER_API MathParserValidator : public MathParserVisitor {
+public:
+    // Starts from a copy of slots; the caller's table is not referred to later.
+    explicit MathParserValidator(const SlotMap& slots);
+    ~MathParserValidator() override;
+
+    // Walks the tree under root and returns a copy of the collected table.
+    SlotMap GetSlots(MathParserNode* root);
+    // Walks the tree under root and returns the validity flag: true for every tree.
+    bool isValid(MathParserNode* root);
+
+    // ORDER VISITOR OPERATIONS
+    void visitConst(MathParser_Const* node) override;
+    void visitSlot(MathParser_Slot* node) override;
+    void visitNegOper(MathParser_NegOper* node) override;
+    void visitSumOper(MathParser_SumOper* node) override;
+    void visitSubOper(MathParser_SubOper* node) override;
+    void visitMulOper(MathParser_MulOper* node) override;
+    void visitDivOper(MathParser_DivOper* node) override;
+    void visitPowerOper(MathParser_PowerOper* node) override;
+    void visitSqrtOper(MathParser_SqrtOper* node) override;
+    void visitLnOper(MathParser_LnOper* node) override;
+    void visitTanOper(MathParser_TanOper* node) override;
+    void visitSinOper(MathParser_SinOper* node) override;
+    void visitCosOper(MathParser_CosOper* node) override;
+
+private:
+    void walk(MathParserNode* root);
+    void both(MathParser_A2Oper* node);
+
+    SlotMap mSlots;
+    bool mValid = true;
+};
+
+} // namespace MathParser
+
+#endif

@@ -1,0 +1,57 @@
+#include <mathparser/MathParserNode.h>
+#include <mathparser/Reader.h>
+#include "mathparser/ReaderInternal.h"
+
+#include <utility>
+
+namespace MathParser {
+
+std::exception_ptr detail::pendingFailure;
+
+namespace {
+
+// Releases the scanner's copy of a text when the reading ends, however it ends,
+// so that no buffer outlives its parse.
+class ScannerInput {
+public:
+    explicit ScannerInput(const char* text) : mBuffer(mathparser__scan_string(text)) {}
+    ~ScannerInput() { mathparser__delete_buffer(mBuffer); }
+    ScannerInput(const ScannerInput&) = delete;
+    ScannerInput& operator=(const ScannerInput&) = delete;
+
+private:
+    mathparser_buffer_state* mBuffer;
+};
+
+// Reads a text; on failure returns null and, when asked, where reading stopped.
+MathParserNode* read(const char* text, std::ptrdiff_t* errorOffset) {
+    ScannerInput input(text);
+    detail::pendingFailure = nullptr;
+    MathParserNode* root = nullptr;
+    const int result = mathparser_parse(&root);
+    if (result == 0)
+        return root;
+    // A token after a complete formula is found only once the formula is stored.
+    delete root;
+    if (detail::pendingFailure)
+        std::rethrow_exception(std::exchange(detail::pendingFailure, nullptr));
+    if (errorOffset)
+        *errorOffset = detail::lastTokenOffset();
+    return nullptr;
+}
+
+} // namespace
+
+MathParserNode* MathParserNode::parse(const char* exprStr) {
+    return read(exprStr, nullptr);
+}
+
+std::ptrdiff_t findSyntaxError(const char* exprStr) {
+    std::ptrdiff_t offset = -1;
+    delete read(exprStr, &offset);
+    return offset;
+}
+
+} // namespace MathParser
+
+void mathparser__load_buffer_state() { MathParser::detail::loadBufferState(); }

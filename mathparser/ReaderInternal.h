@@ -1,0 +1,47 @@
+#ifndef MATHPARSER_READERINTERNAL_H
+#define MATHPARSER_READERINTERNAL_H
+
+// Shared by the generated scanner and parser and the reader's entry; not installed.
+
+#include <mathparser/MathParserNode.h>
+
+#include <cstddef>
+#include <exception>
+
+namespace MathParser::detail {
+
+// The value of a number token (digits, optional fraction, optional exponent),
+// exactly as atof reads it in the C locale, whatever the process locale.
+double readNumber(const char* text, std::size_t length) noexcept;
+
+// Offset of the scanner's last token from the start of its current text, or -1
+// when no text is current.
+std::ptrdiff_t lastTokenOffset() noexcept;
+
+// The scanner's buffer loader, which the generator keeps private.
+void loadBufferState() noexcept;
+
+// An exception thrown while a node was built, kept until the parser has
+// released its stacks; the reader's entry rethrows it.
+extern std::exception_ptr pendingFailure;
+
+inline void discard(MathParserNode* operand) noexcept { delete operand; }
+inline void discard(double) noexcept {}
+inline void discard(const char*) noexcept {}
+
+// Builds a node from its operands, or returns null when that throws; the
+// operands are then released and the exception is kept in pendingFailure.
+template <class Node, class... Args>
+MathParserNode* build(Args... args) noexcept {
+    try {
+        return new Node(args...);
+    } catch (...) {
+        pendingFailure = std::current_exception();
+        (discard(args), ...);
+        return nullptr;
+    }
+}
+
+} // namespace MathParser::detail
+
+#endif

@@ -1,0 +1,35 @@
+#include <mathparser/SlotMap.h>
+
+#include <algorithm>
+
+namespace MathParser {
+
+namespace {
+template <class Entries>
+auto lowerBound(Entries& entries, std::string_view name) noexcept {
+    return std::lower_bound(entries.begin(), entries.end(), name,
+                            [](const SlotMap::Entry& e, std::string_view n) { return comp()(e.first, n); });
+}
+} // namespace
+
+ExpressionValue& SlotMap::operator[](std::string_view name) {
+    auto it = lowerBound(mEntries, name);
+    if (it == mEntries.end() || it->first != name)
+        it = mEntries.emplace(it, std::string(name), ExpressionValue());
+    return it->second;
+}
+
+SlotMap::const_iterator SlotMap::find(std::string_view name) const noexcept {
+    const auto it = lowerBound(mEntries, name);
+    return it != mEntries.end() && it->first == name ? it : mEntries.end();
+}
+
+bool SlotMap::insert(std::string_view name, const ExpressionValue& value) {
+    const auto it = lowerBound(mEntries, name);
+    if (it != mEntries.end() && it->first == name)
+        return false;
+    mEntries.emplace(it, std::string(name), value);
+    return true;
+}
+
+} // namespace MathParser

@@ -1,0 +1,56 @@
+#ifndef MATHPARSER_SLOTMAP_H
+#define MATHPARSER_SLOTMAP_H
+
+#include <mathparser/Export.h>
+#include <mathparser/ExpressionValue.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace MathParser {
+
+// Orders names byte-wise as unsigned bytes, greatest first: true when a > b.
+// On equal leading bytes the longer name is the greater.
+struct comp {
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        // char_traits<char> compares as unsigned char, whatever the sign of char.
+        return a.compare(b) > 0;
+    }
+};
+
+// The slot table: unique names (any bytes, compared exactly) mapped to value
+// records, iterated from the greatest name to the smallest. Copies are
+// independent of their source.
+class MATHPARSER_API SlotMap {
+public:
+    using Entry = std::pair<std::string, ExpressionValue>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    SlotMap() = default;
+
+    // The record stored under the name, inserting (0.0, ExpressionOk) first when
+    // the name is absent. The reference is valid until the next insertion.
+    ExpressionValue& operator[](std::string_view name);
+
+    // The entry of the name, or end() when there is none; never inserts.
+    const_iterator find(std::string_view name) const noexcept;
+
+    // Inserts the entry and returns true when the name is absent; otherwise
+    // leaves the present entry untouched and returns false.
+    bool insert(std::string_view name, const ExpressionValue& value);
+
+    const_iterator begin() const noexcept { return mEntries.begin(); }
+    const_iterator end() const noexcept { return mEntries.end(); }
+    std::size_t size() const noexcept { return mEntries.size(); }
+
+private:
+    // Kept sorted by comp; small tables copy in one allocation.
+    std::vector<Entry> mEntries;
+};
+
+} // namespace MathParser
+
+#endif

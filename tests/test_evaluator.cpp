@@ -1,0 +1,131 @@
+#include "TreeBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using namespace MathParser;
+using namespace TreeBuilder;
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Numbers compare as the same double: NaN matches NaN, -0.0 does not match 0.0.
+bool sameNumber(double a, double b) {
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+SlotMap table(std::initializer_list<std::pair<const char*, double>> entries) {
+    SlotMap t;
+    for (const auto& [name, value] : entries)
+        t.insert(name, ExpressionValue(value));
+    return t;
+}
+
+struct Row {
+    std::string label;
+    Tree tree;
+    double val;
+    ExpressionResult res;
+};
+
+TEST(Evaluator, Table) {
+    const SlotMap slots = table({{"X", 2.0}, {"Y", nan}, {"Z", 0.0}});
+    Row rows[] = {
+        {"1+2", Sum(C(1), C(2)), 3.0, ExpressionOk},
+        {"5-7", Sub(C(5), C(7)), -2.0, ExpressionOk},
+        {"3*X", Mul(C(3), S("X")), 6.0, ExpressionOk},
+        {"7/2", Div(C(7), C(2)), 3.5, ExpressionOk},
+        {"Div(1,0)", Div(C(1), C(0)), 0.0, ExpressionError},
+        {"zero divisor found before the dividend", Div(Ln(Div(C(1), C(0))), C(0)), 0.0, ExpressionError},
+        {"Div(0,0)", Div(C(0), C(0)), 0.0, ExpressionError},
+        {"Div(0,5)", Div(C(0), C(5)), 0.0, ExpressionOk},
+        {"Div(1,Neg(0))", Div(C(1), Neg(C(0))), 0.0, ExpressionError},
+        {"missing name divides by zero", Div(C(1), S("W")), 0.0, ExpressionError},
+        {"Div(X,Y) with Y NaN", Div(S("X"), S("Y")), nan, ExpressionOk},
+        {"Power(0,2)", Power(C(0), C(2)), 0.0, ExpressionError},
+        {"Power(0,0)", Power(C(0), C(0)), 0.0, ExpressionError},
+        {"Power(0,-1)", Power(C(0), C(-1)), 0.0, ExpressionError},
+        {"Power(Neg(0),2)", Power(Neg(C(0)), C(2)), 0.0, ExpressionError},
+        {"Power(Z,X)", Power(S("Z"), S("X")), 0.0, ExpressionError},
+        {"Power(2,0)", Power(C(2), C(0)), 1.0, ExpressionOk},
+        {"Power(-2,3)", Power(C(-2), C(3)), -8.0, ExpressionOk},
+        {"Power(-8,1/3)", Power(C(-8), Div(C(1), C(3))), nan, ExpressionOk},
+        {"Power(NaN,0)", Power(S("Y"), C(0)), 1.0, ExpressionOk},
+        {"Sqrt(-1)", Sqrt(C(-1)), nan, ExpressionOk},
+        {"Ln(0)", Ln(C(0)), -inf, ExpressionOk},
+        {"Ln(-1)", Ln(C(-1)), nan, ExpressionOk},
+        {"Sin(0)", Sin(C(0)), 0.0, ExpressionOk},
+        {"Cos(0)", Cos(C(0)), 1.0, ExpressionOk},
+        {"Tan(0)", Tan(C(0)), 0.0, ExpressionOk},
+        {"Neg(0)", Neg(C(0)), -0.0, ExpressionOk},
+        {"Sqrt(Div(1,0))", Sqrt(Div(C(1), C(0))), 0.0, ExpressionError},
+        {"Ln(Div(1,0))", Ln(Div(C(1), C(0))), -inf, ExpressionError},
+        {"Cos(Div(1,0))", Cos(Div(C(1), C(0))), 1.0, ExpressionError},
+        {"Neg(Div(1,0))", Neg(Div(C(1), C(0))), -0.0, ExpressionError},
+        {"left failure stops the sum", Sum(Div(C(1), C(0)), Ln(Div(C(1), C(0)))), 0.0, ExpressionError},
+        {"right failure passed on by the sum", Sum(C(1), Ln(Div(C(1), C(0)))), -inf, ExpressionError},
+        {"right failure passed on by the product", Mul(C(2), Cos(Div(C(1), C(0)))), 1.0, ExpressionError},
+        {"divisor evaluated first", Div(Div(C(1), C(0)), Ln(Div(C(1), C(0)))), -inf, ExpressionError},
+        {"dividend failure", Div(Neg(Div(C(1), C(0))), C(2)), -0.0, ExpressionError},
+        {"exponent evaluated first", Power(Div(C(1), C(0)), Cos(Div(C(1), C(0)))), 1.0, ExpressionError},
+        {"base failure", Power(Neg(Div(C(1), C(0))), C(2)), -0.0, ExpressionError},
+        {"overflow is no failure", Mul(C(1e308), C(10)), inf, ExpressionOk},
+        {"inf-inf", Sub(Mul(C(1e308), C(10)), Mul(C(1e308), C(10))), nan, ExpressionOk},
+        {"names are case-sensitive", Sum(S("x"), C(1)), 1.0, ExpressionOk},
+        {"a missing name reads 0", S("MISSING"), 0.0, ExpressionOk},
+    };
+    for (Row& r : rows) {
+        MathParserEvaluator evaluator(slots);
+        const ExpressionValue v = evaluator.evaluate(r.tree.get());
+        EXPECT_TRUE(sameNumber(v.val(), r.val)) << r.label << ": got " << v.val() << ", expected " << r.val;
+        EXPECT_EQ(v.res(), r.res) << r.label;
+    }
+}
+
+TEST(Evaluator, StoredErrorRecordFailsAtItsSlot) {
+    SlotMap slots;
+    slots.insert("E", ExpressionValue(4.0, ExpressionError));
+    MathParserEvaluator evaluator(slots);
+    Tree t = Sum(S("E"), Ln(Div(C(1), C(0))));
+    const ExpressionValue v = evaluator.evaluate(t.get());
+    EXPECT_EQ(v.val(), 4.0);
+    EXPECT_EQ(v.res(), ExpressionError);
+}
+
+TEST(Evaluator, OneEvaluatorManyTrees) {
+    MathParserEvaluator evaluator(table({{"X", 3.0}}));
+    Tree a = Mul(S("X"), S("X")), b = Div(C(1), C(0)), c = Sum(S("X"), C(1));
+    EXPECT_EQ(evaluator.evaluate(a.get()).val(), 9.0);
+    EXPECT_EQ(evaluator.evaluate(b.get()).res(), ExpressionError);
+    EXPECT_EQ(evaluator.evaluate(c.get()).val(), 4.0);
+    EXPECT_EQ(evaluator.evaluate(c.get()).res(), ExpressionOk);
+    EXPECT_EQ(evaluator.evaluate(c.get()).val(), 4.0);
+}
+
+TEST(Evaluator, KeepsItsOwnCopyOfTheTable) {
+    SlotMap slots = table({{"X", 3.0}});
+    MathParserEvaluator evaluator(slots);
+    slots["X"] = ExpressionValue(100.0);
+    slots["Y"] = ExpressionValue(5.0);
+    Tree t = Sum(S("X"), S("Y"));
+    EXPECT_EQ(evaluator.evaluate(t.get()).val(), 3.0);
+}
+
+TEST(Evaluator, DeepTreesEvaluate) {
+    constexpr int depth = 5000;
+    Tree chain = S("X");
+    for (int i = 0; i < depth; ++i)
+        chain = i % 2 ? Sum(std::move(chain), C(1)) : Neg(std::move(chain));
+    MathParserEvaluator evaluator(table({{"X", 1.0}}));
+    // Each Neg-then-Sum pair maps v to 1 - v, so the pairs alternate 0 and 1.
+    EXPECT_EQ(evaluator.evaluate(chain.get()).val(), 1.0);
+}
+
+} // namespace
