@@ -1,1 +1,236 @@
+#include <eval/Evaluator.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using System::String;
+
+// A host as the runtime would have one: a class of its own derived from Evaluator.
+class Host : public Eval::Evaluator {
+public:
+    using Evaluator::Dispose;
+    using Evaluator::Evaluate;
+    using Evaluator::GetConstants;
+    using Evaluator::mConstants;
+
+    std::vector<std::u16string> names() const {
+        std::vector<std::u16string> out;
+        for (const auto& entry : *mConstants)
+            out.push_back(entry.Key.Units());
+        return out;
+    }
+    double number(const char16_t* name) const { return (*mConstants)[String(name)]; }
+    void set(const char16_t* name, double value) { (*mConstants)[String(name)] = value; }
+};
+
+// Checks that f raises System::Exception with exactly this message.
+void expectError(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected \"" << message << '"';
+    } catch (const System::Exception& e) {
+        EXPECT_EQ(e.Message(), message);
+        EXPECT_STREQ(e.what(), message.c_str());
+    }
+}
+
+const std::string evaluationError = "Evaluation error.";
+const std::string noFormula = "Evaluate: there is no formula; GetConstants has not read one.";
+
+class Facade : public ::testing::Test {
+protected:
+    Host host;
+};
+
+TEST_F(Facade, TheRoadOfOneFormula) {
+    ASSERT_TRUE(host.GetConstants(u"A*X^2+B"));
+    EXPECT_EQ(host.names(), (std::vector<std::u16string>{u"X", u"B", u"A"}));
+    EXPECT_EQ(host.number(u"X"), 0.0);
+    host.set(u"A", 2);
+    host.set(u"X", 3);
+    host.set(u"B", 1);
+    EXPECT_EQ(host.Evaluate(), 19.0);
+    host.set(u"X", -1);
+    EXPECT_EQ(host.Evaluate(), 3.0);
+    host.Dispose();
+}
+
+TEST_F(Facade, NumbersCarryOverByName) {
+    ASSERT_TRUE(host.GetConstants(u"A+B"));
+    EXPECT_EQ(host.names(), (std::vector<std::u16string>{u"B", u"A"}));
+    host.set(u"A", 2);
+    host.set(u"B", 3);
+    EXPECT_EQ(host.Evaluate(), 5.0);
+    const auto first = host.mConstants;
+    ASSERT_TRUE(host.GetConstants(u"A+B"));
+    EXPECT_NE(host.mConstants, first);
+    EXPECT_EQ(host.number(u"A"), 2.0);
+    EXPECT_EQ(host.number(u"B"), 3.0);
+    ASSERT_TRUE(host.GetConstants(u"A*C"));
+    EXPECT_EQ(host.names(), (std::vector<std::u16string>{u"C", u"A"}));
+    EXPECT_EQ(host.number(u"A"), 2.0);
+    EXPECT_EQ(host.number(u"C"), 0.0);
+    ASSERT_TRUE(host.GetConstants(u"sqrt(16)+1"));
+    EXPECT_TRUE(host.names().empty());
+    EXPECT_EQ(host.Evaluate(), 5.0);
+}
+
+TEST_F(Facade, NoFormulaLeavesTheNamesButNotTheTree) {
+    EXPECT_FALSE(host.GetConstants(u""));
+    EXPECT_EQ(host.mConstants, nullptr);
+    expectError([&] { host.Evaluate(); }, noFormula);
+
+    ASSERT_TRUE(host.GetConstants(u"A/B"));
+    host.set(u"A", 6);
+    host.set(u"B", 3);
+    const auto names = host.mConstants;
+    EXPECT_FALSE(host.GetConstants(u"A/"));
+    EXPECT_EQ(host.mConstants, names);
+    EXPECT_EQ(host.number(u"A"), 6.0);
+    expectError([&] { host.Evaluate(); }, noFormula);
+    EXPECT_FALSE(host.GetConstants(u"A B"));
+    expectError([&] { host.Evaluate(); }, noFormula);
+    ASSERT_TRUE(host.GetConstants(u"B-A"));
+    EXPECT_EQ(host.Evaluate(), -3.0);
+}
+
+TEST_F(Facade, EvaluationErrorAndRecovery) {
+    ASSERT_TRUE(host.GetConstants(u"X/D"));
+    host.set(u"X", 10);
+    expectError([&] { host.Evaluate(); }, evaluationError);
+    expectError([&] { host.Evaluate(); }, evaluationError);
+    host.set(u"D", 4);
+    EXPECT_EQ(host.Evaluate(), 2.5);
+    ASSERT_TRUE(host.GetConstants(u"D^0"));
+    host.set(u"D", 0);
+    expectError([&] { host.Evaluate(); }, evaluationError);
+}
+
+TEST_F(Facade, ValuesThatAreNoNumbersAreReturned) {
+    ASSERT_TRUE(host.GetConstants(u"sqrt(-1)"));
+    EXPECT_TRUE(std::isnan(host.Evaluate()));
+    ASSERT_TRUE(host.GetConstants(u"ln 0"));
+    EXPECT_EQ(host.Evaluate(), -HUGE_VAL);
+    ASSERT_TRUE(host.GetConstants(u"-0"));
+    EXPECT_TRUE(std::signbit(host.Evaluate()));
+}
+
+TEST_F(Facade, CharactersBecomeTheirLowByte) {
+    struct Row { std::u16string text; bool ok; double value; };
+    const Row rows[] = {
+        {u"t\u0161n(0)+1", true, 1.0},      // U+0161 reads as the letter a
+        {u"\u0132*3", true, 6.0},           // U+0132 reads as the digit 2
+        {u"2\u0100+", true, 2.0},           // a zero low byte ends the text
+        {u"3\u2000garbage", true, 3.0},
+        {u"\u0100" u"1", false, 0.0},       // nothing before the end
+        {u"1+\u00e9", false, 0.0},          // 0xE9 begins no token
+    };
+    for (const Row& r : rows) {
+        Host h;
+        const std::string label(r.text.begin(), r.text.end());
+        ASSERT_EQ(h.GetConstants(String(r.text)), r.ok) << label;
+        if (r.ok) {
+            EXPECT_EQ(h.Evaluate(), r.value) << label;
+        }
+    }
+}
+
+TEST_F(Facade, LongTextsAreConvertedWhole) {
+    std::u16string text = u"A";
+    while (text.size() < 499)
+        text += u"+1";
+    ASSERT_EQ(text.size(), 499u);
+    ASSERT_TRUE(host.GetConstants(String(text)));
+    host.set(u"A", 0.5);
+    EXPECT_EQ(host.Evaluate(), 249.5);
+    text += u"+1";
+    ASSERT_TRUE(host.GetConstants(String(text)));
+    EXPECT_EQ(host.Evaluate(), 250.5);
+    text += std::u16string(100000, u' ') + u"*2";
+    ASSERT_TRUE(host.GetConstants(String(text)));
+    EXPECT_EQ(host.Evaluate(), 251.5);
+    EXPECT_FALSE(host.GetConstants(String(text + u"+")));
+}
+
+TEST_F(Facade, KeysWithTheSameLowBytes) {
+    ASSERT_TRUE(host.GetConstants(u"A*10"));
+    host.set(u"A", 1);
+    host.mConstants->Add(String(u"\u0141"), 2); // low byte 0x41, "A"
+    EXPECT_EQ(host.Evaluate(), 10.0);
+    host.mConstants->Remove(String(u"A"));
+    host.mConstants->Add(String(u"A"), 3);
+    EXPECT_EQ(host.Evaluate(), 20.0);
+}
+
+TEST_F(Facade, NamesTheHostRemovedOrAdded) {
+    ASSERT_TRUE(host.GetConstants(u"A+B+1"));
+    host.set(u"A", 5);
+    host.set(u"B", 7);
+    EXPECT_TRUE(host.mConstants->Remove(String(u"A")));
+    EXPECT_EQ(host.Evaluate(), 8.0);
+    host.mConstants->Add(String(u"UNUSED"), 100);
+    EXPECT_EQ(host.Evaluate(), 8.0);
+    host.mConstants = nullptr;
+    EXPECT_EQ(host.Evaluate(), 1.0);
+}
+
+TEST_F(Facade, NullTextRaisesBeforeAnythingChanges) {
+    ASSERT_TRUE(host.GetConstants(u"X+1"));
+    const auto names = host.mConstants;
+    expectError([&] { host.GetConstants(String(nullptr)); }, "GetConstants: the formula text is null.");
+    EXPECT_EQ(host.mConstants, names);
+    EXPECT_EQ(host.Evaluate(), 1.0);
+}
+
+TEST_F(Facade, DisposeReleasesTheTreeOnce) {
+    ASSERT_TRUE(host.GetConstants(u"X+1"));
+    host.Dispose();
+    EXPECT_NE(host.mConstants, nullptr);
+    expectError([&] { host.Evaluate(); }, noFormula);
+    host.Dispose();
+    ASSERT_TRUE(host.GetConstants(u"X+2"));
+    EXPECT_EQ(host.Evaluate(), 2.0);
+}
+
+TEST(FacadeLifetime, DestructionWithoutDisposeReleasesTheTree) {
+    // Leak checking in the sanitizer build is what catches a tree left behind.
+    Host h;
+    ASSERT_TRUE(h.GetConstants(u"sqrt(A*B)+ln(C)"));
+}
+
+TEST(HostTypes, DictionaryKeepsOrderAndUniqueKeys) {
+    System::Collections::Generic::Dictionary<String, double> d;
+    d.Add(String(u"b"), 1);
+    d.Add(String(u"a"), 2);
+    d.Add(String(u"c"), 3);
+    expectError([&] { d.Add(String(u"a"), 9); }, "An item with the same key has already been added.");
+    expectError([&] { d[String(u"A")]; }, "The given key was not present in the dictionary.");
+    EXPECT_TRUE(d.Remove(String(u"b")));
+    EXPECT_FALSE(d.Remove(String(u"b")));
+    d.Add(String(u"b"), 4);
+    std::vector<std::u16string> keys;
+    for (const auto& e : d)
+        keys.push_back(e.Key.Units());
+    EXPECT_EQ(keys, (std::vector<std::u16string>{u"a", u"c", u"b"}));
+    EXPECT_EQ(d[String(u"c")], 3.0);
+    EXPECT_EQ(d.Count(), 3u);
+}
+
+TEST(HostTypes, StringsFromBytesAndNull) {
+    const String s = String::FromBytes("A\xe9");
+    EXPECT_EQ(s.Length(), 2u);
+    EXPECT_EQ(s[1], u'\u00e9');
+    const String null(nullptr);
+    EXPECT_TRUE(null.IsNull());
+    EXPECT_THROW(null.Length(), System::Exception);
+    EXPECT_THROW(s[2], System::Exception);
+    EXPECT_TRUE(String(static_cast<const char16_t*>(nullptr)).IsNull());
+}
+
+} // namespace
