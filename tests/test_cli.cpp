@@ -1,0 +1,178 @@
+// Runs the command-line tool end to end: arguments and standard input in,
+// standard output, standard error and exit status out.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    std::string out, err;
+    int status = -1;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/mathparser-cli-XXXXXX";
+        dir = mkdtemp(pattern);
+        write("table.csv", "A,label,B\r\n1,\"x, y\",2\r\n3,\"say \"\"hi\"\"\",0\r\n5,\"two\r\nlines\",x\r\n7,plain,1\r\n");
+        write("plain.csv", "X,Y\n1,2\n-3,0.5\n");
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    static void write(const std::string& name, const std::string& content) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+
+    // Runs the tool; "@" at the start of an argument stands for the fixture folder.
+    static Result run(std::vector<std::string> args, const std::string& input) {
+        write("stdin", input);
+        const std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> full{MATHPARSER_TOOL};
+        for (std::string& a : args)
+            full.push_back(!a.empty() && a[0] == '@' ? dir + "/" + a.substr(1) : a);
+        std::vector<char*> argv;
+        for (std::string& a : full)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        Result r;
+        if (posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+            return r;
+        posix_spawn_file_actions_destroy(&actions);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    static std::string dir;
+};
+std::string Cli::dir;
+
+struct Row {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err; // a regular expression that must match all of standard error
+    int status;
+};
+
+const std::string usage = "[\\s\\S]*usage: mathparser FORMULA[\\s\\S]*";
+
+TEST_F(Cli, Invocations) {
+    const Row rows[] = {
+        // One formula.
+        {{"A*X^2+B", "A=2", "X=3", "B=1"}, "", "19\n", "", 0},
+        {{"1+2*3"}, "", "7\n", "", 0},
+        {{"X", "X=0.1"}, "", "0.1\n", "", 0},
+        {{"X", "X=1e300"}, "", "1e+300\n", "", 0},
+        {{"X", "X=-0"}, "", "-0\n", "", 0},
+        {{"-0"}, "", "-0\n", "", 0},
+        {{"sqrt(-1)"}, "", "nan\n", "", 0},
+        {{"X", "X=-nan"}, "", "nan\n", "", 0},
+        {{"ln 0"}, "", "-inf\n", "", 0},
+        {{"X*Y", "X=INF", "Y=+2"}, "", "inf\n", "", 0},
+        {{"X", "X=Infinity"}, "", "inf\n", "", 0},
+        {{"X", "X=2.5E-3"}, "", "0.0025\n", "", 0},
+        {{"2^3^2"}, "", "64\n", "", 0},
+        {{"A+1", "UNUSED=5"}, "", "1\n", "", 0},
+        {{"1/3"}, "", "0.3333333333333333\n", "", 0},
+        // Errors.
+        {{"X/Y", "X=1"}, "", "", "mathparser: Evaluation error\\.\n", 1},
+        {{"1+*2"}, "", "", "mathparser: not a formula: 1\\+\\*2\n {29}\\^\n", 2},
+        {{"1+"}, "", "", "mathparser: not a formula: 1\\+\n {29}\\^\n", 2},
+        {{"(X+1)(X-1)"}, "", "", "mathparser: not a formula: \\(X\\+1\\)\\(X-1\\)\n {32}\\^\n", 2},
+        {{"sqrt x"}, "", "", "mathparser: not a formula: sqrt x\n {32}\\^\n", 2},
+        {{""}, "", "", "mathparser: not a formula: \n {27}\\^\n", 2},
+        {{}, "", "", "mathparser: no formula given\n" + usage, 2},
+        {{"X", "X=abc"}, "", "", "mathparser: not a number in 'X=abc'\n" + usage, 2},
+        {{"X", "X=1,5"}, "", "", "mathparser: not a number in 'X=1,5'\n" + usage, 2},
+        {{"X", "X="}, "", "", "mathparser: not a number in 'X='\n" + usage, 2},
+        {{"X", "X"}, "", "", "mathparser: expected NAME=VALUE, got 'X'\n" + usage, 2},
+        {{"X", "=1"}, "", "", "mathparser: expected NAME=VALUE, got '=1'\n" + usage, 2},
+        {{"--frobnicate"}, "", "", "mathparser: unknown option '--frobnicate'\n" + usage, 2},
+        {{"--names"}, "", "", "mathparser: --names takes exactly one FORMULA\n" + usage, 2},
+        {{"--csv", "-"}, "", "", "mathparser: --csv needs a FILE and a FORMULA\n" + usage, 2},
+        // Names.
+        {{"--names", "A*X^2+B"}, "", "X\nB\nA\n", "", 0},
+        {{"--names", "sqrt(2)"}, "", "", "", 0},
+        {{"--names", "A A"}, "", "", "mathparser: not a formula: A A\n {29}\\^\n", 2},
+        // Standard input.
+        {{"-"}, "1+1\n1/0\n2 3\r\nsqrt(-1)\n\nX*2", "2\nerror: Evaluation error.\nerror: not a formula\nnan\nerror: not a formula\n0\n", "", 1},
+        {{"-", "X=4"}, "X*2\r\nX/2\n", "8\n2\n", "", 0},
+        {{"-"}, "", "", "", 0},
+        {{"-", "X=q"}, "", "", "mathparser: not a number in 'X=q'\n" + usage, 2},
+        // CSV tables.
+        {{"--csv", "@plain.csv", "X*Y"}, "", "X,Y,result\n1,2,2\n-3,0.5,-1.5\n", "", 0},
+        {{"--csv", "-", "X+Y+Z", "Z=10"}, "X,Y\n1,2\n", "X,Y,result\n1,2,13\n", "", 0},
+        {{"--csv", "@table.csv", "A/B"}, "",
+         "A,label,B,result\r\n1,\"x, y\",2,0.5\r\n3,\"say \"\"hi\"\"\",0,\r\n5,\"two\r\nlines\",x,\r\n7,plain,1,7\r\n",
+         "mathparser: row 2 \\(line 3\\): Evaluation error\\.\n"
+         "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n", 1},
+        {{"--csv", "@table.csv", "A/C"}, "", "",
+         "mathparser: .*table\\.csv: no column and no NAME=VALUE for the name C\n", 2},
+        {{"--csv", "@missing.csv", "A"}, "", "", "mathparser: cannot open .*missing\\.csv: No such file or directory\n", 2},
+        {{"--csv", "-", "A"}, "", "", "mathparser: -: no header row\n", 2},
+        {{"--csv", "-", "A+"}, "A\n1\n", "", "mathparser: not a formula: A\\+\n {29}\\^\n", 2},
+        // Help and version.
+        {{"--version"}, "", "mathparser " MATHPARSER_VERSION "\n", "", 0},
+    };
+    for (const Row& r : rows) {
+        std::string label;
+        for (const std::string& a : r.args)
+            label += " '" + a + "'";
+        const Result got = run(r.args, r.input);
+        EXPECT_EQ(got.out, r.out) << label;
+        EXPECT_TRUE(std::regex_match(got.err, std::regex(r.err))) << label << "\nstandard error:\n" << got.err;
+        EXPECT_EQ(got.status, r.status) << label;
+    }
+}
+
+TEST_F(Cli, HelpListsEveryMode) {
+    const Result r = run({"--help"}, "");
+    EXPECT_EQ(r.status, 0);
+    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - "})
+        EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
+}
+
+TEST_F(Cli, ManyLinesStreamThrough) {
+    std::string input, expected;
+    for (int i = 0; i < 20000; ++i) {
+        input += std::to_string(i) + "*2\n";
+        expected += std::to_string(i * 2) + "\n";
+    }
+    const Result r = run({"-"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+} // namespace

@@ -1,0 +1,395 @@
+// mathparser: evaluates formulas from the command line, from standard input,
+// or over the rows of a CSV table. A host of the library like any other.
+
+#include "Csv.h"
+#include "Numbers.h"
+
+#include <eval/Evaluator.h>
+#include <mathparser/Reader.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using System::String;
+
+constexpr const char* Usage =
+    "usage: mathparser FORMULA [NAME=VALUE ...]       print the formula's value\n"
+    "       mathparser --names FORMULA                print the names it uses\n"
+    "       mathparser - [NAME=VALUE ...]             evaluate each line of standard input\n"
+    "       mathparser --csv FILE FORMULA [NAME=VALUE ...]\n"
+    "                                                 evaluate for every row of a CSV table\n"
+    "       mathparser --help | --version\n";
+
+// Exit statuses.
+constexpr int Ok = 0;
+constexpr int Failed = 1; // an evaluation error, or a line or row without a value
+constexpr int Refused = 2; // usage errors, texts that are no formula, unreadable input
+
+struct UsageError {
+    std::string reason;
+};
+
+struct Assignment {
+    std::string name;
+    double value;
+};
+
+std::string bytesOf(const String& s) {
+    std::string out;
+    for (const char16_t unit : s.Units())
+        out += static_cast<char>(unit & 0xFF);
+    return out;
+}
+
+// The facade, seen from a host: names in, numbers in, value out.
+class Formula : public Eval::Evaluator {
+public:
+    // The bytes become one character each, so the engine sees exactly what was typed.
+    bool read(std::string_view text) { return GetConstants(String::FromBytes(text)); }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : *mConstants)
+            out.push_back(bytesOf(entry.Key));
+        return out;
+    }
+
+    // Sets a name's number, adding the entry when the formula does not use it.
+    void set(const std::string& name, double value) {
+        const String key = String::FromBytes(name);
+        if (mConstants->ContainsKey(key))
+            (*mConstants)[key] = value;
+        else
+            mConstants->Add(key, value);
+    }
+
+    void set(const std::vector<Assignment>& assignments) {
+        for (const Assignment& a : assignments)
+            set(a.name, a.value);
+    }
+
+    // The value, or nothing after an evaluation error.
+    std::optional<double> value() {
+        try {
+            return Evaluate();
+        } catch (const System::Exception&) {
+            return std::nullopt;
+        }
+    }
+};
+
+std::vector<Assignment> parseAssignments(char** first, char** last) {
+    std::vector<Assignment> out;
+    for (char** arg = first; arg != last; ++arg) {
+        const std::string_view text(*arg);
+        const std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            throw UsageError{"expected NAME=VALUE, got '" + std::string(text) + "'"};
+        const std::optional<double> value = Tool::parseNumber(text.substr(eq + 1));
+        if (!value)
+            throw UsageError{"not a number in '" + std::string(text) + "'"};
+        out.push_back({std::string(text.substr(0, eq)), *value});
+    }
+    return out;
+}
+
+// Reports a text that is no formula, with a caret under where it stops being one.
+void reportNotAFormula(const std::string& text) {
+    const std::string prefix = "mathparser: not a formula: ";
+    // The engine reads up to the first zero byte, so the position is found in that.
+    const std::string seen(text.c_str());
+    std::ptrdiff_t offset = MathParser::findSyntaxError(seen.c_str());
+    if (offset < 0 || offset > static_cast<std::ptrdiff_t>(seen.size()))
+        offset = static_cast<std::ptrdiff_t>(seen.size());
+    std::string marker(prefix.size(), ' ');
+    for (std::ptrdiff_t i = 0; i < offset; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(seen[static_cast<std::size_t>(i)]);
+        if (byte == '\t')
+            marker += '\t';
+        else if ((byte & 0xC0) != 0x80) // one column per UTF-8 character
+            marker += ' ';
+    }
+    std::fprintf(stderr, "%s%s\n%s^\n", prefix.c_str(), seen.c_str(), marker.c_str());
+}
+
+void printValue(double value) { std::printf("%s\n", Tool::formatNumber(value).c_str()); }
+
+int evaluateOne(const std::string& text, const std::vector<Assignment>& assignments) {
+    Formula formula;
+    if (!formula.read(text)) {
+        reportNotAFormula(text);
+        return Refused;
+    }
+    formula.set(assignments);
+    const std::optional<double> value = formula.value();
+    if (!value) {
+        std::fprintf(stderr, "mathparser: Evaluation error.\n");
+        return Failed;
+    }
+    printValue(*value);
+    return Ok;
+}
+
+int listNames(const std::string& text) {
+    Formula formula;
+    if (!formula.read(text)) {
+        reportNotAFormula(text);
+        return Refused;
+    }
+    for (const std::string& name : formula.names())
+        std::printf("%s\n", name.c_str());
+    return Ok;
+}
+
+// Reads one line without its "\n" or "\r\n" into a reused buffer; false at the end.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* in) : mIn(in) {}
+    ~LineReader() { std::free(mBuffer); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool next(std::string_view& line) {
+        const ssize_t n = getline(&mBuffer, &mCapacity, mIn);
+        if (n < 0)
+            return false;
+        std::size_t length = static_cast<std::size_t>(n);
+        if (length > 0 && mBuffer[length - 1] == '\n')
+            --length;
+        if (length > 0 && mBuffer[length - 1] == '\r')
+            --length;
+        line = std::string_view(mBuffer, length);
+        return true;
+    }
+
+private:
+    std::FILE* mIn;
+    char* mBuffer = nullptr;
+    std::size_t mCapacity = 0;
+};
+
+int evaluateLines(const std::vector<Assignment>& assignments) {
+    Formula formula;
+    int status = Ok;
+    LineReader lines(stdin);
+    for (std::string_view line; lines.next(line);) {
+        if (!formula.read(line)) {
+            std::fputs("error: not a formula\n", stdout);
+            status = Failed;
+            continue;
+        }
+        formula.set(assignments);
+        if (const std::optional<double> value = formula.value()) {
+            printValue(*value);
+        } else {
+            std::fputs("error: Evaluation error.\n", stdout);
+            status = Failed;
+        }
+    }
+    if (std::ferror(stdin)) {
+        std::fprintf(stderr, "mathparser: error reading standard input\n");
+        return Refused;
+    }
+    return status;
+}
+
+// Shows rows done on a terminal, for runs longer than a second.
+class Progress {
+public:
+    Progress(std::FILE* in) : mStart(std::chrono::steady_clock::now()), mEnabled(isatty(STDERR_FILENO) != 0) {
+        struct stat st;
+        if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            mSize = static_cast<std::uint64_t>(st.st_size);
+    }
+    void update(std::uint64_t rows, std::uint64_t bytes) {
+        if (!mEnabled || rows % 1024 != 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - mStart < std::chrono::seconds(1) || now - mLast < std::chrono::milliseconds(200))
+            return;
+        mLast = now;
+        mShown = true;
+        if (mSize)
+            std::fprintf(stderr, "\r%llu rows (%.0f%%)", static_cast<unsigned long long>(rows),
+                         100.0 * static_cast<double>(bytes) / static_cast<double>(mSize));
+        else
+            std::fprintf(stderr, "\r%llu rows", static_cast<unsigned long long>(rows));
+    }
+    ~Progress() {
+        if (mShown)
+            std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mLast{};
+    std::uint64_t mSize = 0;
+    bool mEnabled;
+    bool mShown = false;
+};
+
+int evaluateTable(const char* file, const std::string& text, const std::vector<Assignment>& assignments) {
+    Formula formula;
+    if (!formula.read(text)) {
+        reportNotAFormula(text);
+        return Refused;
+    }
+    const bool fromStdin = std::strcmp(file, "-") == 0;
+    std::FILE* in = fromStdin ? stdin : std::fopen(file, "rb");
+    if (!in) {
+        std::fprintf(stderr, "mathparser: cannot open %s: %s\n", file, std::strerror(errno));
+        return Refused;
+    }
+    struct Closer {
+        std::FILE* f;
+        bool owned;
+        ~Closer() {
+            if (owned)
+                std::fclose(f);
+        }
+    } closer{in, !fromStdin};
+
+    Tool::CsvReader reader(in);
+    std::vector<std::string> header;
+    if (!reader.next(header)) {
+        std::fprintf(stderr, "mathparser: %s: no header row\n", file);
+        return Refused;
+    }
+    // A byte order mark is no part of the first column's name.
+    std::string bom;
+    if (header[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        bom = header[0].substr(0, 3);
+        header[0].erase(0, 3);
+    }
+
+    // Every name needs a column or a fixed number, before any row is read.
+    struct Binding {
+        std::string name;
+        std::size_t column;
+    };
+    std::vector<Binding> columns;
+    for (const std::string& name : formula.names()) {
+        std::size_t column = 0;
+        while (column < header.size() && header[column] != name)
+            ++column;
+        if (column < header.size()) {
+            columns.push_back({name, column});
+            continue;
+        }
+        bool fixed = false;
+        for (const Assignment& a : assignments)
+            fixed = fixed || a.name == name;
+        if (!fixed) {
+            std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s\n", file,
+                         name.c_str());
+            return Refused;
+        }
+    }
+    formula.set(assignments);
+
+    const char* lineBreak = reader.crlf() ? "\r\n" : "\n";
+    std::fputs(bom.c_str(), stdout);
+    header.push_back("result");
+    Tool::writeCsvRecord(stdout, header, lineBreak);
+
+    int status = Ok;
+    Progress progress(in);
+    std::vector<std::string> fields;
+    std::uint64_t row = 0;
+    while (reader.next(fields)) {
+        ++row;
+        std::string problem;
+        if (reader.unterminated())
+            problem = "a quoted field is not closed";
+        for (const Binding& b : columns) {
+            if (!problem.empty())
+                break;
+            if (b.column >= fields.size()) {
+                problem = "no cell for " + b.name;
+                break;
+            }
+            const std::optional<double> number = Tool::parseNumber(fields[b.column]);
+            if (!number)
+                problem = "column " + b.name + ": not a number: '" + fields[b.column] + "'";
+            else
+                formula.set(b.name, *number);
+        }
+        std::optional<double> value;
+        if (problem.empty() && !(value = formula.value()))
+            problem = "Evaluation error.";
+        fields.push_back(value ? Tool::formatNumber(*value) : std::string());
+        Tool::writeCsvRecord(stdout, fields, lineBreak);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "mathparser: row %llu (line %llu): %s\n", static_cast<unsigned long long>(row),
+                         static_cast<unsigned long long>(reader.line()), problem.c_str());
+            status = Failed;
+        }
+        progress.update(row, reader.bytesRead());
+    }
+    if (reader.failed()) {
+        std::fprintf(stderr, "mathparser: error reading %s\n", file);
+        return Refused;
+    }
+    return status;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2)
+        throw UsageError{"no formula given"};
+    const std::string_view first(argv[1]);
+    if (first == "--help" || first == "-h") {
+        std::fputs(Usage, stdout);
+        return Ok;
+    }
+    if (first == "--version") {
+        std::printf("mathparser %s\n", MATHPARSER_VERSION);
+        return Ok;
+    }
+    if (first == "--names") {
+        if (argc != 3)
+            throw UsageError{"--names takes exactly one FORMULA"};
+        return listNames(argv[2]);
+    }
+    if (first == "--csv") {
+        if (argc < 4)
+            throw UsageError{"--csv needs a FILE and a FORMULA"};
+        return evaluateTable(argv[2], argv[3], parseAssignments(argv + 4, argv + argc));
+    }
+    if (first == "-")
+        return evaluateLines(parseAssignments(argv + 2, argv + argc));
+    if (first.size() > 1 && first[0] == '-' && first[1] == '-')
+        throw UsageError{"unknown option '" + std::string(first) + "'"};
+    return evaluateOne(argv[1], parseAssignments(argv + 2, argv + argc));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status;
+    try {
+        status = run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "mathparser: %s\n%s", e.reason.c_str(), Usage);
+        status = Refused;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mathparser: %s\n", e.what());
+        status = Refused;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "mathparser: error writing standard output\n");
+        return Refused;
+    }
+    return status;
+}
