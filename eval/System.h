@@ -99,8 +99,13 @@ public:
     void Add(const TKey& key, const TValue& value) {
         if (ContainsKey(key))
             throw Exception("An item with the same key has already been added.");
-        mIndex.emplace(key, mEntries.size());
         mEntries.push_back({key, value});
+        try {
+            mIndex.emplace(key, mEntries.size() - 1);
+        } catch (...) {
+            mEntries.pop_back();
+            throw;
+        }
     }
     bool ContainsKey(const TKey& key) const { return mIndex.count(key) != 0; }
     // The value of a present key, to read or write; raises Exception when absent.

@@ -6,6 +6,8 @@
 #include <mathparser/MathParserVisitor.h>
 #include <mathparser/SlotMap.h>
 
+#include <vector>
+
 namespace MathParser {
 
 class MathParserNode;
@@ -13,6 +15,7 @@ class MathParserNode;
 // Computes a tree in double precision against its own copy of a slot table.
 // A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
 // to the root; nothing is raised. Names missing from the table read as 0.0.
+// Trees of any depth are walked in constant stack space.
 class MATHPARSER_API MathParserEvaluator : public MathParserVisitor {
 public:
     explicit MathParserEvaluator(const SlotMap& slots);
@@ -37,13 +40,26 @@ public:
     void visitCosOper(MathParser_CosOper* node) override;
 
 private:
-    template <class Combine>
-    void leftThenRight(MathParser_A2Oper* node, Combine combine);
-    template <class Apply>
-    void sub(MathParserNode* operand, Apply apply);
+    // ORDER NODE KINDS (operators)
+    enum class Step : unsigned char { Neg, Sum, Sub, Mul, Div, Power, Sqrt, Ln, Tan, Sin, Cos };
+    // An operator waiting for an operand's value; first is the operand it already has.
+    struct Frame {
+        MathParserNode* node;
+        Step step;
+        bool second;
+        ExpressionValue first;
+    };
+
+    void begin(MathParserNode* node, Step step, MathParserNode* firstOperand);
+    void resume(Frame& frame);
+    void run();
 
     SlotMap mSlots;
     ExpressionValue mCurrent;
+    // The walk keeps its own stack, so that deep trees cannot exhaust the thread's.
+    std::vector<Frame> mFrames;
+    MathParserNode* mNext = nullptr;
+    bool mRunning = false;
 };
 
 } // namespace MathParser

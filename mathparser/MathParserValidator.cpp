@@ -1,14 +1,54 @@
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
 
+#include <algorithm>
+
 namespace MathParser {
 
 MathParserValidator::MathParserValidator(const SlotMap& slots) : mSlots(slots) {}
 MathParserValidator::~MathParserValidator() = default;
 
+// Visits nodes from a list instead of recursing; a visit operation only puts
+// the node's operands on the list. Operations reached from outside a walk
+// start one of their own.
 void MathParserValidator::walk(MathParserNode* root) {
     mValid = true;
+    mWalking = true;
+    struct Stop {
+        MathParserValidator& v;
+        ~Stop() {
+            v.mWalking = false;
+            v.mPending.clear();
+            v.mSeen.clear();
+        }
+    } stop{*this};
     root->visit(this);
+    while (!mPending.empty()) {
+        MathParserNode* node = mPending.back();
+        mPending.pop_back();
+        node->visit(this);
+    }
+    // Each name once, in the table's order, stored as ExpressionValue(0.0) by one merge.
+    std::vector<std::string_view> names;
+    names.reserve(mSeen.size());
+    for (const std::string* name : mSeen)
+        names.push_back(*name);
+    std::sort(names.begin(), names.end(), comp());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    mSlots.assignAll(names, ExpressionValue(0.0));
+}
+
+void MathParserValidator::later(MathParserNode* operand) {
+    if (mWalking)
+        mPending.push_back(operand);
+    else
+        walk(operand);
+}
+
+void MathParserValidator::later(MathParser_A2Oper* node) {
+    // Right first on the list, so that the left operand is visited first.
+    later(node->getRightNode());
+    later(node->getLeftNode());
 }
 
 SlotMap MathParserValidator::GetSlots(MathParserNode* root) {
@@ -21,23 +61,27 @@ bool MathParserValidator::isValid(MathParserNode* root) {
     return mValid;
 }
 
-void MathParserValidator::both(MathParser_A2Oper* node) {
-    node->getLeftNode()->visit(this);
-    node->getRightNode()->visit(this);
+void MathParserValidator::visitConst(MathParser_Const*) {}
+
+void MathParserValidator::visitSlot(MathParser_Slot* node) {
+    if (mWalking) {
+        mSeen.push_back(&node->slotName());
+    } else {
+        mSlots[node->slotName()] = ExpressionValue(0.0);
+    }
 }
 
-void MathParserValidator::visitConst(MathParser_Const*) {}
-void MathParserValidator::visitSlot(MathParser_Slot* node) { mSlots[node->slotName()] = ExpressionValue(0.0); }
-void MathParserValidator::visitNegOper(MathParser_NegOper* node) { node->getSubNode()->visit(this); }
-void MathParserValidator::visitSumOper(MathParser_SumOper* node) { both(node); }
-void MathParserValidator::visitSubOper(MathParser_SubOper* node) { both(node); }
-void MathParserValidator::visitMulOper(MathParser_MulOper* node) { both(node); }
-void MathParserValidator::visitDivOper(MathParser_DivOper* node) { both(node); }
-void MathParserValidator::visitPowerOper(MathParser_PowerOper* node) { both(node); }
-void MathParserValidator::visitSqrtOper(MathParser_SqrtOper* node) { node->getSubNode()->visit(this); }
-void MathParserValidator::visitLnOper(MathParser_LnOper* node) { node->getSubNode()->visit(this); }
-void MathParserValidator::visitTanOper(MathParser_TanOper* node) { node->getSubNode()->visit(this); }
-void MathParserValidator::visitSinOper(MathParser_SinOper* node) { node->getSubNode()->visit(this); }
-void MathParserValidator::visitCosOper(MathParser_CosOper* node) { node->getSubNode()->visit(this); }
+// ORDER VISITOR OPERATIONS
+void MathParserValidator::visitNegOper(MathParser_NegOper* node) { later(node->getSubNode()); }
+void MathParserValidator::visitSumOper(MathParser_SumOper* node) { later(node); }
+void MathParserValidator::visitSubOper(MathParser_SubOper* node) { later(node); }
+void MathParserValidator::visitMulOper(MathParser_MulOper* node) { later(node); }
+void MathParserValidator::visitDivOper(MathParser_DivOper* node) { later(node); }
+void MathParserValidator::visitPowerOper(MathParser_PowerOper* node) { later(node); }
+void MathParserValidator::visitSqrtOper(MathParser_SqrtOper* node) { later(node->getSubNode()); }
+void MathParserValidator::visitLnOper(MathParser_LnOper* node) { later(node->getSubNode()); }
+void MathParserValidator::visitTanOper(MathParser_TanOper* node) { later(node->getSubNode()); }
+void MathParserValidator::visitSinOper(MathParser_SinOper* node) { later(node->getSubNode()); }
+void MathParserValidator::visitCosOper(MathParser_CosOper* node) { later(node->getSubNode()); }
 
 } // namespace MathParser

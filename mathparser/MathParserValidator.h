@@ -5,12 +5,17 @@
 #include <mathparser/MathParserVisitor.h>
 #include <mathparser/SlotMap.h>
 
+#include <string>
+#include <vector>
+
 namespace MathParser {
 
 class MathParserNode;
 
 // Collects the names a tree uses into a slot table, each once with 0.0 and
 // ExpressionOk. Walks add to what the table already holds; nothing is emptied.
+// Trees of any depth are walked in constant stack space, and in time
+// O(n log n) for n names.
 class MATHPARSER_API MathParserValidator : public MathParserVisitor {
 public:
     // Starts from a copy of slots; the caller's table is not referred to later.
@@ -39,10 +44,16 @@ public:
 
 private:
     void walk(MathParserNode* root);
-    void both(MathParser_A2Oper* node);
+    void later(MathParserNode* operand);
+    void later(MathParser_A2Oper* node);
 
     SlotMap mSlots;
     bool mValid = true;
+    // Nodes still to visit, so that the walk needs no recursion.
+    std::vector<MathParserNode*> mPending;
+    // Names met by the walk, stored into mSlots at once when it ends.
+    std::vector<const std::string*> mSeen;
+    bool mWalking = false;
 };
 
 } // namespace MathParser

@@ -2,11 +2,13 @@
 #include <mathparser/Reader.h>
 #include "mathparser/ReaderInternal.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace MathParser {
 
 std::exception_ptr detail::pendingFailure;
+void* (*detail::readerAllocate)(std::size_t) = std::malloc;
 
 namespace {
 

@@ -32,4 +32,20 @@ bool SlotMap::insert(std::string_view name, const ExpressionValue& value) {
     return true;
 }
 
+void SlotMap::assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value) {
+    std::vector<Entry> merged;
+    merged.reserve(mEntries.size() + names.size());
+    auto entry = mEntries.begin();
+    for (const std::string_view name : names) {
+        while (entry != mEntries.end() && comp()(entry->first, name))
+            merged.push_back(*entry++);
+        if (entry != mEntries.end() && entry->first == name)
+            ++entry;
+        merged.emplace_back(std::string(name), value);
+    }
+    // Copies, not moves: should an allocation fail, the table stays as it was.
+    merged.insert(merged.end(), entry, mEntries.end());
+    mEntries.swap(merged);
+}
+
 } // namespace MathParser

@@ -12,6 +12,8 @@
 
 namespace MathParser {
 
+class MathParserValidator;
+
 // Orders names byte-wise as unsigned bytes, greatest first: true when a > b.
 // On equal leading bytes the longer name is the greater.
 struct comp {
@@ -47,6 +49,11 @@ public:
     std::size_t size() const noexcept { return mEntries.size(); }
 
 private:
+    friend class MathParserValidator;
+    // Stores value under every name of a list in one pass, inserting the names
+    // that are missing; names is sorted by comp and without repeats.
+    void assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value);
+
     // Kept sorted by comp; small tables copy in one allocation.
     std::vector<Entry> mEntries;
 };

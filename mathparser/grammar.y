@@ -28,6 +28,10 @@ using MathParser::MathParser_CosOper;
 using MathParser::MathParser_SinOper;
 using MathParser::detail::build;
 
+// Grown stacks come from the reader's allocation routine.
+#define YYMALLOC(size) MathParser::detail::readerAllocate(size)
+#define YYFREE std::free
+
 // The error routine takes the message alone: the result variable is none of its business.
 #define mathparser_error(result, message) (mathparser_error)(message)
 }
