@@ -54,7 +54,8 @@ void MathParserEvaluator::begin(MathParserNode* node, Step step, MathParserNode*
 
 void MathParserEvaluator::resume(Frame& frame) {
     const ExpressionValue operand = mCurrent;
-    auto* binary = static_cast<MathParser_A2Oper*>(frame.node);
+    // Only the binary steps may look at the node as a binary operator.
+    auto binary = [&frame] { return static_cast<MathParser_A2Oper*>(frame.node); };
     auto finish = [this](const ExpressionValue& value) {
         mCurrent = value;
         mFrames.pop_back();
@@ -74,7 +75,7 @@ void MathParserEvaluator::resume(Frame& frame) {
         if (failed(operand))
             return finish(operand);
         if (!frame.second)
-            return waitFor(binary->getRightNode());
+            return waitFor(binary()->getRightNode());
         const double l = frame.first.val(), r = operand.val();
         const double v = frame.step == Step::Sum ? l + r : frame.step == Step::Sub ? l - r : l * r;
         return finish(ExpressionValue(v, lower(frame.first.res(), operand.res())));
@@ -87,7 +88,7 @@ void MathParserEvaluator::resume(Frame& frame) {
         if (!frame.second) {
             if (operand.val() == 0.0) // -0.0 too, NaN not
                 return finish(ExpressionValue(0.0, ExpressionError));
-            return waitFor(binary->getLeftNode());
+            return waitFor(binary()->getLeftNode());
         }
         return finish(ExpressionValue(operand.val() / frame.first.val(), lower(operand.res(), frame.first.res())));
     // The exponent goes first; a zero base fails whatever the exponent.
@@ -95,7 +96,7 @@ void MathParserEvaluator::resume(Frame& frame) {
         if (failed(operand))
             return finish(operand);
         if (!frame.second)
-            return waitFor(binary->getLeftNode());
+            return waitFor(binary()->getLeftNode());
         if (operand.val() == 0.0)
             return finish(ExpressionValue(0.0, ExpressionError));
         return finish(ExpressionValue(std::pow(operand.val(), frame.first.val()), lower(operand.res(), frame.first.res())));

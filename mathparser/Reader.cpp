@@ -8,7 +8,8 @@
 namespace MathParser {
 
 std::exception_ptr detail::pendingFailure;
-void* (*detail::readerAllocate)(std::size_t) = std::malloc;
+void* (*detail::scannerAllocate)(std::size_t) = std::malloc;
+void* (*detail::parserAllocate)(std::size_t) = std::malloc;
 
 namespace {
 

@@ -18,9 +18,10 @@ double readNumber(const char* text, std::size_t length) noexcept;
 // when no text is current.
 std::ptrdiff_t lastTokenOffset() noexcept;
 
-// Where the scanner's copies of texts and the parser's grown stacks come from:
-// std::malloc, released with std::free. Tests put a counting routine here.
-extern void* (*readerAllocate)(std::size_t size);
+// Where the scanner's buffers and the parser's grown stacks come from:
+// std::malloc, released with std::free. Tests put counting routines here.
+extern void* (*scannerAllocate)(std::size_t size);
+extern void* (*parserAllocate)(std::size_t size);
 
 // The scanner's buffer loader, which the generator keeps private.
 void loadBufferState() noexcept;

@@ -28,8 +28,8 @@ using MathParser::MathParser_CosOper;
 using MathParser::MathParser_SinOper;
 using MathParser::detail::build;
 
-// Grown stacks come from the reader's allocation routine.
-#define YYMALLOC(size) MathParser::detail::readerAllocate(size)
+// Grown stacks come from the parser's allocation routine.
+#define YYMALLOC(size) MathParser::detail::parserAllocate(size)
 #define YYFREE std::free
 
 // The error routine takes the message alone: the result variable is none of its business.

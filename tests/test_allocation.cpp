@@ -1,0 +1,236 @@
+// Allocation failures: every allocation of an operation fails in turn, alone
+// and together with every later one. Each attempt completes correctly or raises
+// std::bad_alloc, releases everything it took, and the next call works.
+
+#include "TreeBuilder.h"
+#include "mathparser/ReaderInternal.h"
+
+#include <eval/Evaluator.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+namespace {
+
+long allocations = 0;   // allocations counted while armed
+long failAt = 0;        // the allocation to fail, counting from 1; 0 fails none
+bool failLater = false; // fail every allocation after it too
+long live = 0;          // allocations not yet released
+bool armed = false;
+
+bool shouldFail() {
+    if (!armed)
+        return false;
+    ++allocations;
+    return failAt != 0 && (allocations == failAt || (failLater && allocations > failAt));
+}
+
+void* allocate(std::size_t size) {
+    if (shouldFail())
+        throw std::bad_alloc();
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    ++live;
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p) {
+        --live;
+        std::free(p);
+    }
+}
+
+void* countedMalloc(std::size_t size) {
+    if (shouldFail())
+        return nullptr;
+    return std::malloc(size);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+using namespace MathParser;
+
+class Host : public Eval::Evaluator {
+public:
+    using Evaluator::Evaluate;
+    using Evaluator::GetConstants;
+    using Evaluator::mConstants;
+};
+
+enum class Outcome { Completed, OutOfMemory };
+
+// Runs an operation with the given allocation failing and reports how it ended.
+Outcome attempt(long k, bool later, const std::function<void()>& operation) {
+    allocations = 0;
+    failAt = k;
+    failLater = later;
+    Outcome outcome = Outcome::Completed;
+    armed = true;
+    try {
+        operation();
+    } catch (const std::bad_alloc&) {
+        outcome = Outcome::OutOfMemory;
+    }
+    armed = false;
+    return outcome;
+}
+
+// Fails allocation k (alone, then with all later ones) for k = 1, 2, ... until
+// the operation completes with nothing failing. After each completed attempt,
+// check verifies and releases what the operation made; only the operation runs
+// armed, so that checks cannot fail. Unless the operation keeps what it made
+// elsewhere, every attempt must leave as many allocations as it found.
+void everyAllocation(const std::function<void()>& operation, const std::function<void()>& check,
+                     bool keeps = false) {
+    for (const bool later : {false, true}) {
+        long k = 1;
+        for (; k < 100000; ++k) {
+            const long before = live;
+            const Outcome outcome = attempt(k, later, operation);
+            if (outcome == Outcome::Completed)
+                check();
+            if (!keeps) {
+                EXPECT_EQ(live, before) << "allocation " << k << (later ? " and later" : "") << " failing: leaked";
+            }
+            if (outcome == Outcome::Completed && allocations < k)
+                break; // allocation k was never reached
+        }
+        EXPECT_LT(k, 100000);
+    }
+}
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+const char* const texts[] = {
+    "A*X^2+B",
+    "sqrt(LONGNAMEOFMORETHANFIFTEEN)-ln(2)/tan X^cos(1)*sin 3",
+    "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+    "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+    "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+    "A+B"
+    ")))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))"
+    ")))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))"
+    ")))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))",
+    "A*B+C*D 1",    // an error after a complete formula
+    "A*B+C*(D+",    // an error with nodes on the stacks
+    "-(-(-(X)))^2)",
+};
+
+TEST(Allocation, Parse) {
+    detail::parserAllocate = countedMalloc;
+    for (const char* text : texts) {
+        std::unique_ptr<MathParserNode> expected(MathParserNode::parse(text));
+        const std::string want = TreeBuilder::Printer::print(expected.get());
+        std::unique_ptr<MathParserNode> tree;
+        everyAllocation([&] { tree.reset(MathParserNode::parse(text)); },
+                        [&] {
+                            // A parser stack that cannot grow makes the text no formula.
+                            const std::string got = TreeBuilder::Printer::print(tree.get());
+                            if (got != want) {
+                                EXPECT_EQ(got, "null") << text << " (wanted " << want << ")";
+                            }
+                            tree.reset();
+                        });
+        std::unique_ptr<MathParserNode> after(MathParserNode::parse(text));
+        EXPECT_EQ(TreeBuilder::Printer::print(after.get()), want) << text;
+    }
+    detail::parserAllocate = std::malloc;
+}
+
+TEST(Allocation, GetConstantsAndEvaluate) {
+    for (const char* text : texts) {
+        const System::String formula = System::String::FromBytes(text);
+        everyAllocation(
+            [&] {
+                Host host;
+                if (host.GetConstants(formula)) {
+                    for (const auto& entry : *host.mConstants)
+                        (*host.mConstants)[entry.Key] = 2;
+                    host.Evaluate();
+                }
+            },
+            [] {});
+        // After a failed call, the same facade works with memory available. It
+        // keeps its tree and names between calls; the sanitizer build checks
+        // that nothing of them is lost.
+        const long before = live;
+        auto host = std::make_unique<Host>();
+        bool read = false;
+        everyAllocation([&] { read = host->GetConstants(formula); }, [] {}, true);
+        if (read) {
+            for (const auto& entry : *host->mConstants)
+                (*host->mConstants)[entry.Key] = 3;
+            const double expected = host->Evaluate();
+            double got = 0;
+            everyAllocation([&] { got = host->Evaluate(); }, [&] { EXPECT_TRUE(same(got, expected)) << text; });
+            EXPECT_TRUE(same(host->Evaluate(), expected)) << text;
+        }
+        host.reset();
+        EXPECT_EQ(live, before) << text;
+    }
+}
+
+TEST(Allocation, WalkersOverDeepTrees) {
+    using namespace TreeBuilder;
+    Tree tree = S("X");
+    for (int i = 0; i < 300; ++i)
+        tree = i % 2 ? Sum(std::move(tree), S("Y" + std::to_string(i))) : Neg(std::move(tree));
+    SlotMap slots;
+    slots.insert("X", ExpressionValue(1.0));
+    const double expected = MathParserEvaluator(slots).evaluate(tree.get()).val();
+    double got = 0;
+    everyAllocation([&] { got = MathParserEvaluator(slots).evaluate(tree.get()).val(); },
+                    [&] { EXPECT_EQ(got, expected); });
+    std::size_t names = 0;
+    everyAllocation([&] { names = MathParserValidator(SlotMap()).GetSlots(tree.get()).size(); },
+                    [&] { EXPECT_EQ(names, 151u); });
+}
+
+TEST(Allocation, ManyTextsInARowKeepMemoryFlat) {
+    const long before = live;
+    for (int i = 0; i < 10000; ++i) {
+        std::unique_ptr<MathParserNode> tree(MathParserNode::parse(i % 2 ? "2*(A+1)" : "2*(A+1"));
+        ASSERT_EQ(tree != nullptr, i % 2 == 1);
+    }
+    EXPECT_EQ(live, before);
+}
+
+// The scanner's own allocations end the process with its message and status 2.
+TEST(AllocationDeathTest, ScannerOutOfMemoryEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    delete MathParserNode::parse("1"); // the scanner's one-time set-up is done
+    const struct { long k; const char* message; } rows[] = {
+        {1, "out of dynamic memory in yy_scan_bytes\\(\\)"},
+        {2, "out of dynamic memory in yy_scan_buffer\\(\\)"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EXIT(
+            {
+                detail::scannerAllocate = countedMalloc;
+                allocations = 0;
+                failAt = r.k;
+                failLater = false;
+                armed = true;
+                delete MathParserNode::parse("1+2");
+            },
+            ::testing::ExitedWithCode(2), r.message);
+    }
+}
+
+} // namespace
