@@ -81,6 +81,7 @@ private:
 // Numbers that make the evaluator's special cases happen.
 constexpr double interesting[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 1e308, 1e-308, NAN, INFINITY, -INFINITY, 3.0};
 
+// Which NaN comes out where two meet is the machine's choice: a NaN is a NaN.
 inline bool sameBits(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
 }

@@ -1,6 +1,7 @@
 // Bytes to the reader, then the walkers over a few tables. Properties: nothing
 // crashes or leaks; a tree written out reads back as the same tree; evaluation
-// is repeatable, on the tree read back as on the first.
+// is repeatable, on the tree read back as on the first; the compiled formula,
+// one row at a time and in a batch, gives the tree walker's results.
 
 #include "FuzzSupport.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace MathParser;
 
@@ -26,15 +28,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::require(!faithful || Fuzz::Writer::write(again.get()) == written, "a written tree reads back unchanged");
 
     const SlotMap names = MathParserValidator(SlotMap()).GetSlots(tree.get());
-    for (const double number : Fuzz::interesting) {
+    std::vector<std::string> order;
+    for (const auto& entry : names)
+        order.push_back(entry.first);
+    const CompiledFormula compiled(tree.get(), order);
+    constexpr std::size_t count = sizeof Fuzz::interesting / sizeof(double);
+    std::vector<std::vector<double>> columns(order.size(), std::vector<double>(count));
+    for (std::size_t row = 0; row < count; ++row) {
         SlotMap slots;
-        for (const auto& entry : names)
-            slots.insert(entry.first, ExpressionValue(number));
+        std::vector<double> numbers;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const double number = Fuzz::interesting[(row + i) % count];
+            slots.insert(order[i], ExpressionValue(number));
+            numbers.push_back(number);
+            columns[i][row] = number;
+        }
         MathParserEvaluator evaluator(slots);
         const ExpressionValue first = evaluator.evaluate(tree.get());
         const ExpressionValue second = evaluator.evaluate(again.get());
         Fuzz::require(Fuzz::sameBits(first.val(), second.val()) && first.res() == second.res(),
                       "the same tree evaluates the same");
+        const ExpressionValue fast = compiled.evaluate(numbers.data());
+        Fuzz::require(Fuzz::sameBits(first.val(), fast.val()) && first.res() == fast.res(),
+                      "the compiled formula evaluates as the tree walker");
+    }
+    std::vector<const double*> pointers;
+    for (const auto& column : columns)
+        pointers.push_back(column.data());
+    double values[count];
+    ExpressionResult codes[count];
+    compiled.evaluate(pointers.data(), count, values, codes);
+    for (std::size_t row = 0; row < count; ++row) {
+        std::vector<double> numbers;
+        for (const auto& column : columns)
+            numbers.push_back(column[row]);
+        const ExpressionValue fast = compiled.evaluate(numbers.data());
+        Fuzz::require(Fuzz::sameBits(values[row], fast.val()) && codes[row] == fast.res(),
+                      "a batch evaluates as single rows");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 // The whole public interface of the engine.
 
+#include <mathparser/CompiledFormula.h>
 #include <mathparser/ExpressionValue.h>
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
