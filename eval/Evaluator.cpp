@@ -94,6 +94,7 @@ double Evaluator::Evaluate() {
 
     SlotMap slots;
     if (mConstants) {
+        slots.reserve(mConstants->Count());
         std::string name;
         for (const auto& entry : *mConstants) {
             name.clear();

@@ -11,6 +11,7 @@
 namespace MathParser {
 
 class MathParserNode;
+struct MathParserEvaluatorRules;
 
 // Computes a tree in double precision against its own copy of a slot table.
 // A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
@@ -40,6 +41,7 @@ public:
     void visitCosOper(MathParser_CosOper* node) override;
 
 private:
+    friend struct MathParserEvaluatorRules;
     // ORDER NODE KINDS (operators)
     enum class Step : unsigned char { Neg, Sum, Sub, Mul, Div, Power, Sqrt, Ln, Tan, Sin, Cos };
     // An operator waiting for an operand's value; first is the operand it already has.
@@ -50,13 +52,18 @@ private:
         ExpressionValue first;
     };
 
+    void binary(MathParser_A2Oper* node, Step step);
+    void unary(MathParserNode* node, MathParserNode* operand, Step step);
     void begin(MathParserNode* node, Step step, MathParserNode* firstOperand);
     void resume(Frame& frame);
     void run();
 
     SlotMap mSlots;
     ExpressionValue mCurrent;
-    // The walk keeps its own stack, so that deep trees cannot exhaust the thread's.
+    // Shallow trees are walked by recursion, which is fastest; below this depth
+    // the walk keeps its own stack, so that deep trees cannot exhaust the thread's.
+    static constexpr unsigned RecursionLimit = 100;
+    unsigned mDepth = 0;
     std::vector<Frame> mFrames;
     MathParserNode* mNext = nullptr;
     bool mRunning = false;

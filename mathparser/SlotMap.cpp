@@ -20,11 +20,28 @@ ExpressionValue& SlotMap::operator[](std::string_view name) {
 }
 
 SlotMap::const_iterator SlotMap::find(std::string_view name) const noexcept {
+    // Formulas use a handful of short names: a scan that compares lengths and
+    // first bytes before anything else beats a binary search there.
+    constexpr std::size_t ScanLimit = 16;
+    if (mEntries.size() <= ScanLimit) {
+        for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+            const std::string& key = it->first;
+            if (key.size() == name.size() && (name.empty() || key[0] == name[0]) &&
+                std::equal(key.begin(), key.end(), name.begin()))
+                return it;
+        }
+        return mEntries.end();
+    }
     const auto it = lowerBound(mEntries, name);
     return it != mEntries.end() && it->first == name ? it : mEntries.end();
 }
 
 bool SlotMap::insert(std::string_view name, const ExpressionValue& value) {
+    // Names often come in the table's own order: then the place is the end.
+    if (mEntries.empty() || comp()(mEntries.back().first, name)) {
+        mEntries.emplace_back(std::string(name), value);
+        return true;
+    }
     const auto it = lowerBound(mEntries, name);
     if (it != mEntries.end() && it->first == name)
         return false;

@@ -44,6 +44,9 @@ public:
     // leaves the present entry untouched and returns false.
     bool insert(std::string_view name, const ExpressionValue& value);
 
+    // Makes room for this many entries, so that filling the table allocates once.
+    void reserve(std::size_t entries) { mEntries.reserve(entries); }
+
     const_iterator begin() const noexcept { return mEntries.begin(); }
     const_iterator end() const noexcept { return mEntries.end(); }
     std::size_t size() const noexcept { return mEntries.size(); }

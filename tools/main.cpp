@@ -5,9 +5,13 @@
 #include "Numbers.h"
 
 #include <eval/Evaluator.h>
+#include <mathparser/CompiledFormula.h>
+#include <mathparser/MathParserNode.h>
+#include <mathparser/MathParserValidator.h>
 #include <mathparser/Reader.h>
 
 #include <chrono>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +109,49 @@ std::vector<Assignment> parseAssignments(char** first, char** last) {
     return out;
 }
 
+// For modes that evaluate many times: the formula compiled, its names in the
+// facade's order, and the numbers by position. Nothing when it is no formula.
+class Program {
+public:
+    static std::unique_ptr<Program> read(const std::string& text) {
+        // The engine reads up to the first zero byte, as the facade does.
+        std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(text.c_str()));
+        if (!tree)
+            return nullptr;
+        std::vector<std::string> names;
+        for (const auto& entry : MathParser::MathParserValidator(MathParser::SlotMap()).GetSlots(tree.get()))
+            names.push_back(entry.first);
+        return std::unique_ptr<Program>(new Program(tree.get(), std::move(names)));
+    }
+
+    const std::vector<std::string>& names() const { return mFormula.names(); }
+
+    // Gives every name its fixed number, 0 when it has none.
+    void set(const std::vector<Assignment>& assignments) {
+        for (std::size_t i = 0; i < names().size(); ++i) {
+            mNumbers[i] = 0.0;
+            for (const Assignment& a : assignments)
+                if (a.name == names()[i])
+                    mNumbers[i] = a.value;
+        }
+    }
+    void set(std::size_t position, double value) { mNumbers[position] = value; }
+
+    std::optional<double> value() const {
+        const MathParser::ExpressionValue v = mFormula.evaluate(mNumbers.data());
+        if (v.res() == MathParser::ExpressionError)
+            return std::nullopt;
+        return v.val();
+    }
+
+private:
+    Program(MathParser::MathParserNode* tree, std::vector<std::string> names)
+        : mFormula(tree, std::move(names)), mNumbers(mFormula.names().size(), 0.0) {}
+
+    MathParser::CompiledFormula mFormula;
+    std::vector<double> mNumbers;
+};
+
 // Reports a text that is no formula, with a caret under where it stops being one.
 void reportNotAFormula(const std::string& text) {
     const std::string prefix = "mathparser: not a formula: ";
@@ -181,17 +228,19 @@ private:
 };
 
 int evaluateLines(const std::vector<Assignment>& assignments) {
-    Formula formula;
     int status = Ok;
     LineReader lines(stdin);
+    std::string text;
     for (std::string_view line; lines.next(line);) {
-        if (!formula.read(line)) {
+        text.assign(line);
+        const std::unique_ptr<Program> program = Program::read(text);
+        if (!program) {
             std::fputs("error: not a formula\n", stdout);
             status = Failed;
             continue;
         }
-        formula.set(assignments);
-        if (const std::optional<double> value = formula.value()) {
+        program->set(assignments);
+        if (const std::optional<double> value = program->value()) {
             printValue(*value);
         } else {
             std::fputs("error: Evaluation error.\n", stdout);
@@ -241,8 +290,8 @@ private:
 };
 
 int evaluateTable(const char* file, const std::string& text, const std::vector<Assignment>& assignments) {
-    Formula formula;
-    if (!formula.read(text)) {
+    const std::unique_ptr<Program> program = Program::read(text);
+    if (!program) {
         reportNotAFormula(text);
         return Refused;
     }
@@ -276,16 +325,17 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
 
     // Every name needs a column or a fixed number, before any row is read.
     struct Binding {
-        std::string name;
+        std::size_t position; // among the program's names
         std::size_t column;
     };
     std::vector<Binding> columns;
-    for (const std::string& name : formula.names()) {
+    for (std::size_t position = 0; position < program->names().size(); ++position) {
+        const std::string& name = program->names()[position];
         std::size_t column = 0;
         while (column < header.size() && header[column] != name)
             ++column;
         if (column < header.size()) {
-            columns.push_back({name, column});
+            columns.push_back({position, column});
             continue;
         }
         bool fixed = false;
@@ -297,7 +347,7 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
             return Refused;
         }
     }
-    formula.set(assignments);
+    program->set(assignments);
 
     const char* lineBreak = reader.crlf() ? "\r\n" : "\n";
     std::fputs(bom.c_str(), stdout);
@@ -316,18 +366,19 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         for (const Binding& b : columns) {
             if (!problem.empty())
                 break;
+            const std::string& name = program->names()[b.position];
             if (b.column >= fields.size()) {
-                problem = "no cell for " + b.name;
+                problem = "no cell for " + name;
                 break;
             }
             const std::optional<double> number = Tool::parseNumber(fields[b.column]);
             if (!number)
-                problem = "column " + b.name + ": not a number: '" + fields[b.column] + "'";
+                problem = "column " + name + ": not a number: '" + fields[b.column] + "'";
             else
-                formula.set(b.name, *number);
+                program->set(b.position, *number);
         }
         std::optional<double> value;
-        if (problem.empty() && !(value = formula.value()))
+        if (problem.empty() && !(value = program->value()))
             problem = "Evaluation error.";
         fields.push_back(value ? Tool::formatNumber(*value) : std::string());
         Tool::writeCsvRecord(stdout, fields, lineBreak);

@@ -1,0 +1,589 @@
+// Parse once, evaluate many times, swapping A with B and X with Y between
+// evaluations; every engine's results are checked against the file's expected
+// values before its time counts.
+//   bench [FORMULAS.tsv] [--out FILE.md] [Google Benchmark flags]
+
+#include "Formulas.h"
+#include "Native.h"
+
+#include <eval/Evaluator.h>
+#include <mathparser/MathParser.h>
+
+#include <benchmark/benchmark.h>
+#ifdef MATHPARSER_BENCH_MUPARSER
+#include <muParser.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace MathParser;
+using Bench::Formula;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One way of evaluating a formula. prepare returns false when the engine
+// cannot take the formula; value gives the result for the numbers or the
+// swapped numbers; run evaluates n times, alternating the two, and returns
+// the sum of the values.
+class Engine {
+public:
+    explicit Engine(std::string name) : name(std::move(name)) {}
+    virtual ~Engine() = default;
+    virtual bool prepare(const Formula& f) = 0;
+    virtual double value(bool swapped) = 0;
+    virtual double run(std::size_t n) = 0;
+    // Evaluations that one run(n) performs (batches round up).
+    virtual std::size_t evaluations(std::size_t n) const { return n; }
+    std::string name;
+};
+
+std::unique_ptr<MathParserNode> parsed(const std::string& text) {
+    return std::unique_ptr<MathParserNode>(MathParserNode::parse(text.c_str()));
+}
+
+SlotMap table(const double* numbers) {
+    SlotMap slots;
+    for (int i = 0; i < Bench::NameCount; ++i)
+        slots.insert(Bench::Names[i], ExpressionValue(numbers[i]));
+    return slots;
+}
+
+class TreeWalker final : public Engine {
+public:
+    TreeWalker() : Engine("tree walker") {}
+    bool prepare(const Formula& f) override {
+        tree = parsed(f.text);
+        if (!tree)
+            return false;
+        normal = std::make_unique<MathParserEvaluator>(table(Bench::Values));
+        swapped = std::make_unique<MathParserEvaluator>(table(Bench::Swapped));
+        return true;
+    }
+    double value(bool swap) override { return (swap ? *swapped : *normal).evaluate(tree.get()).val(); }
+    double run(std::size_t n) override {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += (i & 1 ? *swapped : *normal).evaluate(tree.get()).val();
+        return sum;
+    }
+
+private:
+    std::unique_ptr<MathParserNode> tree;
+    std::unique_ptr<MathParserEvaluator> normal, swapped;
+};
+
+// A host as the facade expects one: it sets all nine names in mConstants and
+// writes the swapped numbers between calls.
+class Facade final : public Engine, private Eval::Evaluator {
+public:
+    Facade() : Engine("facade") {}
+    bool prepare(const Formula& f) override {
+        if (!GetConstants(System::String::FromBytes(f.text)))
+            return false;
+        for (int i = 0; i < Bench::NameCount; ++i) {
+            const System::String name = System::String::FromBytes(Bench::Names[i]);
+            if (!mConstants->ContainsKey(name))
+                mConstants->Add(name, 0.0);
+            (*mConstants)[name] = Bench::Values[i];
+        }
+        return true;
+    }
+    double value(bool swap) override {
+        set(swap ? Bench::Swapped : Bench::Values);
+        return Evaluate();
+    }
+    double run(std::size_t n) override {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            set(i & 1 ? Bench::Swapped : Bench::Values);
+            sum += Evaluate();
+        }
+        return sum;
+    }
+
+private:
+    void set(const double* numbers) {
+        (*mConstants)[a] = numbers[0];
+        (*mConstants)[b] = numbers[1];
+        (*mConstants)[x] = numbers[3];
+        (*mConstants)[y] = numbers[4];
+    }
+    const System::String a = System::String(u"A"), b = System::String(u"B"), x = System::String(u"X"),
+                         y = System::String(u"Y");
+};
+
+// Numbers in the validator's order of the formula's names.
+std::vector<double> ordered(const std::vector<std::string>& names, const double* numbers) {
+    std::vector<double> out;
+    for (const std::string& name : names)
+        for (int i = 0; i < Bench::NameCount; ++i)
+            if (name == Bench::Names[i])
+                out.push_back(numbers[i]);
+    return out;
+}
+
+std::vector<std::string> namesOf(MathParserNode* tree) {
+    std::vector<std::string> names;
+    for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree))
+        names.push_back(entry.first);
+    return names;
+}
+
+class Compiled final : public Engine {
+public:
+    Compiled() : Engine("compiled") {}
+    bool prepare(const Formula& f) override {
+        const auto tree = parsed(f.text);
+        if (!tree)
+            return false;
+        compiled = std::make_unique<CompiledFormula>(tree.get(), namesOf(tree.get()));
+        normal = ordered(compiled->names(), Bench::Values);
+        swapped = ordered(compiled->names(), Bench::Swapped);
+        return normal.size() == compiled->names().size();
+    }
+    double value(bool swap) override { return compiled->evaluate(swap ? swapped.data() : normal.data()).val(); }
+    double run(std::size_t n) override {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += compiled->evaluate(i & 1 ? swapped.data() : normal.data()).val();
+        return sum;
+    }
+
+private:
+    std::unique_ptr<CompiledFormula> compiled;
+    std::vector<double> normal, swapped;
+};
+
+constexpr std::size_t BatchRows = 1000;
+
+// Columns of BatchRows rows, alternating the numbers and the swapped numbers.
+std::vector<std::vector<double>> columnsFor(const std::vector<double>& normal, const std::vector<double>& swapped) {
+    std::vector<std::vector<double>> columns(normal.size(), std::vector<double>(BatchRows));
+    for (std::size_t i = 0; i < normal.size(); ++i)
+        for (std::size_t r = 0; r < BatchRows; ++r)
+            columns[i][r] = r & 1 ? swapped[i] : normal[i];
+    return columns;
+}
+
+class CompiledBatch final : public Engine {
+public:
+    CompiledBatch() : Engine("compiled, batch") {}
+    bool prepare(const Formula& f) override {
+        const auto tree = parsed(f.text);
+        if (!tree)
+            return false;
+        compiled = std::make_unique<CompiledFormula>(tree.get(), namesOf(tree.get()));
+        columns = columnsFor(ordered(compiled->names(), Bench::Values), ordered(compiled->names(), Bench::Swapped));
+        pointers.clear();
+        for (const auto& c : columns)
+            pointers.push_back(c.data());
+        values.assign(BatchRows, 0.0);
+        codes.assign(BatchRows, ExpressionOk);
+        return columns.size() == compiled->names().size();
+    }
+    double value(bool swap) override {
+        run(1);
+        return values[swap ? 1 : 0];
+    }
+    double run(std::size_t n) override {
+        double sum = 0;
+        for (std::size_t done = 0; done < n; done += BatchRows) {
+            compiled->evaluate(pointers.data(), BatchRows, values.data(), codes.data());
+            sum += values[0];
+        }
+        return sum;
+    }
+    std::size_t evaluations(std::size_t n) const override { return (n + BatchRows - 1) / BatchRows * BatchRows; }
+
+private:
+    std::unique_ptr<CompiledFormula> compiled;
+    std::vector<std::vector<double>> columns;
+    std::vector<const double*> pointers;
+    std::vector<double> values;
+    std::vector<ExpressionResult> codes;
+};
+
+const Bench::NativeFormula* nativeFor(const std::string& text) {
+    static const std::map<std::string, const Bench::NativeFormula*> byText = [] {
+        std::map<std::string, const Bench::NativeFormula*> m;
+        for (int i = 0; i < Bench::nativeFormulaCount; ++i)
+            m[Bench::nativeFormulas[i].text] = &Bench::nativeFormulas[i];
+        return m;
+    }();
+    const auto it = byText.find(text);
+    return it == byText.end() ? nullptr : it->second;
+}
+
+class Native final : public Engine {
+public:
+    Native() : Engine("native C++") {}
+    bool prepare(const Formula& f) override {
+        const auto* native = nativeFor(f.text);
+        function = native ? native->function : nullptr;
+        return function != nullptr;
+    }
+    double value(bool swap) override { return function(swap ? Bench::Swapped : Bench::Values); }
+    double run(std::size_t n) override {
+        double sum = 0;
+        double (*const volatile f)(const double*) = function; // called through a pointer, like the others
+        for (std::size_t i = 0; i < n; ++i)
+            sum += f(i & 1 ? Bench::Swapped : Bench::Values);
+        return sum;
+    }
+
+private:
+    double (*function)(const double*) = nullptr;
+};
+
+// The native function over the same columns as the batch: the loop a
+// programmer would write.
+class NativeBatch final : public Engine {
+public:
+    NativeBatch() : Engine("native C++, batch") {}
+    bool prepare(const Formula& f) override {
+        const auto* native = nativeFor(f.text);
+        function = native ? native->function : nullptr;
+        const std::vector<double> normal(Bench::Values, Bench::Values + Bench::NameCount),
+            swapped(Bench::Swapped, Bench::Swapped + Bench::NameCount);
+        columns = columnsFor(normal, swapped);
+        values.assign(BatchRows, 0.0);
+        return function != nullptr;
+    }
+    double value(bool swap) override {
+        run(1);
+        return values[swap ? 1 : 0];
+    }
+    double run(std::size_t n) override {
+        double sum = 0;
+        double (*const volatile f)(const double*) = function;
+        for (std::size_t done = 0; done < n; done += BatchRows) {
+            for (std::size_t r = 0; r < BatchRows; ++r) {
+                double v[Bench::NameCount];
+                for (int i = 0; i < Bench::NameCount; ++i)
+                    v[i] = columns[i][r];
+                values[r] = f(v);
+            }
+            sum += values[0];
+        }
+        return sum;
+    }
+    std::size_t evaluations(std::size_t n) const override { return (n + BatchRows - 1) / BatchRows * BatchRows; }
+
+private:
+    double (*function)(const double*) = nullptr;
+    std::vector<std::vector<double>> columns;
+    std::vector<double> values;
+};
+
+#ifdef MATHPARSER_BENCH_MUPARSER
+class MuParser final : public Engine {
+public:
+    MuParser() : Engine("muparser") {}
+    bool prepare(const Formula& f) override {
+        try {
+            parser = std::make_unique<mu::Parser>();
+            std::copy(Bench::Values, Bench::Values + Bench::NameCount, numbers);
+            for (int i = 0; i < Bench::NameCount; ++i)
+                parser->DefineVar(Bench::Names[i], &numbers[i]);
+            parser->SetExpr(f.text);
+            parser->Eval();
+            return true;
+        } catch (const mu::Parser::exception_type&) {
+            return false;
+        }
+    }
+    double value(bool swap) override {
+        std::copy(swap ? Bench::Swapped : Bench::Values, (swap ? Bench::Swapped : Bench::Values) + Bench::NameCount,
+                  numbers);
+        return parser->Eval();
+    }
+    double run(std::size_t n) override {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::swap(numbers[0], numbers[1]);
+            std::swap(numbers[3], numbers[4]);
+            sum += parser->Eval();
+        }
+        return sum;
+    }
+
+private:
+    std::unique_ptr<mu::Parser> parser;
+    double numbers[Bench::NameCount];
+};
+#endif
+
+bool close(double got, double expected) {
+    if (got == expected)
+        return true;
+    return std::abs(got - expected) <= 1e-12 * std::max(std::abs(got), std::abs(expected));
+}
+
+// The two results an engine gives (the numbers, then the swapped numbers).
+bool check(Engine& e, const Formula& f, std::string& why) {
+    double first, second;
+    try {
+        first = e.value(false);
+        second = e.value(true);
+    } catch (const std::exception& ex) {
+        why = ex.what();
+        return false;
+    }
+    if (close(first, f.expected) && close(second, f.swapped))
+        return true;
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer, "got %.17g and %.17g, expected %.17g and %.17g", first, second, f.expected,
+                  f.swapped);
+    why = buffer;
+    return false;
+}
+
+// Nanoseconds an evaluation: the best of three runs of at least 20 µs.
+double timeEvaluation(Engine& e) {
+    std::size_t n = 16;
+    double best = 1e300;
+    for (int repeat = 0; repeat < 3;) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(e.run(n));
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (ns < 20000 && n < (1u << 26)) {
+            n *= 2;
+            continue;
+        }
+        best = std::min(best, ns / double(e.evaluations(n)));
+        ++repeat;
+    }
+    return best;
+}
+
+template <class F>
+double timeOnce(F&& f) {
+    double best = 1e300;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        const auto start = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double geomean(const std::vector<double>& v) {
+    if (v.empty())
+        return NAN;
+    double logs = 0;
+    for (const double x : v)
+        logs += std::log(x);
+    return std::exp(logs / double(v.size()));
+}
+
+std::string cell(double v, const char* format = "%.1f") {
+    if (std::isnan(v))
+        return "–";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, v);
+    return buffer;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string path = MATHPARSER_BENCH_FORMULAS, out = MATHPARSER_BENCH_OUT;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            out = argv[++i];
+        else if (std::strncmp(argv[i], "--", 2) == 0)
+            rest.push_back(argv[i]);
+        else
+            path = argv[i];
+    }
+    const std::vector<Formula> formulas = Bench::readFormulas(path);
+
+    std::vector<std::unique_ptr<Engine>> engines;
+    engines.push_back(std::make_unique<Native>());
+    engines.push_back(std::make_unique<NativeBatch>());
+#ifdef MATHPARSER_BENCH_MUPARSER
+    engines.push_back(std::make_unique<MuParser>());
+#endif
+    engines.push_back(std::make_unique<TreeWalker>());
+    engines.push_back(std::make_unique<Facade>());
+    engines.push_back(std::make_unique<Compiled>());
+    engines.push_back(std::make_unique<CompiledBatch>());
+
+    // ns per evaluation, by engine and formula; NaN where the engine failed.
+    std::vector<std::vector<double>> times(engines.size(), std::vector<double>(formulas.size(), NAN));
+    std::vector<int> failures(engines.size(), 0);
+    for (std::size_t f = 0; f < formulas.size(); ++f) {
+        for (std::size_t e = 0; e < engines.size(); ++e) {
+            std::string why;
+            if (!engines[e]->prepare(formulas[f])) {
+                why = "cannot take the formula";
+            } else if (check(*engines[e], formulas[f], why)) {
+                times[e][f] = timeEvaluation(*engines[e]);
+                continue;
+            }
+            if (++failures[e] <= 3)
+                std::fprintf(stderr, "%s: %s: %s\n", engines[e]->name.c_str(), formulas[f].text.c_str(), why.c_str());
+        }
+    }
+
+    // Parse costs: the reader alone, the reader with names and compilation, muparser.
+    std::vector<double> parseTimes, compileTimes, muparseTimes;
+    for (const Formula& f : formulas) {
+        parseTimes.push_back(timeOnce([&] { delete MathParserNode::parse(f.text.c_str()); }));
+        compileTimes.push_back(timeOnce([&] {
+            const auto tree = parsed(f.text);
+            if (tree)
+                benchmark::DoNotOptimize(CompiledFormula(tree.get(), namesOf(tree.get())).names().size());
+        }));
+#ifdef MATHPARSER_BENCH_MUPARSER
+        muparseTimes.push_back(timeOnce([&] {
+            mu::Parser p;
+            double numbers[Bench::NameCount] = {};
+            for (int i = 0; i < Bench::NameCount; ++i)
+                p.DefineVar(Bench::Names[i], &numbers[i]);
+            p.SetExpr(f.text);
+            benchmark::DoNotOptimize(p.Eval());
+        }));
+#endif
+    }
+
+    auto indexOf = [&](const std::string& name) -> int {
+        for (std::size_t e = 0; e < engines.size(); ++e)
+            if (engines[e]->name == name)
+                return int(e);
+        return -1;
+    };
+    auto ratios = [&](std::size_t e, int base) {
+        std::vector<double> r;
+        if (base < 0)
+            return r;
+        for (std::size_t f = 0; f < formulas.size(); ++f)
+            if (!std::isnan(times[e][f]) && !std::isnan(times[base][f]))
+                r.push_back(times[e][f] / times[base][f]);
+        return r;
+    };
+    const int native = indexOf("native C++"), nativeBatch = indexOf("native C++, batch"), mu = indexOf("muparser");
+
+    std::ostringstream md;
+    md << "Formulas: " << formulas.size() << " from " << path << "\n\n";
+    md << "| engine | median ns / evaluation | median ns / parse | × native (geomean) | × muparser (geomean) | wrong results |\n";
+    md << "|---|---:|---:|---:|---:|---:|\n";
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+        const std::string& name = engines[e]->name;
+        std::vector<double> valid;
+        for (const double t : times[e])
+            if (!std::isnan(t))
+                valid.push_back(t);
+        const int base = name.find("batch") != std::string::npos ? nativeBatch : native;
+        double parse = NAN;
+        if (name == "tree walker" || name == "facade")
+            parse = median(parseTimes);
+        else if (name.rfind("compiled", 0) == 0)
+            parse = median(compileTimes);
+        else if (name == "muparser")
+            parse = median(muparseTimes);
+        md << "| " << name << (base == nativeBatch && e != std::size_t(nativeBatch) ? " (× native batch)" : "")
+           << " | " << cell(median(valid)) << " | " << cell(parse) << " | " << cell(geomean(ratios(e, base)), "%.2f")
+           << " | " << cell(geomean(ratios(e, mu)), "%.2f") << " | " << failures[e] << " |\n";
+    }
+
+    const std::pair<const char*, std::string> named[] = {
+        {"A+1", "A+1"},
+        {"sqrt(A^2+B^2)", "sqrt(A^2+B^2)"},
+        {"Horner", "(((((((7*A+6)*A+5)*A+4)*A+3)*A+2)*A+1)*A+0.1)"},
+        {"long random", ""},
+    };
+    std::size_t longest = 0;
+    for (std::size_t f = 0; f < formulas.size(); ++f)
+        if (formulas[f].source == "bench_expr_random_with_functions.txt" &&
+            formulas[f].text.size() > formulas[longest].text.size())
+            longest = f;
+    md << "\n| formula (ns / evaluation) |";
+    for (const auto& e : engines)
+        md << " " << e->name << " |";
+    md << "\n|---|";
+    for (std::size_t e = 0; e < engines.size(); ++e)
+        md << "---:|";
+    md << "\n";
+    for (const auto& [label, text] : named) {
+        std::size_t f = longest;
+        for (std::size_t i = 0; i < formulas.size(); ++i)
+            if (!text.empty() && formulas[i].text == text)
+                f = i;
+        md << "| " << label << (text.empty() ? " (" + std::to_string(formulas[f].text.size()) + " characters)" : "")
+           << " |";
+        for (std::size_t e = 0; e < engines.size(); ++e)
+            md << " " << cell(times[e][f]) << " |";
+        md << "\n";
+    }
+    std::fputs(md.str().c_str(), stdout);
+    std::ofstream(out) << md.str();
+    {
+        // Every formula's times, for a closer look.
+        std::ofstream all(out.substr(0, out.rfind('.')) + "-by-formula.tsv");
+        all << "formula";
+        for (const auto& e : engines)
+            all << '\t' << e->name;
+        all << '\n';
+        for (std::size_t f = 0; f < formulas.size(); ++f) {
+            all << formulas[f].text;
+            for (std::size_t e = 0; e < engines.size(); ++e)
+                all << '\t' << times[e][f];
+            all << '\n';
+        }
+    }
+    std::fprintf(stdout, "\n(written to %s)\n\n", out.c_str());
+
+    // The named formulas once more, through Google Benchmark.
+    for (const auto& [label, text] : named) {
+        const Formula* formula = nullptr;
+        for (const Formula& f : formulas)
+            if (f.text == (text.empty() ? formulas[longest].text : text))
+                formula = &f;
+        if (!formula)
+            continue;
+        for (auto& engine : engines) {
+            Engine* e = engine.get();
+            const std::string benchName = std::string(label) + "/" + e->name;
+            benchmark::RegisterBenchmark(benchName.c_str(), [e, formula](benchmark::State& state) {
+                if (!e->prepare(*formula)) {
+                    state.SkipWithError("cannot take the formula");
+                    return;
+                }
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(e->run(2));
+                state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(e->evaluations(2)));
+            });
+        }
+    }
+    int gargc = int(rest.size());
+    benchmark::Initialize(&gargc, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    int wrong = 0;
+    for (const int count : failures)
+        wrong += count;
+    return wrong == 0 ? 0 : 1;
+}
