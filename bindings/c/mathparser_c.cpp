@@ -1,0 +1,173 @@
+#include "mathparser_c.h"
+
+#include <mathparser/CompiledFormula.h>
+#include <mathparser/MathParserEvaluator.h>
+#include <mathparser/MathParserNode.h>
+#include <mathparser/MathParserValidator.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace MathParser;
+
+struct mp_formula {
+    std::unique_ptr<MathParserNode> tree;
+    std::vector<std::string> names; // in the slot table's order
+};
+
+struct mp_compiled {
+    CompiledFormula formula;
+};
+
+namespace {
+
+void report(mp_status* status, mp_status value) noexcept {
+    if (status)
+        *status = value;
+}
+
+mp_status statusOf(const ExpressionValue& v, double* value) noexcept {
+    *value = v.val();
+    return v.res() == ExpressionError ? MP_EVALUATION_ERROR : MP_OK;
+}
+
+// Evaluates with the name of triple i found by nameAt(i).
+template <class NameAt>
+mp_status evaluateNamed(const mp_formula* formula, NameAt nameAt, const size_t* lengths, const double* numbers,
+                        size_t count, double* value) noexcept {
+    if (!formula || !value || (count > 0 && (!lengths || !numbers)))
+        return MP_INVALID_ARGUMENT;
+    try {
+        SlotMap slots;
+        slots.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            const char* name = nameAt(i);
+            if (!name && lengths[i] > 0)
+                return MP_INVALID_ARGUMENT;
+            slots.insert(std::string_view(name ? name : "", lengths[i]), ExpressionValue(numbers[i]));
+        }
+        return statusOf(MathParserEvaluator(slots).evaluate(formula->tree.get()), value);
+    } catch (const std::bad_alloc&) {
+        return MP_OUT_OF_MEMORY;
+    } catch (...) {
+        return MP_OUT_OF_MEMORY;
+    }
+}
+
+} // namespace
+
+mp_formula* mp_parse(const char* text, size_t length, mp_status* status) noexcept {
+    if (!text && length > 0) {
+        report(status, MP_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    try {
+        const std::string copy(text ? text : "", length); // c_str() ends it at the first zero byte
+        auto formula = std::make_unique<mp_formula>();
+        formula->tree.reset(MathParserNode::parse(copy.c_str()));
+        if (!formula->tree) {
+            report(status, MP_NOT_A_FORMULA);
+            return nullptr;
+        }
+        for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(formula->tree.get()))
+            formula->names.push_back(entry.first);
+        report(status, MP_OK);
+        return formula.release();
+    } catch (...) {
+        report(status, MP_OUT_OF_MEMORY);
+        return nullptr;
+    }
+}
+
+void mp_free(mp_formula* formula) noexcept { delete formula; }
+
+size_t mp_name_count(const mp_formula* formula) noexcept { return formula ? formula->names.size() : 0; }
+
+const char* mp_name(const mp_formula* formula, size_t index, size_t* length) noexcept {
+    if (!formula || index >= formula->names.size()) {
+        if (length)
+            *length = 0;
+        return nullptr;
+    }
+    if (length)
+        *length = formula->names[index].size();
+    return formula->names[index].data();
+}
+
+mp_status mp_evaluate(const mp_formula* formula, const char* const* names, const size_t* lengths,
+                      const double* numbers, size_t count, double* value) noexcept {
+    if (count > 0 && !names)
+        return MP_INVALID_ARGUMENT;
+    return evaluateNamed(formula, [names](size_t i) { return names[i]; }, lengths, numbers, count, value);
+}
+
+mp_status mp_evaluate_packed(const mp_formula* formula, const char* packed_names, const size_t* lengths,
+                             const double* numbers, size_t count, double* value) noexcept {
+    if (count > 0 && !lengths)
+        return MP_INVALID_ARGUMENT;
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += lengths[i];
+    if (total > 0 && !packed_names)
+        return MP_INVALID_ARGUMENT;
+    std::vector<size_t> offsets;
+    try {
+        offsets.reserve(count);
+    } catch (...) {
+        return MP_OUT_OF_MEMORY;
+    }
+    size_t offset = 0;
+    for (size_t i = 0; i < count; ++i) {
+        offsets.push_back(offset);
+        offset += lengths[i];
+    }
+    return evaluateNamed(
+        formula, [&](size_t i) { return packed_names ? packed_names + offsets[i] : nullptr; }, lengths, numbers,
+        count, value);
+}
+
+mp_compiled* mp_compile(const mp_formula* formula, mp_status* status) noexcept {
+    if (!formula) {
+        report(status, MP_INVALID_ARGUMENT);
+        return nullptr;
+    }
+    try {
+        auto* compiled = new mp_compiled{CompiledFormula(formula->tree.get(), formula->names)};
+        report(status, MP_OK);
+        return compiled;
+    } catch (...) {
+        report(status, MP_OUT_OF_MEMORY);
+        return nullptr;
+    }
+}
+
+void mp_compiled_free(mp_compiled* compiled) noexcept { delete compiled; }
+
+mp_status mp_compiled_evaluate(const mp_compiled* compiled, const double* numbers, size_t count,
+                               double* value) noexcept {
+    if (!compiled || !value || count != compiled->formula.names().size() || (count > 0 && !numbers))
+        return MP_INVALID_ARGUMENT;
+    return statusOf(compiled->formula.evaluate(numbers), value);
+}
+
+mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* const* columns, size_t column_count,
+                                     size_t rows, double* values, int* codes) noexcept {
+    if (!compiled || column_count != compiled->formula.names().size() || (column_count > 0 && !columns))
+        return MP_INVALID_ARGUMENT;
+    if (rows > 0 && (!values || !codes))
+        return MP_INVALID_ARGUMENT;
+    for (size_t i = 0; i < column_count; ++i)
+        if (rows > 0 && !columns[i])
+            return MP_INVALID_ARGUMENT;
+    try {
+        std::vector<ExpressionResult> results(rows);
+        compiled->formula.evaluate(columns, rows, values, results.data());
+        for (size_t r = 0; r < rows; ++r)
+            codes[r] = results[r] == ExpressionError ? MP_EVALUATION_ERROR : MP_OK;
+        return MP_OK;
+    } catch (...) {
+        return MP_OUT_OF_MEMORY;
+    }
+}

@@ -1,0 +1,93 @@
+/* mathparser's C interface: parse a formula once, list its names, evaluate it
+ * against numbers given by name or by position. Every function returns
+ * normally, whatever happens: failures come back as status codes.
+ *
+ * The reader is process-wide and not re-entrant: calls of mp_parse must not
+ * overlap, on any thread; a multi-threaded host holds one lock around them.
+ * Evaluation uses only its own handle and may run on several threads at once
+ * for different handles, or for one compiled handle. */
+#ifndef MATHPARSER_C_H
+#define MATHPARSER_C_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#define MP_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define MP_API __attribute__((visibility("default")))
+#else
+#define MP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#define MP_NOEXCEPT noexcept
+#else
+#define MP_NOEXCEPT
+#endif
+
+typedef enum mp_status {
+    MP_OK = 0,
+    MP_EVALUATION_ERROR = 1, /* a zero divisor or a zero base; the number is that of the error record */
+    MP_NOT_A_FORMULA = 2,
+    MP_OUT_OF_MEMORY = 3,
+    MP_INVALID_ARGUMENT = 4  /* a null pointer where data was promised, or an index out of range */
+} mp_status;
+
+/* A parsed formula, and a formula compiled for evaluation by position. */
+typedef struct mp_formula mp_formula;
+typedef struct mp_compiled mp_compiled;
+
+/* Parses length bytes of text (the text ends at its first zero byte, if any).
+ * Returns the formula, or null with *status MP_NOT_A_FORMULA, MP_OUT_OF_MEMORY
+ * or MP_INVALID_ARGUMENT (text null with length > 0); status may be null. */
+MP_API mp_formula* mp_parse(const char* text, size_t length, mp_status* status) MP_NOEXCEPT;
+
+/* Releases a formula; null does nothing. */
+MP_API void mp_free(mp_formula* formula) MP_NOEXCEPT;
+
+/* How many names the formula uses; 0 for null. */
+MP_API size_t mp_name_count(const mp_formula* formula) MP_NOEXCEPT;
+
+/* The index-th name, greatest byte order first, and its length in *length.
+ * Valid while the formula lives. Null (and *length 0) for a null formula or an
+ * index out of range. */
+MP_API const char* mp_name(const mp_formula* formula, size_t index, size_t* length) MP_NOEXCEPT;
+
+/* Evaluates against count triples: names[i] (lengths[i] bytes, any byte values)
+ * with numbers[i]. A name the formula uses but the triples lack reads 0; of two
+ * equal names the first counts. *value receives the number, also on
+ * MP_EVALUATION_ERROR. Returns MP_INVALID_ARGUMENT for a null formula or
+ * value, or null arrays with count > 0, or a null name with a length > 0. */
+MP_API mp_status mp_evaluate(const mp_formula* formula, const char* const* names, const size_t* lengths,
+                             const double* numbers, size_t count, double* value) MP_NOEXCEPT;
+
+/* As mp_evaluate, with the names packed one after another in one block:
+ * name i is lengths[i] bytes long and follows name i - 1. */
+MP_API mp_status mp_evaluate_packed(const mp_formula* formula, const char* packed_names, const size_t* lengths,
+                                    const double* numbers, size_t count, double* value) MP_NOEXCEPT;
+
+/* Compiles a formula; its numbers are then given by position, in the order of
+ * mp_name. Returns null with *status MP_OUT_OF_MEMORY or MP_INVALID_ARGUMENT. */
+MP_API mp_compiled* mp_compile(const mp_formula* formula, mp_status* status) MP_NOEXCEPT;
+
+/* Releases a compiled formula; null does nothing. */
+MP_API void mp_compiled_free(mp_compiled* compiled) MP_NOEXCEPT;
+
+/* Evaluates with numbers[i] for the formula's i-th name; count must be the
+ * number of names, else MP_INVALID_ARGUMENT. */
+MP_API mp_status mp_compiled_evaluate(const mp_compiled* compiled, const double* numbers, size_t count,
+                                      double* value) MP_NOEXCEPT;
+
+/* Evaluates rows independently: columns[i][r] is the i-th name's number in row
+ * r; values[r] and codes[r] (MP_OK or MP_EVALUATION_ERROR) receive row r's
+ * result. column_count must be the number of names. */
+MP_API mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* const* columns,
+                                            size_t column_count, size_t rows, double* values,
+                                            int* codes) MP_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,164 @@
+// The host facade for .NET hosts: Eval.Evaluator over the engine's C interface.
+// Hosts derive from it to reach GetConstants, Evaluate and mConstants.
+//
+// Texts cross one 16-bit character to one byte, its low 8 bits; a character
+// whose low byte is zero ends the formula. Names come back byte for character.
+// GetConstants uses the engine's reader, which is process-wide: no two calls
+// may run at once, on any Evaluator; a multi-threaded host serialises them.
+// The class has no finalizer: call Dispose to release the tree.
+
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+
+namespace Eval
+{
+    public class Evaluator : IDisposable
+    {
+        // The current formula's names, each with the host's number; null until the
+        // first successful GetConstants, a new dictionary after each one.
+        protected Dictionary<string, double> mConstants;
+
+        // The native tree of the current formula, or zero.
+        private IntPtr mNode;
+
+        public Evaluator()
+        {
+            mConstants = null;
+            mNode = IntPtr.Zero;
+        }
+
+        // Reads a formula. True when it is one: mConstants is then a new dictionary
+        // of its names in descending byte order, keeping the host's number for every
+        // name the previous dictionary held and 0 for the others. False when the text
+        // is no formula: the tree is gone, mConstants stays. Raises an Exception for
+        // a null text, before anything changes, and OutOfMemoryException when the
+        // engine runs out of memory.
+        protected bool GetConstants(string value)
+        {
+            if (value == null)
+                throw new Exception("GetConstants: the formula text is null.");
+            byte[] text = new byte[value.Length];
+            int length = 0;
+            while (length < value.Length && (value[length] & 0xFF) != 0)
+            {
+                text[length] = (byte)(value[length] & 0xFF);
+                ++length;
+            }
+
+            ReleaseTree();
+            int status;
+            IntPtr node = Native.mp_parse(text, (UIntPtr)length, out status);
+            if (node == IntPtr.Zero)
+            {
+                if (status == Native.OutOfMemory)
+                    throw new OutOfMemoryException();
+                return false;
+            }
+            mNode = node;
+
+            Dictionary<string, double> old = mConstants;
+            Dictionary<string, double> fresh = new Dictionary<string, double>();
+            ulong count = (ulong)Native.mp_name_count(node);
+            for (ulong i = 0; i < count; ++i)
+            {
+                UIntPtr nameLength;
+                IntPtr bytes = Native.mp_name(node, (UIntPtr)i, out nameLength);
+                byte[] name = new byte[(int)(ulong)nameLength];
+                Marshal.Copy(bytes, name, 0, name.Length);
+                char[] chars = new char[name.Length];
+                for (int c = 0; c < name.Length; ++c)
+                    chars[c] = (char)name[c];
+                string key = new string(chars);
+                double number;
+                fresh.Add(key, old != null && old.TryGetValue(key, out number) ? number : 0.0);
+            }
+            mConstants = fresh;
+            return true;
+        }
+
+        // The formula's value for the numbers in mConstants; a name missing from it
+        // reads 0. Raises an Exception "Evaluation error." on a zero divisor or a zero
+        // base, and an Exception with another message when there is no tree.
+        protected double Evaluate()
+        {
+            if (mNode == IntPtr.Zero)
+                throw new Exception("Evaluate: there is no formula; GetConstants has not read one.");
+            int count = mConstants == null ? 0 : mConstants.Count;
+            UIntPtr[] lengths = new UIntPtr[count];
+            double[] numbers = new double[count];
+            int total = 0;
+            if (mConstants != null)
+                foreach (KeyValuePair<string, double> entry in mConstants)
+                    total += entry.Key.Length;
+            byte[] names = new byte[total];
+            int at = 0, i = 0;
+            if (mConstants != null)
+            {
+                foreach (KeyValuePair<string, double> entry in mConstants)
+                {
+                    foreach (char c in entry.Key)
+                        names[at++] = (byte)(c & 0xFF);
+                    lengths[i] = (UIntPtr)entry.Key.Length;
+                    numbers[i] = entry.Value;
+                    ++i;
+                }
+            }
+            double value;
+            int status = Native.mp_evaluate_packed(mNode, names, lengths, numbers, (UIntPtr)count, out value);
+            if (status == Native.EvaluationError)
+                throw new Exception("Evaluation error.");
+            if (status == Native.OutOfMemory)
+                throw new OutOfMemoryException();
+            return value;
+        }
+
+        // Releases the tree; calling it again does nothing.
+        public void Dispose()
+        {
+            Dispose(true);
+            GC.SuppressFinalize(this);
+        }
+
+        // true: release the tree; false: the base finalisation only, which releases
+        // nothing of the facade's.
+        protected virtual void Dispose(bool disposing)
+        {
+            if (disposing)
+                ReleaseTree();
+        }
+
+        private void ReleaseTree()
+        {
+            if (mNode != IntPtr.Zero)
+            {
+                Native.mp_free(mNode);
+                mNode = IntPtr.Zero;
+            }
+        }
+
+        // The engine's C interface, found by its plain name through the loader's usual search.
+        private static class Native
+        {
+            public const int EvaluationError = 1;
+            public const int OutOfMemory = 3;
+            private const string Library = "mathparser_c";
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr mp_parse(byte[] text, UIntPtr length, out int status);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void mp_free(IntPtr formula);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern UIntPtr mp_name_count(IntPtr formula);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr mp_name(IntPtr formula, UIntPtr index, out UIntPtr length);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern int mp_evaluate_packed(IntPtr formula, byte[] names, UIntPtr[] lengths,
+                                                        double[] numbers, UIntPtr count, out double value);
+        }
+    }
+}

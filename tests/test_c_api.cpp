@@ -1,0 +1,149 @@
+#include "mathparser_c.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Formula {
+    explicit Formula(const std::string& text) : handle(mp_parse(text.data(), text.size(), &status)) {}
+    ~Formula() { mp_free(handle); }
+    mp_status status = MP_INVALID_ARGUMENT;
+    mp_formula* handle;
+};
+
+std::vector<std::string> names(const mp_formula* f) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < mp_name_count(f); ++i) {
+        size_t length = 99;
+        const char* name = mp_name(f, i, &length);
+        out.emplace_back(name, length);
+    }
+    return out;
+}
+
+TEST(CApi, TheRoadOfOneFormula) {
+    const Formula f("A*X^2+B");
+    ASSERT_NE(f.handle, nullptr);
+    EXPECT_EQ(f.status, MP_OK);
+    EXPECT_EQ(names(f.handle), (std::vector<std::string>{"X", "B", "A"}));
+    const char* keys[] = {"A", "X", "B", "UNUSED"};
+    const size_t lengths[] = {1, 1, 1, 6};
+    const double numbers[] = {2, 3, 1, 100};
+    double value = 0;
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, numbers, 4, &value), MP_OK);
+    EXPECT_EQ(value, 19.0);
+    EXPECT_EQ(mp_evaluate_packed(f.handle, "AXBUNUSED", lengths, numbers, 4, &value), MP_OK);
+    EXPECT_EQ(value, 19.0);
+    // Every name reads 0, and 0^2 has a zero base.
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, numbers, 0, &value), MP_EVALUATION_ERROR);
+    EXPECT_EQ(value, 0.0);
+}
+
+TEST(CApi, NamesAreBytesAndTheFirstOfEqualNamesCounts) {
+    const Formula f("A/B");
+    const std::string withZero("A\0", 2);
+    const char* keys[] = {"A", "B", "B", withZero.c_str()};
+    const size_t lengths[] = {1, 1, 1, 2};
+    const double numbers[] = {6, 3, 0, 1};
+    double value = 0;
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, numbers, 4, &value), MP_OK);
+    EXPECT_EQ(value, 2.0);
+}
+
+TEST(CApi, EvaluationErrorsAndNumbers) {
+    const Formula f("ln(1/X)");
+    const char* keys[] = {"X"};
+    const size_t lengths[] = {1};
+    double value = 0;
+    const double zero[] = {0.0};
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, zero, 1, &value), MP_EVALUATION_ERROR);
+    EXPECT_EQ(value, -HUGE_VAL); // the error record's number
+    const double negative[] = {-1.0};
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, negative, 1, &value), MP_OK);
+    EXPECT_TRUE(std::isnan(value));
+}
+
+TEST(CApi, TextsThatAreNoFormula) {
+    const struct { std::string text; } rows[] = {{""}, {"1+"}, {"2 3"}, {std::string("\0" "1", 2)}};
+    for (const auto& r : rows) {
+        const Formula f(r.text);
+        EXPECT_EQ(f.handle, nullptr);
+        EXPECT_EQ(f.status, MP_NOT_A_FORMULA);
+    }
+    const Formula cut(std::string("7\0+", 3)); // the text ends at the zero byte
+    EXPECT_NE(cut.handle, nullptr);
+    EXPECT_EQ(mp_parse("1+2", 2, nullptr), nullptr); // "1+", and no status wanted
+}
+
+TEST(CApi, BadArgumentsAreRefused) {
+    mp_status status = MP_OK;
+    EXPECT_EQ(mp_parse(nullptr, 3, &status), nullptr);
+    EXPECT_EQ(status, MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_parse(nullptr, 0, &status), nullptr);
+    EXPECT_EQ(status, MP_NOT_A_FORMULA);
+
+    mp_free(nullptr);
+    mp_compiled_free(nullptr);
+    EXPECT_EQ(mp_name_count(nullptr), 0u);
+    size_t length = 5;
+    EXPECT_EQ(mp_name(nullptr, 0, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+
+    const Formula f("A+B");
+    EXPECT_EQ(mp_name(f.handle, 2, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    double value = 0;
+    const size_t lengths[] = {1};
+    const double numbers[] = {1};
+    const char* keys[] = {nullptr};
+    EXPECT_EQ(mp_evaluate(nullptr, keys, lengths, numbers, 1, &value), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, numbers, 1, nullptr), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_evaluate(f.handle, nullptr, lengths, numbers, 1, &value), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_evaluate(f.handle, keys, nullptr, numbers, 1, &value), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, nullptr, 1, &value), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_evaluate(f.handle, keys, lengths, numbers, 1, &value), MP_INVALID_ARGUMENT); // null name, length 1
+    EXPECT_EQ(mp_evaluate_packed(f.handle, nullptr, lengths, numbers, 1, &value), MP_INVALID_ARGUMENT);
+    const size_t empty[] = {0};
+    EXPECT_EQ(mp_evaluate_packed(f.handle, nullptr, empty, numbers, 1, &value), MP_OK); // one empty name
+
+    EXPECT_EQ(mp_compile(nullptr, &status), nullptr);
+    EXPECT_EQ(status, MP_INVALID_ARGUMENT);
+    mp_compiled* compiled = mp_compile(f.handle, &status);
+    ASSERT_NE(compiled, nullptr);
+    EXPECT_EQ(mp_compiled_evaluate(compiled, numbers, 1, &value), MP_INVALID_ARGUMENT); // two names
+    EXPECT_EQ(mp_compiled_evaluate(nullptr, numbers, 2, &value), MP_INVALID_ARGUMENT);
+    const double* columns[] = {numbers, nullptr};
+    double values[1];
+    int codes[1];
+    EXPECT_EQ(mp_compiled_evaluate_batch(compiled, columns, 2, 1, values, codes), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_compiled_evaluate_batch(compiled, columns, 1, 1, values, codes), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_compiled_evaluate_batch(compiled, columns, 2, 0, nullptr, nullptr), MP_OK);
+    mp_compiled_free(compiled);
+}
+
+TEST(CApi, CompiledAndBatch) {
+    const Formula f("B/A");
+    mp_compiled* compiled = mp_compile(f.handle, nullptr);
+    ASSERT_NE(compiled, nullptr);
+    const double numbers[] = {6, 3}; // B, A
+    double value = 0;
+    EXPECT_EQ(mp_compiled_evaluate(compiled, numbers, 2, &value), MP_OK);
+    EXPECT_EQ(value, 2.0);
+    const double b[] = {1, 2, 3}, a[] = {2, 0, 4};
+    const double* columns[] = {b, a};
+    double values[3];
+    int codes[3];
+    EXPECT_EQ(mp_compiled_evaluate_batch(compiled, columns, 2, 3, values, codes), MP_OK);
+    EXPECT_EQ(values[0], 0.5);
+    EXPECT_EQ(codes[0], MP_OK);
+    EXPECT_EQ(codes[1], MP_EVALUATION_ERROR);
+    EXPECT_EQ(values[2], 0.75);
+    mp_compiled_free(compiled);
+}
+
+} // namespace
