@@ -63,28 +63,28 @@ private:
     void visitCosOper(MathParser_CosOper* n) override { one(Kind::Cos, n->getSubNode()); }
 };
 
-// The operation for a binary node: base is the Var form of its family, and the
-// families are laid out Var, Const for each operator in the order Add, Sub,
-// Mul, Div, Pow.
-Op binaryOp(Op family, Kind kind, bool constant) {
-    int offset = 0;
-    switch (kind) {
-    case Kind::Sum: offset = 0; break;
-    case Kind::Sub: offset = 2; break;
-    case Kind::Mul: offset = 4; break;
-    case Kind::Div: offset = 6; break;
-    default: offset = 8; break; // Power
-    }
-    return static_cast<Op>(static_cast<int>(family) + offset + (constant ? 1 : 0));
+// Binary operations are laid out by operator, eight forms each.
+// ORDER COMPILED OPERATIONS
+enum class Form { AccVar, AccConst, VarAcc, ConstAcc, PopAcc, VarVar, VarConst, ConstVar };
+enum class Arith { Add, Sub, Mul, Div, Pow };
+constexpr int FormCount = 8;
+constexpr int FirstBinary = static_cast<int>(Op::AddAccVar);
+constexpr int LastBinary = static_cast<int>(Op::PowConstVar);
+
+bool isBinary(Op op) { return static_cast<int>(op) >= FirstBinary && static_cast<int>(op) <= LastBinary; }
+Arith arithOf(Op op) { return static_cast<Arith>((static_cast<int>(op) - FirstBinary) / FormCount); }
+Form formOf(Op op) { return static_cast<Form>((static_cast<int>(op) - FirstBinary) % FormCount); }
+Op binaryOp(Arith a, Form f) {
+    return static_cast<Op>(FirstBinary + static_cast<int>(a) * FormCount + static_cast<int>(f));
 }
 
-Op popOp(Kind kind) {
-    switch (kind) {
-    case Kind::Sum: return Op::AddPop;
-    case Kind::Sub: return Op::SubPop;
-    case Kind::Mul: return Op::MulPop;
-    case Kind::Div: return Op::DivPop;
-    default: return Op::PowPop;
+Arith arithOf(Kind k) {
+    switch (k) {
+    case Kind::Sum: return Arith::Add;
+    case Kind::Sub: return Arith::Sub;
+    case Kind::Mul: return Arith::Mul;
+    case Kind::Div: return Arith::Div;
+    default: return Arith::Pow;
     }
 }
 
@@ -99,21 +99,57 @@ Op unaryOp(Kind kind) {
     }
 }
 
+bool readsNumbers(const Instruction& i) {
+    if (i.op == Op::LoadVar)
+        return true;
+    if (!isBinary(i.op))
+        return false;
+    const Form f = formOf(i.op);
+    return f == Form::AccVar || f == Form::VarAcc || f == Form::VarVar || f == Form::VarConst ||
+           f == Form::ConstVar;
+}
+
+// The fast path's arithmetic: plain doubles, noting a zero divisor or a zero base.
+template <Arith A>
+inline double arith(double l, double r, bool& zero) {
+    if constexpr (A == Arith::Add)
+        return l + r;
+    else if constexpr (A == Arith::Sub)
+        return l - r;
+    else if constexpr (A == Arith::Mul)
+        return l * r;
+    else if constexpr (A == Arith::Div) {
+        zero |= r == 0.0; // -0.0 too, NaN not
+        return l / r;
+    } else {
+        zero |= l == 0.0;
+        return std::pow(l, r);
+    }
+}
+
+template <Arith A>
+inline double arith(double l, double r, unsigned char& zero) {
+    bool z = false;
+    const double v = arith<A>(l, r, z);
+    zero |= z;
+    return v;
+}
+
 // Error records as the tree walker makes them. Operands are pure, so
 // computing one that the walker would skip changes nothing: what matters is
 // which record is passed on.
-ExpressionValue combine(Op op, const ExpressionValue& l, const ExpressionValue& r) {
+ExpressionValue combine(Arith a, const ExpressionValue& l, const ExpressionValue& r) {
     const auto ok = [&](double v) { return ExpressionValue(v, std::min(l.res(), r.res())); };
-    switch (op) {
-    case Op::AddPop:
-    case Op::SubPop:
-    case Op::MulPop:
+    switch (a) {
+    case Arith::Add:
+    case Arith::Sub:
+    case Arith::Mul:
         if (l.res() == ExpressionError)
             return l;
         if (r.res() == ExpressionError)
             return r;
-        return ok(op == Op::AddPop ? l.val() + r.val() : op == Op::SubPop ? l.val() - r.val() : l.val() * r.val());
-    case Op::DivPop:
+        return ok(a == Arith::Add ? l.val() + r.val() : a == Arith::Sub ? l.val() - r.val() : l.val() * r.val());
+    case Arith::Div:
         if (r.res() == ExpressionError)
             return r;
         if (r.val() == 0.0)
@@ -121,7 +157,7 @@ ExpressionValue combine(Op op, const ExpressionValue& l, const ExpressionValue& 
         if (l.res() == ExpressionError)
             return l;
         return ok(l.val() / r.val());
-    default: // PowPop
+    default:
         if (r.res() == ExpressionError)
             return r;
         if (l.res() == ExpressionError)
@@ -132,79 +168,157 @@ ExpressionValue combine(Op op, const ExpressionValue& l, const ExpressionValue& 
     }
 }
 
-// The Pop form of an operation that takes one operand from the instruction.
-Op asPop(Op op) {
-    const int v = static_cast<int>(op);
-    const int family = v >= static_cast<int>(Op::RAddVar) ? static_cast<int>(Op::RAddVar) : static_cast<int>(Op::AddVar);
-    return static_cast<Op>(static_cast<int>(Op::AddPop) + (v - family) / 2);
+ExpressionValue applyUnary(Op op, const ExpressionValue& v) {
+    switch (op) {
+    case Op::Neg: return ExpressionValue(-v.val(), v.res());
+    case Op::Sqrt: return ExpressionValue(std::sqrt(v.val()), v.res());
+    case Op::Ln: return ExpressionValue(std::log(v.val()), v.res());
+    case Op::Tan: return ExpressionValue(std::tan(v.val()), v.res());
+    case Op::Sin: return ExpressionValue(std::sin(v.val()), v.res());
+    default: return ExpressionValue(std::cos(v.val()), v.res());
+    }
 }
 
-// For the operations from AddVar to RPowConst, which come in Var, Const pairs.
-bool isConstOperand(Op op) { return (static_cast<int>(op) - static_cast<int>(Op::AddVar)) % 2 == 1; }
-
-bool takesName(Op op) {
-    return op == Op::LoadVar || (op >= Op::AddVar && op <= Op::RPowConst && !isConstOperand(op));
+// The program over records, combining them as the tree walker does; code ends
+// with End. Used when the fast path met a zero test, and to fold constants.
+ExpressionValue exactRun(const Instruction* code, const double* numbers, std::vector<ExpressionValue>& stack) {
+    ExpressionValue acc;
+    for (const Instruction* ip = code;; ++ip) {
+        const Op op = ip->op;
+        if (isBinary(op)) {
+            const ExpressionValue var(numbers ? numbers[ip->index] : 0.0), constant(ip->constant);
+            ExpressionValue l, r;
+            switch (formOf(op)) {
+            case Form::AccVar: l = acc; r = var; break;
+            case Form::AccConst: l = acc; r = constant; break;
+            case Form::VarAcc: l = var; r = acc; break;
+            case Form::ConstAcc: l = constant; r = acc; break;
+            case Form::PopAcc: l = stack.back(); stack.pop_back(); r = acc; break;
+            case Form::VarVar: l = var; r = ExpressionValue(numbers[ip->index2]); break;
+            case Form::VarConst: l = var; r = constant; break;
+            case Form::ConstVar: l = constant; r = var; break;
+            }
+            acc = combine(arithOf(op), l, r);
+            continue;
+        }
+        switch (op) {
+        case Op::LoadVar: acc = ExpressionValue(numbers[ip->index]); break;
+        case Op::LoadConst: acc = ExpressionValue(ip->constant); break;
+        case Op::Push: stack.push_back(acc); break;
+        case Op::End: return acc;
+        default: acc = applyUnary(op, acc); break;
+        }
+    }
 }
 
 } // namespace
 
 CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names) : mNames(std::move(names)) {
-    // Generates code for a subtree without recursion: a task either generates a
-    // node or emits an instruction already decided.
-    struct Task {
-        MathParserNode* node; // null: emit
-        Instruction instruction;
-    };
     std::unordered_map<std::string_view, std::uint32_t> position;
     for (std::size_t i = mNames.size(); i-- > 0;)
         position[mNames[i]] = static_cast<std::uint32_t>(i); // the first of repeated names wins
-    const auto operand = [&position](const Shape& leaf, Op varForm) -> Instruction {
-        const auto constForm = static_cast<Op>(static_cast<int>(varForm) + 1);
+    // A leaf as an operand: a number's position, or a constant. A name missing
+    // from names reads as a name missing from a slot table: 0.0.
+    struct Operand {
+        bool var;
+        std::uint32_t index;
+        double constant;
+    };
+    const auto operand = [&position](const Shape& leaf) -> Operand {
         if (leaf.kind == Kind::Const)
-            return {constForm, 0, leaf.value};
+            return {false, 0, leaf.value};
         const auto it = position.find(*leaf.name);
-        if (it == position.end()) // reads as a name missing from the table: 0.0
-            return {constForm, 0, 0.0};
-        return {varForm, it->second, 0.0};
+        if (it == position.end())
+            return {false, 0, 0.0};
+        return {true, it->second, 0.0};
     };
 
-    std::vector<Task> tasks{{root, {}}};
+    // Generates code without recursion: a task generates a node, emits an
+    // instruction already decided, or closes a node, folding its code into one
+    // constant when it reads no numbers and computes without an error.
+    enum class Task { Generate, Emit, Close };
+    struct Item {
+        Task task;
+        MathParserNode* node;
+        Instruction instruction;
+        std::size_t start;          // Close: where the node's code begins
+        std::size_t readsAtStart;   // Close: instructions reading numbers before it
+    };
+    std::size_t reads = 0; // instructions emitted so far that read numbers
     std::size_t depth = 0;
-    while (!tasks.empty()) {
-        const Task task = tasks.back();
-        tasks.pop_back();
-        if (!task.node) {
-            mCode.push_back(task.instruction);
-            if (task.instruction.op == Op::Push)
-                mDepth = std::max(mDepth, ++depth);
-            else if (task.instruction.op >= Op::AddPop && task.instruction.op <= Op::PowPop)
-                --depth;
+    const auto emit = [&](const Instruction& i) {
+        mCode.push_back(i);
+        reads += readsNumbers(i) ? 1 : 0;
+        if (i.op == Op::Push)
+            mDepth = std::max(mDepth, ++depth);
+        else if (isBinary(i.op) && formOf(i.op) == Form::PopAcc)
+            --depth;
+    };
+
+    std::vector<ExpressionValue> scratch;
+    std::vector<Item> work{{Task::Generate, root, {}, 0, 0}};
+    while (!work.empty()) {
+        const Item item = work.back();
+        work.pop_back();
+        if (item.task == Task::Emit) {
+            emit(item.instruction);
             continue;
         }
-        const Shape shape(task.node);
+        if (item.task == Task::Close) {
+            if (reads == item.readsAtStart && mCode.size() - item.start > 1) {
+                mCode.push_back({Op::End, 0, 0, 0.0});
+                const ExpressionValue v = exactRun(mCode.data() + item.start, nullptr, scratch);
+                mCode.pop_back();
+                if (v.res() == ExpressionOk) {
+                    mCode.resize(item.start);
+                    mCode.push_back({Op::LoadConst, 0, 0, v.val()});
+                }
+            }
+            continue;
+        }
+        const Shape shape(item.node);
         if (shape.leaf()) {
-            mCode.push_back(operand(shape, Op::LoadVar));
-        } else if (!shape.right) {
-            tasks.push_back({nullptr, {unaryOp(shape.kind), 0, 0.0}});
-            tasks.push_back({shape.left, {}});
-        } else if (const Shape right(shape.right); right.leaf()) {
-            Instruction i = operand(right, Op::AddVar);
-            i.op = binaryOp(Op::AddVar, shape.kind, isConstOperand(i.op));
-            tasks.push_back({nullptr, i});
-            tasks.push_back({shape.left, {}});
-        } else if (const Shape left(shape.left); left.leaf()) {
-            Instruction i = operand(left, Op::RAddVar);
-            i.op = binaryOp(Op::RAddVar, shape.kind, isConstOperand(i.op));
-            tasks.push_back({nullptr, i});
-            tasks.push_back({shape.right, {}});
+            const Operand o = operand(shape);
+            emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
+            continue;
+        }
+        work.push_back({Task::Close, item.node, {}, mCode.size(), reads});
+        if (!shape.right) {
+            work.push_back({Task::Emit, nullptr, {unaryOp(shape.kind), 0, 0, 0.0}, 0, 0});
+            work.push_back({Task::Generate, shape.left, {}, 0, 0});
+            continue;
+        }
+        const Arith a = arithOf(shape.kind);
+        const Shape left(shape.left), right(shape.right);
+        if (left.leaf() && right.leaf()) {
+            const Operand l = operand(left), r = operand(right);
+            if (!l.var && !r.var) {
+                // Two constants: their value, unless it is an error.
+                emit({Op::LoadConst, 0, 0, l.constant});
+                emit({binaryOp(a, Form::AccConst), 0, 0, r.constant});
+            } else if (l.var && r.var) {
+                emit({binaryOp(a, Form::VarVar), l.index, r.index, 0.0});
+            } else if (l.var) {
+                emit({binaryOp(a, Form::VarConst), l.index, 0, r.constant});
+            } else {
+                emit({binaryOp(a, Form::ConstVar), r.index, 0, l.constant});
+            }
+        } else if (right.leaf()) {
+            const Operand r = operand(right);
+            work.push_back({Task::Emit, nullptr, {binaryOp(a, r.var ? Form::AccVar : Form::AccConst), r.index, 0, r.constant}, 0, 0});
+            work.push_back({Task::Generate, shape.left, {}, 0, 0});
+        } else if (left.leaf()) {
+            const Operand l = operand(left);
+            work.push_back({Task::Emit, nullptr, {binaryOp(a, l.var ? Form::VarAcc : Form::ConstAcc), l.index, 0, l.constant}, 0, 0});
+            work.push_back({Task::Generate, shape.right, {}, 0, 0});
         } else {
-            tasks.push_back({nullptr, {popOp(shape.kind), 0, 0.0}});
-            tasks.push_back({shape.right, {}});
-            tasks.push_back({nullptr, {Op::Push, 0, 0.0}});
-            tasks.push_back({shape.left, {}});
+            work.push_back({Task::Emit, nullptr, {binaryOp(a, Form::PopAcc), 0, 0, 0.0}, 0, 0});
+            work.push_back({Task::Generate, shape.right, {}, 0, 0});
+            work.push_back({Task::Emit, nullptr, {Op::Push, 0, 0, 0.0}, 0, 0});
+            work.push_back({Task::Generate, shape.left, {}, 0, 0});
         }
     }
-    mCode.push_back({Op::End, 0, 0.0});
+    mCode.push_back({Op::End, 0, 0, 0.0});
     mCode.shrink_to_fit();
 }
 
@@ -214,6 +328,16 @@ namespace {
 constexpr std::size_t LocalDepth = 64;
 
 } // namespace
+
+#define MATHPARSER_FAST_CASES(Name, A)                                                              \
+    case Op::Name##AccVar: acc = arith<A>(acc, numbers[ip->index], zero); break;                   \
+    case Op::Name##AccConst: acc = arith<A>(acc, ip->constant, zero); break;                       \
+    case Op::Name##VarAcc: acc = arith<A>(numbers[ip->index], acc, zero); break;                   \
+    case Op::Name##ConstAcc: acc = arith<A>(ip->constant, acc, zero); break;                       \
+    case Op::Name##PopAcc: --sp; acc = arith<A>(*sp, acc, zero); break;                            \
+    case Op::Name##VarVar: acc = arith<A>(numbers[ip->index], numbers[ip->index2], zero); break;   \
+    case Op::Name##VarConst: acc = arith<A>(numbers[ip->index], ip->constant, zero); break;        \
+    case Op::Name##ConstVar: acc = arith<A>(ip->constant, numbers[ip->index], zero); break;
 
 // The fast path computes plain doubles and notes whether a zero divisor or a
 // zero base was met; without one no record can carry ExpressionError, and the
@@ -233,32 +357,12 @@ ExpressionValue CompiledFormula::evaluate(const double* numbers) const {
         switch (ip->op) {
         case Op::LoadVar: acc = numbers[ip->index]; break;
         case Op::LoadConst: acc = ip->constant; break;
-        case Op::AddVar: acc = acc + numbers[ip->index]; break;
-        case Op::AddConst: acc = acc + ip->constant; break;
-        case Op::SubVar: acc = acc - numbers[ip->index]; break;
-        case Op::SubConst: acc = acc - ip->constant; break;
-        case Op::MulVar: acc = acc * numbers[ip->index]; break;
-        case Op::MulConst: acc = acc * ip->constant; break;
-        case Op::DivVar: zero |= numbers[ip->index] == 0.0; acc = acc / numbers[ip->index]; break;
-        case Op::DivConst: zero |= ip->constant == 0.0; acc = acc / ip->constant; break;
-        case Op::PowVar: zero |= acc == 0.0; acc = std::pow(acc, numbers[ip->index]); break;
-        case Op::PowConst: zero |= acc == 0.0; acc = std::pow(acc, ip->constant); break;
-        case Op::RAddVar: acc = numbers[ip->index] + acc; break;
-        case Op::RAddConst: acc = ip->constant + acc; break;
-        case Op::RSubVar: acc = numbers[ip->index] - acc; break;
-        case Op::RSubConst: acc = ip->constant - acc; break;
-        case Op::RMulVar: acc = numbers[ip->index] * acc; break;
-        case Op::RMulConst: acc = ip->constant * acc; break;
-        case Op::RDivVar: zero |= acc == 0.0; acc = numbers[ip->index] / acc; break;
-        case Op::RDivConst: zero |= acc == 0.0; acc = ip->constant / acc; break;
-        case Op::RPowVar: zero |= numbers[ip->index] == 0.0; acc = std::pow(numbers[ip->index], acc); break;
-        case Op::RPowConst: zero |= ip->constant == 0.0; acc = std::pow(ip->constant, acc); break;
         case Op::Push: *sp++ = acc; break;
-        case Op::AddPop: acc = *--sp + acc; break;
-        case Op::SubPop: acc = *--sp - acc; break;
-        case Op::MulPop: acc = *--sp * acc; break;
-        case Op::DivPop: zero |= acc == 0.0; acc = *--sp / acc; break;
-        case Op::PowPop: --sp; zero |= *sp == 0.0; acc = std::pow(*sp, acc); break;
+        MATHPARSER_FAST_CASES(Add, Arith::Add)
+        MATHPARSER_FAST_CASES(Sub, Arith::Sub)
+        MATHPARSER_FAST_CASES(Mul, Arith::Mul)
+        MATHPARSER_FAST_CASES(Div, Arith::Div)
+        MATHPARSER_FAST_CASES(Pow, Arith::Pow)
         case Op::Neg: acc = -acc; break;
         case Op::Sqrt: acc = std::sqrt(acc); break;
         case Op::Ln: acc = std::log(acc); break;
@@ -269,43 +373,26 @@ ExpressionValue CompiledFormula::evaluate(const double* numbers) const {
         }
     }
 }
+#undef MATHPARSER_FAST_CASES
 
-// The same program over records, combining them as the tree walker does.
 ExpressionValue CompiledFormula::exact(const double* numbers) const {
     std::vector<ExpressionValue> stack;
     stack.reserve(mDepth);
-    ExpressionValue acc;
-    for (const Instruction* ip = mCode.data();; ++ip) {
-        const Op op = ip->op;
-        const auto given = [&] {
-            return ExpressionValue(isConstOperand(op) ? ip->constant : numbers[ip->index]);
-        };
-        switch (op) {
-        case Op::LoadVar: acc = ExpressionValue(numbers[ip->index]); break;
-        case Op::LoadConst: acc = ExpressionValue(ip->constant); break;
-        case Op::AddVar: case Op::AddConst: case Op::SubVar: case Op::SubConst: case Op::MulVar:
-        case Op::MulConst: case Op::DivVar: case Op::DivConst: case Op::PowVar: case Op::PowConst:
-            acc = combine(asPop(op), acc, given());
-            break;
-        case Op::RAddVar: case Op::RAddConst: case Op::RSubVar: case Op::RSubConst: case Op::RMulVar:
-        case Op::RMulConst: case Op::RDivVar: case Op::RDivConst: case Op::RPowVar: case Op::RPowConst:
-            acc = combine(asPop(op), given(), acc);
-            break;
-        case Op::Push: stack.push_back(acc); break;
-        case Op::AddPop: case Op::SubPop: case Op::MulPop: case Op::DivPop: case Op::PowPop:
-            acc = combine(op, stack.back(), acc);
-            stack.pop_back();
-            break;
-        case Op::Neg: acc = ExpressionValue(-acc.val(), acc.res()); break;
-        case Op::Sqrt: acc = ExpressionValue(std::sqrt(acc.val()), acc.res()); break;
-        case Op::Ln: acc = ExpressionValue(std::log(acc.val()), acc.res()); break;
-        case Op::Tan: acc = ExpressionValue(std::tan(acc.val()), acc.res()); break;
-        case Op::Sin: acc = ExpressionValue(std::sin(acc.val()), acc.res()); break;
-        case Op::Cos: acc = ExpressionValue(std::cos(acc.val()), acc.res()); break;
-        case Op::End: return acc;
-        }
-    }
+    return exactRun(mCode.data(), numbers, stack);
 }
+
+#define MATHPARSER_BATCH_CASES(Name, A)                                                                     \
+    case Op::Name##AccVar: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(acc[r], c1[r], zero[r]); break; \
+    case Op::Name##AccConst: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(acc[r], k, zero[r]); break;   \
+    case Op::Name##VarAcc: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(c1[r], acc[r], zero[r]); break; \
+    case Op::Name##ConstAcc: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(k, acc[r], zero[r]); break;   \
+    case Op::Name##PopAcc:                                                                                  \
+        sp -= Block;                                                                                        \
+        for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(sp[r], acc[r], zero[r]);                      \
+        break;                                                                                              \
+    case Op::Name##VarVar: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(c1[r], c2[r], zero[r]); break;  \
+    case Op::Name##VarConst: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(c1[r], k, zero[r]); break;    \
+    case Op::Name##ConstVar: for (std::size_t r = 0; r < n; ++r) acc[r] = arith<A>(k, c1[r], zero[r]); break;
 
 void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
                                ExpressionResult* codes) const {
@@ -321,89 +408,19 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
         std::fill(zero, zero + n, 0);
         double* sp = stackStorage.data();
         for (const Instruction* ip = mCode.data(); ip->op != Op::End; ++ip) {
-            const double* col = takesName(ip->op) ? columns[ip->index] + first : nullptr;
+            const bool reads = readsNumbers(*ip);
+            const double* c1 = reads ? columns[ip->index] + first : nullptr;
+            const double* c2 = isBinary(ip->op) && formOf(ip->op) == Form::VarVar ? columns[ip->index2] + first : nullptr;
             const double k = ip->constant;
             switch (ip->op) {
-            case Op::LoadVar: for (std::size_t r = 0; r < n; ++r) acc[r] = col[r]; break;
-            case Op::LoadConst: for (std::size_t r = 0; r < n; ++r) acc[r] = k; break;
-            case Op::AddVar: for (std::size_t r = 0; r < n; ++r) acc[r] = acc[r] + col[r]; break;
-            case Op::AddConst: for (std::size_t r = 0; r < n; ++r) acc[r] = acc[r] + k; break;
-            case Op::SubVar: for (std::size_t r = 0; r < n; ++r) acc[r] = acc[r] - col[r]; break;
-            case Op::SubConst: for (std::size_t r = 0; r < n; ++r) acc[r] = acc[r] - k; break;
-            case Op::MulVar: for (std::size_t r = 0; r < n; ++r) acc[r] = acc[r] * col[r]; break;
-            case Op::MulConst: for (std::size_t r = 0; r < n; ++r) acc[r] = acc[r] * k; break;
-            case Op::DivVar:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= col[r] == 0.0;
-                    acc[r] = acc[r] / col[r];
-                }
-                break;
-            case Op::DivConst:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= k == 0.0;
-                    acc[r] = acc[r] / k;
-                }
-                break;
-            case Op::PowVar:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= acc[r] == 0.0;
-                    acc[r] = std::pow(acc[r], col[r]);
-                }
-                break;
-            case Op::PowConst:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= acc[r] == 0.0;
-                    acc[r] = std::pow(acc[r], k);
-                }
-                break;
-            case Op::RAddVar: for (std::size_t r = 0; r < n; ++r) acc[r] = col[r] + acc[r]; break;
-            case Op::RAddConst: for (std::size_t r = 0; r < n; ++r) acc[r] = k + acc[r]; break;
-            case Op::RSubVar: for (std::size_t r = 0; r < n; ++r) acc[r] = col[r] - acc[r]; break;
-            case Op::RSubConst: for (std::size_t r = 0; r < n; ++r) acc[r] = k - acc[r]; break;
-            case Op::RMulVar: for (std::size_t r = 0; r < n; ++r) acc[r] = col[r] * acc[r]; break;
-            case Op::RMulConst: for (std::size_t r = 0; r < n; ++r) acc[r] = k * acc[r]; break;
-            case Op::RDivVar:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= acc[r] == 0.0;
-                    acc[r] = col[r] / acc[r];
-                }
-                break;
-            case Op::RDivConst:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= acc[r] == 0.0;
-                    acc[r] = k / acc[r];
-                }
-                break;
-            case Op::RPowVar:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= col[r] == 0.0;
-                    acc[r] = std::pow(col[r], acc[r]);
-                }
-                break;
-            case Op::RPowConst:
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= k == 0.0;
-                    acc[r] = std::pow(k, acc[r]);
-                }
-                break;
+            case Op::LoadVar: std::copy(c1, c1 + n, acc); break;
+            case Op::LoadConst: std::fill(acc, acc + n, k); break;
             case Op::Push: std::copy(acc, acc + n, sp); sp += Block; break;
-            case Op::AddPop: sp -= Block; for (std::size_t r = 0; r < n; ++r) acc[r] = sp[r] + acc[r]; break;
-            case Op::SubPop: sp -= Block; for (std::size_t r = 0; r < n; ++r) acc[r] = sp[r] - acc[r]; break;
-            case Op::MulPop: sp -= Block; for (std::size_t r = 0; r < n; ++r) acc[r] = sp[r] * acc[r]; break;
-            case Op::DivPop:
-                sp -= Block;
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= acc[r] == 0.0;
-                    acc[r] = sp[r] / acc[r];
-                }
-                break;
-            case Op::PowPop:
-                sp -= Block;
-                for (std::size_t r = 0; r < n; ++r) {
-                    zero[r] |= sp[r] == 0.0;
-                    acc[r] = std::pow(sp[r], acc[r]);
-                }
-                break;
+            MATHPARSER_BATCH_CASES(Add, Arith::Add)
+            MATHPARSER_BATCH_CASES(Sub, Arith::Sub)
+            MATHPARSER_BATCH_CASES(Mul, Arith::Mul)
+            MATHPARSER_BATCH_CASES(Div, Arith::Div)
+            MATHPARSER_BATCH_CASES(Pow, Arith::Pow)
             case Op::Neg: for (std::size_t r = 0; r < n; ++r) acc[r] = -acc[r]; break;
             case Op::Sqrt: for (std::size_t r = 0; r < n; ++r) acc[r] = std::sqrt(acc[r]); break;
             case Op::Ln: for (std::size_t r = 0; r < n; ++r) acc[r] = std::log(acc[r]); break;
@@ -427,5 +444,6 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
         }
     }
 }
+#undef MATHPARSER_BATCH_CASES
 
 } // namespace MathParser

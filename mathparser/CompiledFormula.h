@@ -39,23 +39,26 @@ public:
 
     const std::vector<std::string>& names() const noexcept { return mNames; }
 
+    // The forms of each binary operator: where its left and its right operand
+    // come from (acc the value computed last, pop the value pushed last, var a
+    // number, const a constant), with the result in acc.
+#define MATHPARSER_BINARY_FORMS(Name)                                                     \
+    Name##AccVar, Name##AccConst, Name##VarAcc, Name##ConstAcc, Name##PopAcc, Name##VarVar, \
+        Name##VarConst, Name##ConstVar
     // ORDER COMPILED OPERATIONS
     enum class Op : std::uint8_t {
-        // acc = operand
-        LoadVar, LoadConst,
-        // acc = acc op operand (the operand is the right one)
-        AddVar, AddConst, SubVar, SubConst, MulVar, MulConst, DivVar, DivConst, PowVar, PowConst,
-        // acc = operand op acc (the operand is the left one)
-        RAddVar, RAddConst, RSubVar, RSubConst, RMulVar, RMulConst, RDivVar, RDivConst, RPowVar, RPowConst,
-        // acc = popped op acc (the popped value is the left one)
-        Push, AddPop, SubPop, MulPop, DivPop, PowPop,
+        LoadVar, LoadConst, Push,
+        MATHPARSER_BINARY_FORMS(Add), MATHPARSER_BINARY_FORMS(Sub), MATHPARSER_BINARY_FORMS(Mul),
+        MATHPARSER_BINARY_FORMS(Div), MATHPARSER_BINARY_FORMS(Pow),
         Neg, Sqrt, Ln, Tan, Sin, Cos,
         End
     };
+#undef MATHPARSER_BINARY_FORMS
     struct Instruction {
         Op op;
-        std::uint32_t index; // of a name, for the Var operations
-        double constant;     // for the Const operations
+        std::uint32_t index;  // of a name: the first var operand
+        std::uint32_t index2; // of a name: the second var operand
+        double constant;      // the const operand
     };
 
 private:
