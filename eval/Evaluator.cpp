@@ -3,7 +3,9 @@
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace Eval {
 
@@ -94,15 +96,15 @@ double Evaluator::Evaluate() {
 
     SlotMap slots;
     if (mConstants) {
-        slots.reserve(mConstants->Count());
-        std::string name;
+        std::vector<SlotMap::Entry> entries;
+        entries.reserve(mConstants->Count());
         for (const auto& entry : *mConstants) {
-            name.clear();
-            for (char16_t unit : entry.Key.Units())
-                name += lowByte(unit);
-            // Of two keys with the same low bytes, the first one enumerated stays.
-            slots.insert(name, ExpressionValue(entry.Value));
+            std::string name(entry.Key.Units().size(), '\0');
+            std::transform(entry.Key.Units().begin(), entry.Key.Units().end(), name.begin(), lowByte);
+            entries.emplace_back(std::move(name), ExpressionValue(entry.Value));
         }
+        // Of two keys with the same low bytes, the first one enumerated stays.
+        slots.insertAll(std::move(entries));
     }
 
     ExpressionValue result;

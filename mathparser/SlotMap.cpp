@@ -26,8 +26,12 @@ SlotMap::const_iterator SlotMap::find(std::string_view name) const noexcept {
     if (mEntries.size() <= ScanLimit) {
         for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
             const std::string& key = it->first;
-            if (key.size() == name.size() && (name.empty() || key[0] == name[0]) &&
-                std::equal(key.begin(), key.end(), name.begin()))
+            if (key.size() != name.size() || (!name.empty() && key[0] != name[0]))
+                continue;
+            std::size_t i = 1;
+            while (i < name.size() && key[i] == name[i])
+                ++i;
+            if (i >= name.size())
                 return it;
         }
         return mEntries.end();
@@ -47,6 +51,30 @@ bool SlotMap::insert(std::string_view name, const ExpressionValue& value) {
         return false;
     mEntries.emplace(it, std::string(name), value);
     return true;
+}
+
+void SlotMap::insertAll(std::vector<Entry> entries) {
+    // Sorts positions rather than entries, so that each name moves once.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return comp()(entries[a].first, entries[b].first); });
+    std::vector<Entry> merged;
+    merged.reserve(mEntries.size() + entries.size());
+    auto present = mEntries.begin();
+    for (const std::size_t i : order) {
+        Entry& entry = entries[i];
+        while (present != mEntries.end() && comp()(present->first, entry.first))
+            merged.push_back(*present++);
+        // The entry present already, or the first given of equal names, stays.
+        if ((present != mEntries.end() && present->first == entry.first) ||
+            (!merged.empty() && merged.back().first == entry.first))
+            continue;
+        merged.push_back(std::move(entry));
+    }
+    merged.insert(merged.end(), present, mEntries.end());
+    mEntries.swap(merged);
 }
 
 void SlotMap::assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value) {

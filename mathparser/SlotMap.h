@@ -18,6 +18,9 @@ class MathParserValidator;
 // On equal leading bytes the longer name is the greater.
 struct comp {
     bool operator()(std::string_view a, std::string_view b) const noexcept {
+        // Names mostly differ in their first byte; look there before comparing.
+        if (!a.empty() && !b.empty() && a[0] != b[0])
+            return static_cast<unsigned char>(a[0]) > static_cast<unsigned char>(b[0]);
         // char_traits<char> compares as unsigned char, whatever the sign of char.
         return a.compare(b) > 0;
     }
@@ -44,8 +47,10 @@ public:
     // leaves the present entry untouched and returns false.
     bool insert(std::string_view name, const ExpressionValue& value);
 
-    // Makes room for this many entries, so that filling the table allocates once.
-    void reserve(std::size_t entries) { mEntries.reserve(entries); }
+    // Inserts the entries as insert would, one after another: of equal names the
+    // one present already, or else the first given, stays. Sorts once instead
+    // of shifting the table for every entry.
+    void insertAll(std::vector<Entry> entries);
 
     const_iterator begin() const noexcept { return mEntries.begin(); }
     const_iterator end() const noexcept { return mEntries.end(); }

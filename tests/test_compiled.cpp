@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace MathParser;
@@ -119,6 +120,31 @@ TEST(Compiled, Table) {
         EXPECT_TRUE(sameBits(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
     }
+}
+
+// One compiled formula, many threads, each with its own numbers.
+TEST(Compiled, EvaluatesOnManyThreadsAtOnce) {
+    const Tree tree = Div(Sum(Mul(S("A"), S("B")), Sin(S("A"))), Sub(S("B"), C(2)));
+    const CompiledFormula compiled(tree.get(), {"B", "A"});
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                const double numbers[] = {double(i % 7), double(t) + 0.5}; // B, A
+                SlotMap slots;
+                slots.insert("B", ExpressionValue(numbers[0]));
+                slots.insert("A", ExpressionValue(numbers[1]));
+                const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+                const ExpressionValue got = compiled.evaluate(numbers);
+                if (!sameBits(got.val(), expected.val()) || got.res() != expected.res())
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(Compiled, DeepTreesAndEmptyBatches) {
