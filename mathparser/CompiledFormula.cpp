@@ -1,5 +1,6 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
+#include "mathparser/EvaluationRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,10 +64,12 @@ private:
     void visitCosOper(MathParser_CosOper* n) override { one(Kind::Cos, n->getSubNode()); }
 };
 
-// Binary operations are laid out by operator, eight forms each.
+// Binary operations are laid out by operator, eight forms each; the operators
+// in the order of the shared rules, from Sum.
 // ORDER COMPILED OPERATIONS
 enum class Form { AccVar, AccConst, VarAcc, ConstAcc, PopAcc, VarVar, VarConst, ConstVar };
 enum class Arith { Add, Sub, Mul, Div, Pow };
+static_assert(int(detail::Operation::Power) - int(detail::Operation::Sum) == int(Arith::Pow));
 constexpr int FormCount = 8;
 constexpr int FirstBinary = static_cast<int>(Op::AddAccVar);
 constexpr int LastBinary = static_cast<int>(Op::PowConstVar);
@@ -135,47 +138,18 @@ inline double arith(double l, double r, unsigned char& zero) {
     return v;
 }
 
-// Error records as the tree walker makes them. Operands are pure, so
-// computing one that the walker would skip changes nothing: what matters is
-// which record is passed on.
-ExpressionValue combine(Arith a, const ExpressionValue& l, const ExpressionValue& r) {
-    const auto ok = [&](double v) { return ExpressionValue(v, std::min(l.res(), r.res())); };
-    switch (a) {
-    case Arith::Add:
-    case Arith::Sub:
-    case Arith::Mul:
-        if (l.res() == ExpressionError)
-            return l;
-        if (r.res() == ExpressionError)
-            return r;
-        return ok(a == Arith::Add ? l.val() + r.val() : a == Arith::Sub ? l.val() - r.val() : l.val() * r.val());
-    case Arith::Div:
-        if (r.res() == ExpressionError)
-            return r;
-        if (r.val() == 0.0)
-            return ExpressionValue(0.0, ExpressionError);
-        if (l.res() == ExpressionError)
-            return l;
-        return ok(l.val() / r.val());
-    default:
-        if (r.res() == ExpressionError)
-            return r;
-        if (l.res() == ExpressionError)
-            return l;
-        if (l.val() == 0.0)
-            return ExpressionValue(0.0, ExpressionError);
-        return ok(std::pow(l.val(), r.val()));
-    }
+// The shared rule of an operator.
+detail::Operation operation(Arith a) {
+    return static_cast<detail::Operation>(static_cast<int>(detail::Operation::Sum) + static_cast<int>(a));
 }
-
-ExpressionValue applyUnary(Op op, const ExpressionValue& v) {
+detail::Operation operation(Op op) {
     switch (op) {
-    case Op::Neg: return ExpressionValue(-v.val(), v.res());
-    case Op::Sqrt: return ExpressionValue(std::sqrt(v.val()), v.res());
-    case Op::Ln: return ExpressionValue(std::log(v.val()), v.res());
-    case Op::Tan: return ExpressionValue(std::tan(v.val()), v.res());
-    case Op::Sin: return ExpressionValue(std::sin(v.val()), v.res());
-    default: return ExpressionValue(std::cos(v.val()), v.res());
+    case Op::Neg: return detail::Operation::Neg;
+    case Op::Sqrt: return detail::Operation::Sqrt;
+    case Op::Ln: return detail::Operation::Ln;
+    case Op::Tan: return detail::Operation::Tan;
+    case Op::Sin: return detail::Operation::Sin;
+    default: return detail::Operation::Cos;
     }
 }
 
@@ -198,7 +172,7 @@ ExpressionValue exactRun(const Instruction* code, const double* numbers, std::ve
             case Form::VarConst: l = var; r = constant; break;
             case Form::ConstVar: l = constant; r = var; break;
             }
-            acc = combine(arithOf(op), l, r);
+            acc = detail::combine(operation(arithOf(op)), l, r);
             continue;
         }
         switch (op) {
@@ -206,7 +180,7 @@ ExpressionValue exactRun(const Instruction* code, const double* numbers, std::ve
         case Op::LoadConst: acc = ExpressionValue(ip->constant); break;
         case Op::Push: stack.push_back(acc); break;
         case Op::End: return acc;
-        default: acc = applyUnary(op, acc); break;
+        default: acc = detail::apply(operation(op), acc); break;
         }
     }
 }

@@ -1,68 +1,21 @@
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
-
-#include <algorithm>
-#include <cmath>
-#include <optional>
+#include "mathparser/EvaluationRules.h"
 
 namespace MathParser {
 
-namespace {
-
-ExpressionResult lower(ExpressionResult a, ExpressionResult b) noexcept { return std::min(a, b); }
-bool failed(const ExpressionValue& v) noexcept { return v.res() == ExpressionError; }
-
-} // namespace
-
-// The rules of each operator, shared by the recursive walk and the loop.
-// Sum, difference and product take the left operand first; quotient and power
-// the right one, so that a zero divisor is found before the dividend, which
-// might fail in its own way, is computed. A failed operand stops the walk and
-// is passed on unchanged; a zero base fails whatever the exponent.
+// The shared rules, reached with the operator of a step.
 struct MathParserEvaluatorRules {
     using Step = MathParserEvaluator::Step;
-
-    static bool rightFirst(Step s) { return s == Step::Div || s == Step::Power; }
-
-    // The result when the walk stops after the first operand, if it does.
-    static std::optional<ExpressionValue> afterFirst(Step s, const ExpressionValue& first) {
-        if (failed(first))
-            return first;
-        if (s == Step::Div && first.val() == 0.0) // -0.0 too, NaN not
-            return ExpressionValue(0.0, ExpressionError);
-        return std::nullopt;
-    }
-
-    static ExpressionValue afterSecond(Step s, const ExpressionValue& first, const ExpressionValue& second) {
-        if (failed(second))
-            return second;
-        const ExpressionValue& l = rightFirst(s) ? second : first;
-        const ExpressionValue& r = rightFirst(s) ? first : second;
-        const ExpressionResult res = lower(l.res(), r.res());
-        switch (s) {
-        case Step::Sum: return ExpressionValue(l.val() + r.val(), res);
-        case Step::Sub: return ExpressionValue(l.val() - r.val(), res);
-        case Step::Mul: return ExpressionValue(l.val() * r.val(), res);
-        case Step::Div: return ExpressionValue(l.val() / r.val(), res);
-        default:
-            if (l.val() == 0.0)
-                return ExpressionValue(0.0, ExpressionError);
-            return ExpressionValue(std::pow(l.val(), r.val()), res);
-        }
-    }
-
-    // One-operand nodes keep the operand's code, failed or not, and apply
-    // themselves to its number without any domain test.
-    static ExpressionValue apply(Step s, const ExpressionValue& v) {
-        switch (s) {
-        case Step::Neg: return ExpressionValue(-v.val(), v.res());
-        case Step::Sqrt: return ExpressionValue(std::sqrt(v.val()), v.res());
-        case Step::Ln: return ExpressionValue(std::log(v.val()), v.res());
-        case Step::Tan: return ExpressionValue(std::tan(v.val()), v.res());
-        case Step::Sin: return ExpressionValue(std::sin(v.val()), v.res());
-        default: return ExpressionValue(std::cos(v.val()), v.res());
-        }
-    }
+    using Operation = detail::Operation;
+    // ORDER NODE KINDS (operators): the two lists agree.
+    static_assert(int(Step::Neg) == int(Operation::Neg) && int(Step::Sum) == int(Operation::Sum) &&
+                  int(Step::Sub) == int(Operation::Sub) && int(Step::Mul) == int(Operation::Mul) &&
+                  int(Step::Div) == int(Operation::Div) && int(Step::Power) == int(Operation::Power) &&
+                  int(Step::Sqrt) == int(Operation::Sqrt) && int(Step::Ln) == int(Operation::Ln) &&
+                  int(Step::Tan) == int(Operation::Tan) && int(Step::Sin) == int(Operation::Sin) &&
+                  int(Step::Cos) == int(Operation::Cos));
+    static Operation op(Step s) noexcept { return static_cast<Operation>(s); }
 };
 
 using Rules = MathParserEvaluatorRules;
@@ -87,18 +40,18 @@ struct Level {
 } // namespace
 
 void MathParserEvaluator::binary(MathParser_A2Oper* node, Step step) {
-    MathParserNode* first = Rules::rightFirst(step) ? node->getRightNode() : node->getLeftNode();
+    MathParserNode* first = detail::rightFirst(Rules::op(step)) ? node->getRightNode() : node->getLeftNode();
     if (mRunning || mDepth >= RecursionLimit)
         return begin(node, step, first);
     const Level level(mDepth);
     first->visit(this);
     const ExpressionValue value = mCurrent;
-    if (const auto stop = Rules::afterFirst(step, value)) {
+    if (const auto stop = detail::afterFirst(Rules::op(step), value)) {
         mCurrent = *stop;
         return;
     }
-    (Rules::rightFirst(step) ? node->getLeftNode() : node->getRightNode())->visit(this);
-    mCurrent = Rules::afterSecond(step, value, mCurrent);
+    (detail::rightFirst(Rules::op(step)) ? node->getLeftNode() : node->getRightNode())->visit(this);
+    mCurrent = detail::afterSecond(Rules::op(step), value, mCurrent);
 }
 
 void MathParserEvaluator::unary(MathParserNode* node, MathParserNode* operand, Step step) {
@@ -106,7 +59,7 @@ void MathParserEvaluator::unary(MathParserNode* node, MathParserNode* operand, S
         return begin(node, step, operand);
     const Level level(mDepth);
     operand->visit(this);
-    mCurrent = Rules::apply(step, mCurrent);
+    mCurrent = detail::apply(Rules::op(step), mCurrent);
 }
 
 // The walk as a loop: an operator node pushes a frame and names the operand to
@@ -150,19 +103,19 @@ void MathParserEvaluator::resume(Frame& frame) {
     };
     switch (frame.step) {
     case Step::Neg: case Step::Sqrt: case Step::Ln: case Step::Tan: case Step::Sin: case Step::Cos:
-        return finish(Rules::apply(frame.step, operand));
+        return finish(detail::apply(Rules::op(frame.step), operand));
     default:
         break;
     }
     if (frame.second)
-        return finish(Rules::afterSecond(frame.step, frame.first, operand));
-    if (const auto stop = Rules::afterFirst(frame.step, operand))
+        return finish(detail::afterSecond(Rules::op(frame.step), frame.first, operand));
+    if (const auto stop = detail::afterFirst(Rules::op(frame.step), operand))
         return finish(*stop);
     // Only binary nodes have a second operand to wait for.
     auto* node = static_cast<MathParser_A2Oper*>(frame.node);
     frame.first = operand;
     frame.second = true;
-    mNext = Rules::rightFirst(frame.step) ? node->getLeftNode() : node->getRightNode();
+    mNext = detail::rightFirst(Rules::op(frame.step)) ? node->getLeftNode() : node->getRightNode();
 }
 
 void MathParserEvaluator::visitConst(MathParser_Const* node) { mCurrent = ExpressionValue(node->getValue()); }
