@@ -19,23 +19,7 @@ ExpressionValue& SlotMap::operator[](std::string_view name) {
     return it->second;
 }
 
-SlotMap::const_iterator SlotMap::find(std::string_view name) const noexcept {
-    // Formulas use a handful of short names: a scan that compares lengths and
-    // first bytes before anything else beats a binary search there.
-    constexpr std::size_t ScanLimit = 16;
-    if (mEntries.size() <= ScanLimit) {
-        for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
-            const std::string& key = it->first;
-            if (key.size() != name.size() || (!name.empty() && key[0] != name[0]))
-                continue;
-            std::size_t i = 1;
-            while (i < name.size() && key[i] == name[i])
-                ++i;
-            if (i >= name.size())
-                return it;
-        }
-        return mEntries.end();
-    }
+SlotMap::const_iterator SlotMap::findSorted(std::string_view name) const noexcept {
     const auto it = lowerBound(mEntries, name);
     return it != mEntries.end() && it->first == name ? it : mEntries.end();
 }

@@ -41,7 +41,23 @@ public:
     ExpressionValue& operator[](std::string_view name);
 
     // The entry of the name, or end() when there is none; never inserts.
-    const_iterator find(std::string_view name) const noexcept;
+    const_iterator find(std::string_view name) const noexcept {
+        // Formulas use a handful of short names: a scan that compares lengths
+        // and first bytes before anything else beats a binary search there.
+        if (mEntries.size() > ScanLimit)
+            return findSorted(name);
+        for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+            const std::string& key = it->first;
+            if (key.size() != name.size() || (!name.empty() && key[0] != name[0]))
+                continue;
+            std::size_t i = 1;
+            while (i < name.size() && key[i] == name[i])
+                ++i;
+            if (i >= name.size())
+                return it;
+        }
+        return mEntries.end();
+    }
 
     // Inserts the entry and returns true when the name is absent; otherwise
     // leaves the present entry untouched and returns false.
@@ -58,6 +74,8 @@ public:
 
 private:
     friend class MathParserValidator;
+    static constexpr std::size_t ScanLimit = 16;
+    const_iterator findSorted(std::string_view name) const noexcept;
     // Stores value under every name of a list in one pass, inserting the names
     // that are missing; names is sorted by comp and without repeats.
     void assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value);
