@@ -23,7 +23,7 @@ public:
     virtual void visit(MathParserVisitor* v) = 0;
 
     // Reads a formula: returns the root of a new tree that the caller owns and
-    // deletes, or null when the text is no formula. Allocation failures for
+    // deletes, or null when the text is no formula (a null pointer included). Allocation failures for
     // nodes propagate as exceptions, after everything built so far is released.
     // The reader is process-wide and not re-entrant: one call at a time in the
     // whole process; threads must serialise their calls.

@@ -45,11 +45,14 @@ MathParserNode* read(const char* text, std::ptrdiff_t* errorOffset) {
 
 } // namespace
 
+// A null pointer is no text, and so no formula.
 MathParserNode* MathParserNode::parse(const char* exprStr) {
-    return read(exprStr, nullptr);
+    return exprStr ? read(exprStr, nullptr) : nullptr;
 }
 
 std::ptrdiff_t findSyntaxError(const char* exprStr) {
+    if (!exprStr)
+        return 0;
     std::ptrdiff_t offset = -1;
     delete read(exprStr, &offset);
     return offset;

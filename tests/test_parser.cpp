@@ -58,6 +58,11 @@ TEST(Parser, TreesAndRefusals) {
         EXPECT_EQ(parsed(r.text), r.expected) << '"' << r.text << '"';
 }
 
+TEST(Parser, NullIsNoText) {
+    EXPECT_EQ(MathParserNode::parse(nullptr), nullptr);
+    EXPECT_EQ(findSyntaxError(nullptr), 0);
+}
+
 TEST(Parser, LongNamesAreCutTo75) {
     const std::string name80(80, 'N');
     EXPECT_EQ(parsed(name80), std::string(75, 'N'));
