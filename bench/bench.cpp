@@ -135,21 +135,21 @@ std::vector<double> ordered(const std::vector<std::string>& names, const double*
     return out;
 }
 
-std::vector<std::string> namesOf(MathParserNode* tree) {
-    std::vector<std::string> names;
-    for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree))
-        names.push_back(entry.first);
-    return names;
+// The formula compiled with its names in the validator's order, or null.
+std::unique_ptr<CompiledFormula> compiledFrom(const std::string& text) {
+    const auto tree = parsed(text);
+    if (!tree)
+        return nullptr;
+    return std::make_unique<CompiledFormula>(tree.get(), CompiledFormula::namesOf(tree.get()));
 }
 
 class Compiled final : public Engine {
 public:
     Compiled() : Engine("compiled") {}
     bool prepare(const Formula& f) override {
-        const auto tree = parsed(f.text);
-        if (!tree)
+        compiled = compiledFrom(f.text);
+        if (!compiled)
             return false;
-        compiled = std::make_unique<CompiledFormula>(tree.get(), namesOf(tree.get()));
         normal = ordered(compiled->names(), Bench::Values);
         swapped = ordered(compiled->names(), Bench::Swapped);
         return normal.size() == compiled->names().size();
@@ -182,10 +182,9 @@ class CompiledBatch final : public Engine {
 public:
     CompiledBatch() : Engine("compiled, batch") {}
     bool prepare(const Formula& f) override {
-        const auto tree = parsed(f.text);
-        if (!tree)
+        compiled = compiledFrom(f.text);
+        if (!compiled)
             return false;
-        compiled = std::make_unique<CompiledFormula>(tree.get(), namesOf(tree.get()));
         columns = columnsFor(ordered(compiled->names(), Bench::Values), ordered(compiled->names(), Bench::Swapped));
         pointers.clear();
         for (const auto& c : columns)
@@ -451,11 +450,7 @@ int main(int argc, char** argv) {
     std::vector<double> parseTimes, compileTimes, muparseTimes;
     for (const Formula& f : formulas) {
         parseTimes.push_back(timeOnce([&] { delete MathParserNode::parse(f.text.c_str()); }));
-        compileTimes.push_back(timeOnce([&] {
-            const auto tree = parsed(f.text);
-            if (tree)
-                benchmark::DoNotOptimize(CompiledFormula(tree.get(), namesOf(tree.get())).names().size());
-        }));
+        compileTimes.push_back(timeOnce([&] { benchmark::DoNotOptimize(compiledFrom(f.text)); }));
 #ifdef MATHPARSER_BENCH_MUPARSER
         muparseTimes.push_back(timeOnce([&] {
             mu::Parser p;

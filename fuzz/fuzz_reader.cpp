@@ -27,10 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::require(again != nullptr, "a written tree reads back");
     Fuzz::require(!faithful || Fuzz::Writer::write(again.get()) == written, "a written tree reads back unchanged");
 
-    const SlotMap names = MathParserValidator(SlotMap()).GetSlots(tree.get());
-    std::vector<std::string> order;
-    for (const auto& entry : names)
-        order.push_back(entry.first);
+    const std::vector<std::string> order = CompiledFormula::namesOf(tree.get());
     const CompiledFormula compiled(tree.get(), order);
     constexpr std::size_t count = sizeof Fuzz::interesting / sizeof(double);
     std::vector<std::vector<double>> columns(order.size(), std::vector<double>(count));

@@ -1,5 +1,6 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
+#include <mathparser/MathParserValidator.h>
 #include "mathparser/EvaluationRules.h"
 
 #include <algorithm>
@@ -186,6 +187,13 @@ ExpressionValue exactRun(const Instruction* code, const double* numbers, std::ve
 }
 
 } // namespace
+
+std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) {
+    std::vector<std::string> names;
+    for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(root))
+        names.push_back(entry.first);
+    return names;
+}
 
 CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names) : mNames(std::move(names)) {
     std::unordered_map<std::string_view, std::uint32_t> position;

@@ -29,6 +29,9 @@ public:
     // std::bad_alloc when memory runs out.
     CompiledFormula(MathParserNode* root, std::vector<std::string> names);
 
+    // The names of the tree under root in the validator's order, each once.
+    static std::vector<std::string> namesOf(MathParserNode* root);
+
     // The value for numbers[i] given to names()[i].
     ExpressionValue evaluate(const double* numbers) const;
 

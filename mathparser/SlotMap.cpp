@@ -37,6 +37,35 @@ bool SlotMap::insert(std::string_view name, const ExpressionValue& value) {
     return true;
 }
 
+// Merges entries that entryAt(0) ... entryAt(count - 1) give in the table's
+// order into the table. Of equal names given, the first counts; where a name is
+// present, the present entry stays when keepPresent, else it is replaced.
+// Present entries are copied, not moved: should an allocation fail, the table
+// stays as it was.
+template <class EntryAt>
+void SlotMap::merge(std::size_t count, EntryAt entryAt, bool keepPresent) {
+    std::vector<Entry> merged;
+    merged.reserve(mEntries.size() + count);
+    auto present = mEntries.begin();
+    for (std::size_t k = 0; k < count; ++k) {
+        Entry&& entry = entryAt(k);
+        while (present != mEntries.end() && comp()(present->first, entry.first))
+            merged.push_back(*present++);
+        if (!merged.empty() && merged.back().first == entry.first)
+            continue;
+        if (present != mEntries.end() && present->first == entry.first) {
+            if (keepPresent) {
+                merged.push_back(*present++);
+                continue;
+            }
+            ++present;
+        }
+        merged.push_back(std::move(entry));
+    }
+    merged.insert(merged.end(), present, mEntries.end());
+    mEntries.swap(merged);
+}
+
 void SlotMap::insertAll(std::vector<Entry> entries) {
     // Sorts positions rather than entries, so that each name moves once.
     std::vector<std::size_t> order(entries.size());
@@ -44,37 +73,16 @@ void SlotMap::insertAll(std::vector<Entry> entries) {
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return comp()(entries[a].first, entries[b].first); });
-    std::vector<Entry> merged;
-    merged.reserve(mEntries.size() + entries.size());
-    auto present = mEntries.begin();
-    for (const std::size_t i : order) {
-        Entry& entry = entries[i];
-        while (present != mEntries.end() && comp()(present->first, entry.first))
-            merged.push_back(*present++);
-        // The entry present already, or the first given of equal names, stays.
-        if ((present != mEntries.end() && present->first == entry.first) ||
-            (!merged.empty() && merged.back().first == entry.first))
-            continue;
-        merged.push_back(std::move(entry));
-    }
-    merged.insert(merged.end(), present, mEntries.end());
-    mEntries.swap(merged);
+    merge(order.size(), [&](std::size_t k) -> Entry&& { return std::move(entries[order[k]]); }, true);
 }
 
 void SlotMap::assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value) {
-    std::vector<Entry> merged;
-    merged.reserve(mEntries.size() + names.size());
-    auto entry = mEntries.begin();
-    for (const std::string_view name : names) {
-        while (entry != mEntries.end() && comp()(entry->first, name))
-            merged.push_back(*entry++);
-        if (entry != mEntries.end() && entry->first == name)
-            ++entry;
-        merged.emplace_back(std::string(name), value);
-    }
-    // Copies, not moves: should an allocation fail, the table stays as it was.
-    merged.insert(merged.end(), entry, mEntries.end());
-    mEntries.swap(merged);
+    Entry current; // the entry being merged
+    const auto entryAt = [&](std::size_t k) -> Entry&& {
+        current = Entry(std::string(names[k]), value);
+        return std::move(current);
+    };
+    merge(names.size(), entryAt, false);
 }
 
 } // namespace MathParser

@@ -79,6 +79,8 @@ private:
     // Stores value under every name of a list in one pass, inserting the names
     // that are missing; names is sorted by comp and without repeats.
     void assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value);
+    template <class EntryAt>
+    void merge(std::size_t count, EntryAt entryAt, bool keepPresent);
 
     // Kept sorted by comp; small tables copy in one allocation.
     std::vector<Entry> mEntries;

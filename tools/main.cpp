@@ -7,7 +7,6 @@
 #include <eval/Evaluator.h>
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
-#include <mathparser/MathParserValidator.h>
 #include <mathparser/Reader.h>
 
 #include <chrono>
@@ -118,10 +117,7 @@ public:
         std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(text.c_str()));
         if (!tree)
             return nullptr;
-        std::vector<std::string> names;
-        for (const auto& entry : MathParser::MathParserValidator(MathParser::SlotMap()).GetSlots(tree.get()))
-            names.push_back(entry.first);
-        return std::unique_ptr<Program>(new Program(tree.get(), std::move(names)));
+        return std::unique_ptr<Program>(new Program(tree.get(), MathParser::CompiledFormula::namesOf(tree.get())));
     }
 
     const std::vector<std::string>& names() const { return mFormula.names(); }

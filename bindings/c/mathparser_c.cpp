@@ -3,7 +3,6 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
-#include <mathparser/MathParserValidator.h>
 
 #include <memory>
 #include <new>
@@ -73,8 +72,7 @@ mp_formula* mp_parse(const char* text, size_t length, mp_status* status) noexcep
             report(status, MP_NOT_A_FORMULA);
             return nullptr;
         }
-        for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(formula->tree.get()))
-            formula->names.push_back(entry.first);
+        formula->names = CompiledFormula::namesOf(formula->tree.get());
         report(status, MP_OK);
         return formula.release();
     } catch (...) {
