@@ -1,7 +1,9 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
+#include "mathparser/CompiledForms.h"
 #include "mathparser/EvaluationRules.h"
+#include "mathparser/MachineCode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,22 +67,13 @@ private:
     void visitCosOper(MathParser_CosOper* n) override { one(Kind::Cos, n->getSubNode()); }
 };
 
-// Binary operations are laid out by operator, eight forms each; the operators
-// in the order of the shared rules, from Sum.
-// ORDER COMPILED OPERATIONS
-enum class Form { AccVar, AccConst, VarAcc, ConstAcc, PopAcc, VarVar, VarConst, ConstVar };
-enum class Arith { Add, Sub, Mul, Div, Pow };
+using detail::Arith;
+using detail::Form;
+using detail::arithOf;
+using detail::binaryOp;
+using detail::formOf;
+using detail::isBinary;
 static_assert(int(detail::Operation::Power) - int(detail::Operation::Sum) == int(Arith::Pow));
-constexpr int FormCount = 8;
-constexpr int FirstBinary = static_cast<int>(Op::AddAccVar);
-constexpr int LastBinary = static_cast<int>(Op::PowConstVar);
-
-bool isBinary(Op op) { return static_cast<int>(op) >= FirstBinary && static_cast<int>(op) <= LastBinary; }
-Arith arithOf(Op op) { return static_cast<Arith>((static_cast<int>(op) - FirstBinary) / FormCount); }
-Form formOf(Op op) { return static_cast<Form>((static_cast<int>(op) - FirstBinary) % FormCount); }
-Op binaryOp(Arith a, Form f) {
-    return static_cast<Op>(FirstBinary + static_cast<int>(a) * FormCount + static_cast<int>(f));
-}
 
 Arith arithOf(Kind k) {
     switch (k) {
@@ -195,7 +188,8 @@ std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) {
     return names;
 }
 
-CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names) : mNames(std::move(names)) {
+CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend)
+    : mNames(std::move(names)) {
     std::unordered_map<std::string_view, std::uint32_t> position;
     for (std::size_t i = mNames.size(); i-- > 0;)
         position[mNames[i]] = static_cast<std::uint32_t>(i); // the first of repeated names wins
@@ -302,6 +296,8 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
     }
     mCode.push_back({Op::End, 0, 0, 0.0});
     mCode.shrink_to_fit();
+    if (backend == Backend::MachineCode)
+        mMachine = detail::MachineCode::translate(mCode, mDepth);
 }
 
 namespace {
@@ -325,6 +321,10 @@ constexpr std::size_t LocalDepth = 64;
 // zero base was met; without one no record can carry ExpressionError, and the
 // numbers are those of the tree walker. With one, the exact path decides.
 ExpressionValue CompiledFormula::evaluate(const double* numbers) const {
+    if (mMachine) {
+        const detail::FastResult fast = mMachine->run(numbers);
+        return fast.zero ? exact(numbers) : ExpressionValue(fast.value);
+    }
     double local[LocalDepth];
     std::unique_ptr<double[]> heap;
     double* stack = local;

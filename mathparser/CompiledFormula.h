@@ -6,12 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace MathParser {
 
 class MathParserNode;
+namespace detail {
+class MachineCode;
+}
 
 // A tree compiled into a flat, immutable program over numbers given by
 // position. Its results are those of MathParserEvaluator for the same tree and
@@ -22,12 +26,19 @@ class MathParserNode;
 // each with its own numbers.
 class MATHPARSER_API CompiledFormula {
 public:
+    // How the program runs: translated into the machine's own code where the
+    // library has a translator for it (x86-64 Linux) and the system grants
+    // executable memory, else, and on request, by an interpreter. Both give
+    // the same results; machine code is faster and takes at least one memory
+    // page per formula.
+    enum class Backend { MachineCode, Interpreter };
+
     // Compiles the tree under root (not null); names fixes the position of each
     // name's number, as the validator orders them. A name of the tree missing
     // from names reads 0.0, as one missing from a slot table does; of repeated
     // names the first counts. The tree is not referred to afterwards. Raises
     // std::bad_alloc when memory runs out.
-    CompiledFormula(MathParserNode* root, std::vector<std::string> names);
+    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode);
 
     // The names of the tree under root in the validator's order, each once.
     static std::vector<std::string> namesOf(MathParserNode* root);
@@ -41,6 +52,10 @@ public:
     void evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
 
     const std::vector<std::string>& names() const noexcept { return mNames; }
+
+    // The backend in use: Interpreter where machine code was asked for but
+    // could not be had.
+    Backend backend() const noexcept { return mMachine ? Backend::MachineCode : Backend::Interpreter; }
 
     // The forms of each binary operator: where its left and its right operand
     // come from (acc the value computed last, pop the value pushed last, var a
@@ -70,6 +85,7 @@ private:
     std::vector<std::string> mNames;
     std::vector<Instruction> mCode;
     std::size_t mDepth = 0; // values pushed at most
+    std::shared_ptr<const detail::MachineCode> mMachine; // shared by copies: it is immutable
 };
 
 } // namespace MathParser

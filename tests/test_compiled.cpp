@@ -61,14 +61,32 @@ private:
     std::mt19937 mRandom;
 };
 
+// Every test runs with machine code and with the interpreter.
+class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
+                         ::testing::Values(CompiledFormula::Backend::MachineCode, CompiledFormula::Backend::Interpreter),
+                         [](const auto& info) {
+                             return info.param == CompiledFormula::Backend::MachineCode ? "MachineCode" : "Interpreter";
+                         });
+
+#if defined(__x86_64__) && defined(__linux__)
+TEST(CompiledBackend, IsMachineCodeHere) {
+    const Tree tree = Sum(S("A"), C(1));
+    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
+    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}, CompiledFormula::Backend::Interpreter).backend(),
+              CompiledFormula::Backend::Interpreter);
+}
+#endif
+
 // Compiled, batch and tree walker agree bit for bit on number and code.
-TEST(Compiled, AgreesWithTheTreeWalker) {
+TEST_P(Compiled, AgreesWithTheTreeWalker) {
     RandomTrees random(20261222);
     constexpr int trees = 5000, rowsPerTree = 24;
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
-        const CompiledFormula compiled(tree.get(), names);
+        const CompiledFormula compiled(tree.get(), names, GetParam());
         std::vector<std::vector<double>> columns(names.size(), std::vector<double>(rowsPerTree));
         for (auto& column : columns)
             for (double& v : column)
@@ -102,7 +120,7 @@ TEST(Compiled, AgreesWithTheTreeWalker) {
     EXPECT_EQ(failures, 0);
 }
 
-TEST(Compiled, Table) {
+TEST_P(Compiled, Table) {
     const struct { Tree tree; double val; ExpressionResult res; } rows[] = {
         {Sum(S("A"), Mul(S("B"), C(2))), 5.0, ExpressionOk},
         {Div(Ln(Div(C(1), C(0))), C(0)), 0.0, ExpressionError},
@@ -115,7 +133,7 @@ TEST(Compiled, Table) {
     };
     const double given[] = {0.0, 2.0, 1.0}; // Z, B, A
     for (const auto& r : rows) {
-        const CompiledFormula compiled(r.tree.get(), {"Z", "B", "A"});
+        const CompiledFormula compiled(r.tree.get(), {"Z", "B", "A"}, GetParam());
         const ExpressionValue v = compiled.evaluate(given);
         EXPECT_TRUE(sameBits(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
@@ -123,9 +141,9 @@ TEST(Compiled, Table) {
 }
 
 // One compiled formula, many threads, each with its own numbers.
-TEST(Compiled, EvaluatesOnManyThreadsAtOnce) {
+TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
     const Tree tree = Div(Sum(Mul(S("A"), S("B")), Sin(S("A"))), Sub(S("B"), C(2)));
-    const CompiledFormula compiled(tree.get(), {"B", "A"});
+    const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
     std::vector<std::thread> threads;
     std::vector<int> wrong(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -147,18 +165,28 @@ TEST(Compiled, EvaluatesOnManyThreadsAtOnce) {
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-TEST(Compiled, DeepTreesAndEmptyBatches) {
+TEST_P(Compiled, DeepTreesAndEmptyBatches) {
     Tree chain = S("X");
     for (int i = 0; i < 200000; ++i)
         chain = i % 2 ? Sum(C(1), std::move(chain)) : Mul(std::move(chain), Sum(S("X"), C(0)));
-    const CompiledFormula compiled(chain.get(), {"X"});
+    const CompiledFormula compiled(chain.get(), {"X"}, GetParam());
     const double x = 1.0;
     SlotMap slots;
     slots.insert("X", ExpressionValue(x));
     EXPECT_EQ(compiled.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(chain.get()).val());
     compiled.evaluate(nullptr, 0, nullptr, nullptr);
+    // Right-leaning chains push a value at every level: machine code keeps
+    // shallow ones in its frame and leaves deep ones to the interpreter.
+    for (const int levels : {300, 5000}) {
+        Tree pushes = Sin(S("X"));
+        for (int i = 0; i < levels; ++i)
+            pushes = i % 2 ? Div(Sum(S("X"), C(i)), std::move(pushes)) : Mul(Cos(S("X")), std::move(pushes));
+        const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
+        EXPECT_TRUE(sameBits(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
+            << levels;
+    }
     Tree constant = Sum(C(1), C(2));
-    EXPECT_EQ(CompiledFormula(constant.get(), {}).evaluate(nullptr).val(), 3.0);
+    EXPECT_EQ(CompiledFormula(constant.get(), {}, GetParam()).evaluate(nullptr).val(), 3.0);
 }
 
 } // namespace
