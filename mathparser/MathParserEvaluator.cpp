@@ -2,6 +2,10 @@
 #include <mathparser/MathParserNode.h>
 #include "mathparser/EvaluationRules.h"
 
+#include <algorithm>
+#include <string_view>
+#include <typeinfo>
+
 namespace MathParser {
 
 // The shared rules, reached with the operator of a step.
@@ -20,12 +24,128 @@ struct MathParserEvaluatorRules {
 
 using Rules = MathParserEvaluatorRules;
 
-MathParserEvaluator::MathParserEvaluator(const SlotMap& slots) : mSlots(slots) {}
+namespace {
+
+// A name's length in the top byte and its first seven bytes below: equal words
+// mean equal names for names of up to seven bytes, and equal beginnings else.
+std::uint64_t tagOf(std::string_view name) noexcept {
+    const std::size_t n = std::min<std::size_t>(name.size(), 7);
+    std::uint64_t tag = std::uint64_t(std::min<std::size_t>(name.size(), 255)) << 56;
+    for (std::size_t i = 0; i < n; ++i)
+        tag |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    return tag;
+}
+
+} // namespace
+
+MathParserEvaluator::MathParserEvaluator(const SlotMap& slots) : mSlots(slots) {
+    if (mSlots.size() <= TagLimit) {
+        for (const auto& entry : mSlots)
+            mTags[mTagCount++] = tagOf(entry.first);
+    }
+}
 MathParserEvaluator::~MathParserEvaluator() = default;
 
 ExpressionValue MathParserEvaluator::evaluate(MathParserNode* root) {
+#if defined(__GXX_RTTI) || defined(_CPPRTTI)
+    // A walker derived from this one may have operations of its own: only
+    // this exact class takes the direct walk.
+    if (&typeid(*this) == &typeid(MathParserEvaluator) && !mRunning && mDepth == 0) {
+        mCurrent = operand(root, 0);
+        return mCurrent;
+    }
+#endif
     root->visit(this);
     return mCurrent;
+}
+
+// The direct walk: the same operations in the same order as the visits, but
+// node kinds are told apart by their exact types (all node classes are final),
+// and values come back in registers instead of through mCurrent; that halves
+// the cost per node. Should a type not match, as when the type information
+// of one class exists twice in a process, the node is visited instead, which
+// gives the same value.
+//
+// Leaves, half of all nodes, are taken inline, without a call of their own.
+inline ExpressionValue MathParserEvaluator::operand(MathParserNode* node, unsigned depth) {
+#if defined(__GXX_RTTI) || defined(_CPPRTTI)
+    const std::type_info* const type = &typeid(*node);
+    if (type == &typeid(MathParser_Const))
+        return ExpressionValue(static_cast<const MathParser_Const*>(node)->getValue());
+    if (type == &typeid(MathParser_Slot))
+        return slotValue(static_cast<const MathParser_Slot*>(node));
+    return walk(node, type, depth);
+#else
+    return visited(node, depth);
+#endif
+}
+
+// An operator node, or one of a type that the walk does not know.
+ExpressionValue MathParserEvaluator::walk(MathParserNode* node, const std::type_info* type, unsigned depth) {
+#if defined(__GXX_RTTI) || defined(_CPPRTTI)
+    if (depth < RecursionLimit) {
+        // ORDER NODE KINDS (operators), the common ones first
+        if (type == &typeid(MathParser_SumOper)) return walkBinary<MathParser_SumOper, Step::Sum>(node, depth);
+        if (type == &typeid(MathParser_MulOper)) return walkBinary<MathParser_MulOper, Step::Mul>(node, depth);
+        if (type == &typeid(MathParser_SubOper)) return walkBinary<MathParser_SubOper, Step::Sub>(node, depth);
+        if (type == &typeid(MathParser_DivOper)) return walkBinary<MathParser_DivOper, Step::Div>(node, depth);
+        if (type == &typeid(MathParser_PowerOper)) return walkBinary<MathParser_PowerOper, Step::Power>(node, depth);
+        if (type == &typeid(MathParser_NegOper)) return walkUnary<MathParser_NegOper, Step::Neg>(node, depth);
+        if (type == &typeid(MathParser_SinOper)) return walkUnary<MathParser_SinOper, Step::Sin>(node, depth);
+        if (type == &typeid(MathParser_CosOper)) return walkUnary<MathParser_CosOper, Step::Cos>(node, depth);
+        if (type == &typeid(MathParser_TanOper)) return walkUnary<MathParser_TanOper, Step::Tan>(node, depth);
+        if (type == &typeid(MathParser_SqrtOper)) return walkUnary<MathParser_SqrtOper, Step::Sqrt>(node, depth);
+        if (type == &typeid(MathParser_LnOper)) return walkUnary<MathParser_LnOper, Step::Ln>(node, depth);
+    }
+#else
+    (void)type;
+#endif
+    return visited(node, depth);
+}
+
+template <class Node, MathParserEvaluator::Step S>
+ExpressionValue MathParserEvaluator::walkBinary(MathParserNode* node, unsigned depth) {
+    constexpr detail::Operation op = static_cast<detail::Operation>(S);
+    const auto* n = static_cast<const Node*>(node);
+    const bool rightFirst = detail::rightFirst(op);
+    const ExpressionValue first = operand(rightFirst ? n->getRightNode() : n->getLeftNode(), depth + 1);
+    if (const auto stop = detail::afterFirst(op, first))
+        return *stop;
+    return detail::afterSecond(op, first, operand(rightFirst ? n->getLeftNode() : n->getRightNode(), depth + 1));
+}
+
+template <class Node, MathParserEvaluator::Step S>
+ExpressionValue MathParserEvaluator::walkUnary(MathParserNode* node, unsigned depth) {
+    return detail::apply(static_cast<detail::Operation>(S),
+                         operand(static_cast<const Node*>(node)->getSubNode(), depth + 1));
+}
+
+// The visitors' walk from a node at the given depth: recursive while shallow,
+// with its own stack below.
+ExpressionValue MathParserEvaluator::visited(MathParserNode* node, unsigned depth) {
+    struct Restore {
+        unsigned& depth;
+        unsigned saved;
+        ~Restore() { depth = saved; }
+    } restore{mDepth, mDepth};
+    mDepth = depth;
+    node->visit(this);
+    return mCurrent;
+}
+
+ExpressionValue MathParserEvaluator::slotValue(const MathParser_Slot* node) const noexcept {
+    const std::string& name = node->slotName();
+    if (mTagCount) {
+        const std::uint64_t tag = tagOf(name);
+        for (std::size_t i = 0; i < mTagCount; ++i) {
+            const SlotMap::Entry& entry = mSlots.begin()[static_cast<std::ptrdiff_t>(i)];
+            if (mTags[i] == tag && (name.size() <= 7 || entry.first == name))
+                return entry.second;
+        }
+        return ExpressionValue();
+    }
+    const auto it = mSlots.find(name);
+    return it != mSlots.end() ? it->second : ExpressionValue();
 }
 
 namespace {
@@ -120,10 +240,7 @@ void MathParserEvaluator::resume(Frame& frame) {
 
 void MathParserEvaluator::visitConst(MathParser_Const* node) { mCurrent = ExpressionValue(node->getValue()); }
 
-void MathParserEvaluator::visitSlot(MathParser_Slot* node) {
-    const auto it = mSlots.find(node->slotName());
-    mCurrent = it != mSlots.end() ? it->second : ExpressionValue();
-}
+void MathParserEvaluator::visitSlot(MathParser_Slot* node) { mCurrent = slotValue(node); }
 
 // ORDER VISITOR OPERATIONS
 void MathParserEvaluator::visitNegOper(MathParser_NegOper* node) { unary(node, node->getSubNode(), Step::Neg); }

@@ -6,6 +6,9 @@
 #include <mathparser/MathParserVisitor.h>
 #include <mathparser/SlotMap.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 namespace MathParser {
@@ -52,6 +55,15 @@ private:
         ExpressionValue first;
     };
 
+    ExpressionValue operand(MathParserNode* node, unsigned depth);
+    ExpressionValue walk(MathParserNode* node, const std::type_info* type, unsigned depth);
+    template <class Node, Step S>
+    ExpressionValue walkBinary(MathParserNode* node, unsigned depth);
+    template <class Node, Step S>
+    ExpressionValue walkUnary(MathParserNode* node, unsigned depth);
+    ExpressionValue visited(MathParserNode* node, unsigned depth);
+    ExpressionValue slotValue(const MathParser_Slot* node) const noexcept;
+
     void binary(MathParser_A2Oper* node, Step step);
     void unary(MathParserNode* node, MathParserNode* operand, Step step);
     void begin(MathParserNode* node, Step step, MathParserNode* firstOperand);
@@ -59,6 +71,11 @@ private:
     void run();
 
     SlotMap mSlots;
+    // The names of a small table, each packed into a word (length and first
+    // bytes), so that a lookup compares words; mTagCount is 0 for other tables.
+    static constexpr std::size_t TagLimit = 16;
+    std::uint64_t mTags[TagLimit];
+    std::size_t mTagCount = 0;
     ExpressionValue mCurrent;
     // Shallow trees are walked by recursion, which is fastest; below this depth
     // the walk keeps its own stack, so that deep trees cannot exhaust the thread's.

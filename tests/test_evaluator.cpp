@@ -28,6 +28,13 @@ SlotMap table(std::initializer_list<std::pair<const char*, double>> entries) {
     return t;
 }
 
+// A derived walker with no operations of its own: it takes the visitors' walk,
+// which must give what the evaluator's own direct walk gives.
+class Derived final : public MathParserEvaluator {
+public:
+    using MathParserEvaluator::MathParserEvaluator;
+};
+
 struct Row {
     std::string label;
     Tree tree;
@@ -83,9 +90,37 @@ TEST(Evaluator, Table) {
     };
     for (Row& r : rows) {
         MathParserEvaluator evaluator(slots);
-        const ExpressionValue v = evaluator.evaluate(r.tree.get());
-        EXPECT_TRUE(sameNumber(v.val(), r.val)) << r.label << ": got " << v.val() << ", expected " << r.val;
-        EXPECT_EQ(v.res(), r.res) << r.label;
+        Derived derived(slots);
+        for (MathParserEvaluator* e : {&evaluator, static_cast<MathParserEvaluator*>(&derived)}) {
+            const ExpressionValue v = e->evaluate(r.tree.get());
+            const char* walk = e == &evaluator ? "" : " (visitors' walk)";
+            EXPECT_TRUE(sameNumber(v.val(), r.val)) << r.label << walk << ": got " << v.val() << ", expected " << r.val;
+            EXPECT_EQ(v.res(), r.res) << r.label << walk;
+        }
+    }
+}
+
+// Small and large tables, names sharing their first bytes or their length.
+TEST(Evaluator, FindsNamesInTablesOfEverySize) {
+    const std::string names[] = {"LONGNAME1", "LONGNAME2", "LONGNAM", "LONGNAMEX", "L", "", std::string("A\0B", 3), "A"};
+    for (const std::size_t extra : {0, 8, 9, 40}) {
+        SlotMap slots;
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            slots.insert(names[i], ExpressionValue(double(i + 1)));
+        for (std::size_t i = 0; i < extra; ++i)
+            slots.insert("N" + std::to_string(i), ExpressionValue(100.0 + double(i)));
+        MathParserEvaluator evaluator(slots);
+        Derived derived(slots);
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const Tree t = S(names[i]);
+            EXPECT_EQ(evaluator.evaluate(t.get()).val(), double(i + 1)) << i << " with " << extra << " more names";
+            EXPECT_EQ(derived.evaluate(t.get()).val(), double(i + 1)) << i << " with " << extra << " more names";
+        }
+        for (const std::string& absent : {std::string("LONGNAME3"), std::string("LONGNAME"), std::string("LONGNAME10"),
+                                          std::string("B"), std::string("A\0", 2)}) {
+            const Tree t = S(absent);
+            EXPECT_EQ(evaluator.evaluate(t.get()).val(), 0.0) << absent << " with " << extra << " more names";
+        }
     }
 }
 
