@@ -7,6 +7,7 @@
 #include <mathparser/Export.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -146,7 +147,14 @@ private:
 
 template <>
 struct std::hash<System::String> {
-    std::size_t operator()(const System::String& s) const noexcept { return std::hash<std::u16string>()(s.Units()); }
+    // FNV-1a over the code units: keys are short names, for which it beats a
+    // general byte hash. (Null and empty strings hash alike; they differ as keys.)
+    std::size_t operator()(const System::String& s) const noexcept {
+        std::uint64_t h = 14695981039346656037u;
+        for (const char16_t unit : s.Units())
+            h = (h ^ static_cast<std::uint64_t>(unit)) * 1099511628211u;
+        return static_cast<std::size_t>(h);
+    }
 };
 
 #endif

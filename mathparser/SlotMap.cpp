@@ -67,6 +67,44 @@ void SlotMap::merge(std::size_t count, EntryAt entryAt, bool keepPresent) {
 }
 
 void SlotMap::insertAll(std::vector<Entry> entries) {
+    if (mEntries.empty()) {
+        // Filling an empty table, as the facade does on every call: the given
+        // vector becomes the table, sorted in place, without allocating.
+        const auto before = [](const Entry& a, const Entry& b) { return comp()(a.first, b.first); };
+        if (entries.size() <= ScanLimit) {
+            // A handful of names: positions sorted by insertion (stable), then
+            // each entry moved once, along the permutation's cycles.
+            const std::size_t n = entries.size();
+            unsigned char order[ScanLimit];
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t j = i;
+                for (; j > 0 && before(entries[i], entries[order[j - 1]]); --j)
+                    order[j] = order[j - 1];
+                order[j] = static_cast<unsigned char>(i);
+            }
+            bool placed[ScanLimit] = {};
+            for (std::size_t k = 0; k < n; ++k) {
+                if (placed[k] || order[k] == k)
+                    continue;
+                Entry first = std::move(entries[k]);
+                std::size_t j = k;
+                for (; order[j] != k; j = order[j]) {
+                    entries[j] = std::move(entries[order[j]]);
+                    placed[j] = true;
+                }
+                entries[j] = std::move(first);
+                placed[j] = true;
+            }
+        } else {
+            std::stable_sort(entries.begin(), entries.end(), before);
+        }
+        // Of equal names, the first given stays.
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+                      entries.end());
+        mEntries = std::move(entries);
+        return;
+    }
     // Sorts positions rather than entries, so that each name moves once.
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i)

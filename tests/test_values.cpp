@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -109,6 +110,37 @@ TEST(SlotMap, CopiesAreIndependent) {
     EXPECT_EQ(names(copy), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(copy.find("A")->second.val(), 2.0);
     EXPECT_EQ(names(assigned), (std::vector<std::string>{"A"}));
+}
+
+
+// insertAll means insert, entry by entry: into empty and filled tables, with
+// repeated names, for the small tables sorted in place and the large ones.
+TEST(SlotMap, InsertAllMeansInsertOneByOne) {
+    std::mt19937 random(7);
+    const std::string pool[] = {"A", "B", "AB", "BA", "LONGNAME1", "LONGNAME2", "", std::string("A\0", 2), "\xff", "Z"};
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t present = random() % 4, given = random() % 40;
+        SlotMap bulk, single;
+        for (std::size_t i = 0; i < present; ++i) {
+            const std::string name = pool[random() % std::size(pool)];
+            bulk.insert(name, ExpressionValue(-1.0 - double(i)));
+            single.insert(name, ExpressionValue(-1.0 - double(i)));
+        }
+        std::vector<SlotMap::Entry> entries;
+        for (std::size_t i = 0; i < given; ++i) {
+            // Beyond the pool, numbered names make tables of every size.
+            const std::size_t pick = random() % (std::size(pool) + 30);
+            const std::string name = pick < std::size(pool) ? pool[pick] : "N" + std::to_string(pick);
+            entries.emplace_back(name, ExpressionValue(double(i), i % 3 ? ExpressionOk : ExpressionError));
+            single.insert(name, entries.back().second);
+        }
+        bulk.insertAll(entries);
+        ASSERT_EQ(names(bulk), names(single)) << "round " << round;
+        for (auto b = bulk.begin(), s = single.begin(); b != bulk.end(); ++b, ++s) {
+            EXPECT_EQ(b->second.val(), s->second.val()) << "round " << round << ", " << b->first;
+            EXPECT_EQ(b->second.res(), s->second.res()) << "round " << round << ", " << b->first;
+        }
+    }
 }
 
 } // namespace
