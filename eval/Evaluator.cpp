@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Eval {
@@ -25,20 +26,19 @@ constexpr std::size_t ConversionBufferSize = 500;
 char lowByte(char16_t unit) noexcept { return static_cast<char>(unit & 0xFF); }
 
 // Holds a walker in its field for the length of one call, and releases it
-// however the call ends.
+// however the call ends. The walker lives in this object, on the caller's
+// stack: a call's walker needs no memory of its own.
 template <class Walker>
 class CallWalker {
 public:
-    CallWalker(Walker*& field, const SlotMap& slots) : mField(field) { mField = new Walker(slots); }
-    ~CallWalker() {
-        delete mField;
-        mField = nullptr;
-    }
+    CallWalker(Walker*& field, const SlotMap& slots) : mWalker(slots), mField(field) { mField = &mWalker; }
+    ~CallWalker() { mField = nullptr; }
     CallWalker(const CallWalker&) = delete;
     CallWalker& operator=(const CallWalker&) = delete;
-    Walker* operator->() const noexcept { return mField; }
+    Walker* operator->() noexcept { return &mWalker; }
 
 private:
+    Walker mWalker;
     Walker*& mField;
 };
 
@@ -99,9 +99,19 @@ double Evaluator::Evaluate() {
         std::vector<SlotMap::Entry> entries;
         entries.reserve(mConstants->Count());
         for (const auto& entry : *mConstants) {
-            std::string name(entry.Key.Units().size(), '\0');
-            std::transform(entry.Key.Units().begin(), entry.Key.Units().end(), name.begin(), lowByte);
-            entries.emplace_back(std::move(name), ExpressionValue(entry.Value));
+            // Short names, nearly all, are converted on the stack and built in
+            // place: cheaper than making a string and moving it.
+            const std::u16string& units = entry.Key.Units();
+            char shortName[64];
+            if (units.size() <= sizeof shortName) {
+                std::transform(units.begin(), units.end(), shortName, lowByte);
+                entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(shortName, units.size()),
+                                     std::forward_as_tuple(entry.Value));
+            } else {
+                std::string name(units.size(), '\0');
+                std::transform(units.begin(), units.end(), name.begin(), lowByte);
+                entries.emplace_back(std::move(name), ExpressionValue(entry.Value));
+            }
         }
         // Of two keys with the same low bytes, the first one enumerated stays.
         slots.insertAll(std::move(entries));

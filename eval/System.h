@@ -108,7 +108,7 @@ public:
             throw;
         }
     }
-    bool ContainsKey(const TKey& key) const { return mIndex.count(key) != 0; }
+    bool ContainsKey(const TKey& key) const { return find(key) != NotFound; }
     // The value of a present key, to read or write; raises Exception when absent.
     TValue& operator[](const TKey& key) { return mEntries[indexOf(key)].Value; }
     const TValue& operator[](const TKey& key) const { return mEntries[indexOf(key)].Value; }
@@ -130,11 +130,23 @@ public:
     const_iterator end() const noexcept { return mEntries.end(); }
 
 private:
-    std::size_t indexOf(const TKey& key) const {
+    static constexpr std::size_t NotFound = ~std::size_t(0);
+    // Small dictionaries, the usual kind, are scanned: quicker than hashing.
+    std::size_t find(const TKey& key) const {
+        if (mEntries.size() <= 16) {
+            for (std::size_t i = 0; i < mEntries.size(); ++i)
+                if (mEntries[i].Key == key)
+                    return i;
+            return NotFound;
+        }
         const auto it = mIndex.find(key);
-        if (it == mIndex.end())
+        return it == mIndex.end() ? NotFound : it->second;
+    }
+    std::size_t indexOf(const TKey& key) const {
+        const std::size_t at = find(key);
+        if (at == NotFound)
             throw Exception("The given key was not present in the dictionary.");
-        return it->second;
+        return at;
     }
 
     std::vector<KeyValuePair<TKey, TValue>> mEntries;
