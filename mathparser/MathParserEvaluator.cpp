@@ -59,6 +59,21 @@ ExpressionValue MathParserEvaluator::evaluate(MathParserNode* root) {
     return mCurrent;
 }
 
+inline ExpressionValue MathParserEvaluator::slotValue(const MathParser_Slot* node) const noexcept {
+    const std::string& name = node->slotName();
+    if (mTagCount) {
+        const std::uint64_t tag = tagOf(name);
+        for (std::size_t i = 0; i < mTagCount; ++i) {
+            const SlotMap::Entry& entry = mSlots.begin()[static_cast<std::ptrdiff_t>(i)];
+            if (mTags[i] == tag && (name.size() <= 7 || entry.first == name))
+                return entry.second;
+        }
+        return ExpressionValue();
+    }
+    const auto it = mSlots.find(name);
+    return it != mSlots.end() ? it->second : ExpressionValue();
+}
+
 // The direct walk: the same operations in the same order as the visits, but
 // node kinds are told apart by their exact types (all node classes are final),
 // and values come back in registers instead of through mCurrent; that halves
@@ -133,20 +148,6 @@ ExpressionValue MathParserEvaluator::visited(MathParserNode* node, unsigned dept
     return mCurrent;
 }
 
-ExpressionValue MathParserEvaluator::slotValue(const MathParser_Slot* node) const noexcept {
-    const std::string& name = node->slotName();
-    if (mTagCount) {
-        const std::uint64_t tag = tagOf(name);
-        for (std::size_t i = 0; i < mTagCount; ++i) {
-            const SlotMap::Entry& entry = mSlots.begin()[static_cast<std::ptrdiff_t>(i)];
-            if (mTags[i] == tag && (name.size() <= 7 || entry.first == name))
-                return entry.second;
-        }
-        return ExpressionValue();
-    }
-    const auto it = mSlots.find(name);
-    return it != mSlots.end() ? it->second : ExpressionValue();
-}
 
 namespace {
 
