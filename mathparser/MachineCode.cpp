@@ -42,13 +42,16 @@ struct Place {
 };
 
 constexpr int Acc = 0, Other = 1, Zero = 7; // xmm registers in use
+// Registers that hold pushed values, by depth, where no call intervenes.
+constexpr int StackRegisters[] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::size_t StackRegisterCount = sizeof StackRegisters / sizeof StackRegisters[0];
 
 Place reg(int r) { return {Place::Register, r, 0, 0.0}; }
+bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Acc; }
 
 // Emits SSE2 code for System V x86-64 with xmm0 as the accumulator: numbers in
-// rbx, pushed values in the frame, constants in a pool after the code. Only
-// xmm0-xmm7 and legacy registers are used, so no REX prefixes are needed on
-// the SSE instructions.
+// rbx, pushed values in registers or in the frame, constants in a pool after
+// the code.
 class Assembler {
 public:
     std::vector<std::uint8_t> bytes;
@@ -66,11 +69,16 @@ public:
     // prefix 0F opcode modrm...: reg is the xmm register field.
     void sse(std::uint8_t prefix, std::uint8_t opcode, int r, const Place& m) {
         byte(prefix);
+        // REX after the legacy prefix, for xmm8-xmm15; memory operands use
+        // only rbx, rsp and rip.
+        const bool highR = r >= 8, highB = m.kind == Place::Register && m.reg >= 8;
+        if (highR || highB)
+            byte(static_cast<std::uint8_t>(0x40 | (highR ? 4 : 0) | (highB ? 1 : 0)));
         byte(0x0F);
         byte(opcode);
-        const std::uint8_t field = static_cast<std::uint8_t>(r << 3);
+        const std::uint8_t field = static_cast<std::uint8_t>((r & 7) << 3);
         switch (m.kind) {
-        case Place::Register: byte(0xC0 | field | m.reg); break;
+        case Place::Register: byte(static_cast<std::uint8_t>(0xC0 | field | (m.reg & 7))); break;
         case Place::Number: byte(0x80 | field | 3); u32(static_cast<std::uint32_t>(m.disp)); break;
         case Place::Stacked: byte(0x80 | field | 4); byte(0x24); u32(static_cast<std::uint32_t>(m.disp)); break;
         case Place::Constant:
@@ -196,14 +204,51 @@ private:
     std::size_t mFailure = 0;
 };
 
+bool calls(const Instruction& ins) {
+    switch (ins.op) {
+    case Op::Ln: case Op::Tan: case Op::Sin: case Op::Cos: return true;
+    default: return isBinary(ins.op) && arithOf(ins.op) == Arith::Pow;
+    }
+}
+
+// Which pushed values can stay in a register: those of the first depths that
+// no call meets between their push and their pop, since calls may change
+// every xmm register. Marks both the push and its pop.
+std::vector<bool> inRegisters(const std::vector<Instruction>& code) {
+    std::vector<bool> marks(code.size(), false);
+    struct Pushed {
+        std::size_t at;
+        std::size_t callsBefore;
+    };
+    std::vector<Pushed> pushed;
+    std::size_t callCount = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const Op op = code[i].op;
+        if (op == Op::Push) {
+            pushed.push_back({i, callCount});
+            continue;
+        }
+        if (isBinary(op) && formOf(op) == Form::PopAcc) {
+            const Pushed p = pushed.back();
+            pushed.pop_back();
+            marks[p.at] = marks[i] = pushed.size() < StackRegisterCount && p.callsBefore == callCount;
+        }
+        if (calls(code[i]))
+            ++callCount;
+    }
+    return marks;
+}
+
 std::vector<std::uint8_t> assemble(const std::vector<Instruction>& code, std::size_t depth) {
     Assembler a;
     // The frame keeps rsp 16-byte aligned at calls: the return address and rbx
     // take 16 bytes.
     const auto frame = static_cast<std::uint32_t>((depth * 8 + 15) / 16 * 16);
     a.prologue(frame);
-    std::int32_t top = 0; // bytes pushed
-    for (const Instruction& ins : code) {
+    const std::vector<bool> inRegister = inRegisters(code);
+    std::vector<Place> pushed; // where each pushed value is
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const Instruction& ins = code[i];
         const Op op = ins.op;
         const Place number{Place::Number, 0, static_cast<std::int32_t>(8 * ins.index), 0.0};
         const Place constant{Place::Constant, 0, 0, ins.constant};
@@ -214,7 +259,7 @@ std::vector<std::uint8_t> assemble(const std::vector<Instruction>& code, std::si
             case Form::AccConst: r = constant; break;
             case Form::VarAcc: l = number; break;
             case Form::ConstAcc: l = constant; break;
-            case Form::PopAcc: top -= 8; l = {Place::Stacked, 0, top, 0.0}; break;
+            case Form::PopAcc: l = pushed.back(); pushed.pop_back(); break;
             case Form::VarVar: l = number; r = {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0}; break;
             case Form::VarConst: l = number; r = constant; break;
             case Form::ConstVar: l = constant; r = number; break;
@@ -222,7 +267,7 @@ std::vector<std::uint8_t> assemble(const std::vector<Instruction>& code, std::si
             const Arith arith = arithOf(op);
             if (arith == Arith::Pow) {
                 // pow(xmm0, xmm1) after the zero-base test.
-                if (r.kind == Place::Register) {
+                if (isAcc(r)) {
                     a.load(Other, r);
                     a.load(Acc, l);
                 } else {
@@ -236,15 +281,15 @@ std::vector<std::uint8_t> assemble(const std::vector<Instruction>& code, std::si
             static const std::uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // add, sub, mul, div
             const std::uint8_t opcode = opcodes[static_cast<int>(arith)];
             const bool commutes = arith == Arith::Add || arith == Arith::Mul;
-            if (l.kind == Place::Register) {
+            if (isAcc(l)) {
                 if (arith == Arith::Div)
                     a.failIfZero(r);
                 a.sse(0xF2, opcode, Acc, r);
-            } else if (r.kind == Place::Register && commutes) {
+            } else if (isAcc(r) && commutes) {
                 // The same number either way round; only which of two NaNs
                 // comes out may differ, as it may for any compiler.
                 a.sse(0xF2, opcode, Acc, l);
-            } else if (r.kind == Place::Register) {
+            } else if (isAcc(r)) {
                 a.load(Other, r);
                 if (arith == Arith::Div)
                     a.failIfZero(reg(Other));
@@ -261,7 +306,16 @@ std::vector<std::uint8_t> assemble(const std::vector<Instruction>& code, std::si
         switch (op) {
         case Op::LoadVar: a.load(Acc, number); break;
         case Op::LoadConst: a.load(Acc, constant); break;
-        case Op::Push: a.store({Place::Stacked, 0, top, 0.0}, Acc); top += 8; break;
+        case Op::Push: {
+            const std::size_t k = pushed.size();
+            pushed.push_back(inRegister[i] ? reg(StackRegisters[k])
+                                           : Place{Place::Stacked, 0, static_cast<std::int32_t>(8 * k), 0.0});
+            if (inRegister[i])
+                a.load(StackRegisters[k], reg(Acc));
+            else
+                a.store(pushed.back(), Acc);
+            break;
+        }
         case Op::Neg: a.negate(); break;
         case Op::Sqrt: a.sse(0xF2, 0x51, Acc, reg(Acc)); break; // sqrtsd: correctly rounded, as std::sqrt
         case Op::Ln: a.call(reinterpret_cast<std::uintptr_t>(&callLog)); break;

@@ -176,11 +176,14 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
     EXPECT_EQ(compiled.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(chain.get()).val());
     compiled.evaluate(nullptr, 0, nullptr, nullptr);
     // Right-leaning chains push a value at every level: machine code keeps
-    // shallow ones in its frame and leaves deep ones to the interpreter.
-    for (const int levels : {300, 5000}) {
+    // pushed values in registers where no call intervenes, else in its frame,
+    // and leaves the deepest chains to the interpreter.
+    for (const int levels : {8, 30, 300, 5000}) {
+        const bool withCalls = levels > 30;
         Tree pushes = Sin(S("X"));
         for (int i = 0; i < levels; ++i)
-            pushes = i % 2 ? Div(Sum(S("X"), C(i)), std::move(pushes)) : Mul(Cos(S("X")), std::move(pushes));
+            pushes = i % 2 ? Div(Sum(S("X"), C(i)), std::move(pushes))
+                           : withCalls ? Mul(Cos(S("X")), std::move(pushes)) : Sub(Mul(S("X"), C(i)), std::move(pushes));
         const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
         EXPECT_TRUE(sameBits(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
             << levels;
