@@ -22,8 +22,8 @@ class MachineCode;
 // numbers, bit for bit in the number and exactly in the code: the same zero
 // tests, the same error records carried up, NaN, infinities and -0.0 as they
 // fall. (Where two NaNs meet, which of them comes out is the machine's choice,
-// for the tree walker as for this; a NaN is then a NaN.) evaluate is const: many threads may use one compiled formula at once,
-// each with its own numbers.
+// for the tree walker as for this; a NaN is then a NaN.) evaluate is const:
+// many threads may use one compiled formula at once, each with its own numbers.
 class MATHPARSER_API CompiledFormula {
 public:
     // How the program runs: translated into the machine's own code where the

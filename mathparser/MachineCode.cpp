@@ -260,7 +260,10 @@ std::vector<std::uint8_t> assemble(const std::vector<Instruction>& code, std::si
             case Form::VarAcc: l = number; break;
             case Form::ConstAcc: l = constant; break;
             case Form::PopAcc: l = pushed.back(); pushed.pop_back(); break;
-            case Form::VarVar: l = number; r = {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0}; break;
+            case Form::VarVar:
+                l = number;
+                r = {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0};
+                break;
             case Form::VarConst: l = number; r = constant; break;
             case Form::ConstVar: l = constant; r = number; break;
             }
@@ -359,7 +362,8 @@ std::shared_ptr<const MachineCode> MachineCode::translate(const std::vector<Comp
 }
 
 MachineCode::MachineCode(void* memory, std::size_t size)
-    : mMemory(memory), mSize(size), mFunction(reinterpret_cast<FastFunction>(memory)) {}
+    : mMemory(memory), mSize(size),
+      mFunction(reinterpret_cast<FastFunction>(reinterpret_cast<std::uintptr_t>(memory))) {}
 
 MachineCode::~MachineCode() { munmap(mMemory, mSize); }
 

@@ -65,9 +65,11 @@ private:
 class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {};
 
 INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
-                         ::testing::Values(CompiledFormula::Backend::MachineCode, CompiledFormula::Backend::Interpreter),
+                         ::testing::Values(CompiledFormula::Backend::MachineCode,
+                                           CompiledFormula::Backend::Interpreter),
                          [](const auto& info) {
-                             return info.param == CompiledFormula::Backend::MachineCode ? "MachineCode" : "Interpreter";
+                             return info.param == CompiledFormula::Backend::MachineCode ? "MachineCode"
+                                                                                        : "Interpreter";
                          });
 
 #if defined(__x86_64__) && defined(__linux__)
@@ -182,8 +184,9 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
         const bool withCalls = levels > 30;
         Tree pushes = Sin(S("X"));
         for (int i = 0; i < levels; ++i)
-            pushes = i % 2 ? Div(Sum(S("X"), C(i)), std::move(pushes))
-                           : withCalls ? Mul(Cos(S("X")), std::move(pushes)) : Sub(Mul(S("X"), C(i)), std::move(pushes));
+            pushes = i % 2       ? Div(Sum(S("X"), C(i)), std::move(pushes))
+                     : withCalls ? Mul(Cos(S("X")), std::move(pushes))
+                                 : Sub(Mul(S("X"), C(i)), std::move(pushes));
         const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
         EXPECT_TRUE(sameBits(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
             << levels;

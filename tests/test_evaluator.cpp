@@ -102,7 +102,8 @@ TEST(Evaluator, Table) {
 
 // Small and large tables, names sharing their first bytes or their length.
 TEST(Evaluator, FindsNamesInTablesOfEverySize) {
-    const std::string names[] = {"LONGNAME1", "LONGNAME2", "LONGNAM", "LONGNAMEX", "L", "", std::string("A\0B", 3), "A"};
+    const std::string names[] = {"LONGNAME1", "LONGNAME2", "LONGNAM", "LONGNAMEX",
+                                 "L",         "",          std::string("A\0B", 3), "A"};
     for (const std::size_t extra : {0, 8, 9, 40}) {
         SlotMap slots;
         for (std::size_t i = 0; i < std::size(names); ++i)
