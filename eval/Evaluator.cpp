@@ -4,8 +4,11 @@
 #include <mathparser/MathParserValidator.h>
 
 #include <algorithm>
+#include <iterator>
+#include <new>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Eval {
@@ -24,6 +27,14 @@ constexpr std::size_t ConversionBufferSize = 500;
 
 // The low 8 bits of a 16-bit character; no code page, nothing refused.
 char lowByte(char16_t unit) noexcept { return static_cast<char>(unit & 0xFF); }
+
+// Room for a few entries, each constructed as it is filled in: zeroing room
+// that is written next costs as much as the rest of the conversion.
+union LocalEntries {
+    LocalEntries() noexcept {}
+    SlotMap::NamedValue at[16];
+};
+static_assert(std::is_trivially_destructible_v<SlotMap::NamedValue>);
 
 // Holds a walker in its field for the length of one call, and releases it
 // however the call ends. The walker lives in this object, on the caller's
@@ -96,25 +107,34 @@ double Evaluator::Evaluate() {
 
     SlotMap slots;
     if (mConstants) {
-        std::vector<SlotMap::Entry> entries;
-        entries.reserve(mConstants->Count());
+        // The 8-bit names are written into one buffer and handed over as views,
+        // so that each name is made once, in the table; a handful of short
+        // names, the usual case, takes no memory of its own.
+        std::size_t count = 0, length = 0;
         for (const auto& entry : *mConstants) {
-            // Short names, nearly all, are converted on the stack and built in
-            // place: cheaper than making a string and moving it.
-            const std::u16string& units = entry.Key.Units();
-            char shortName[64];
-            if (units.size() <= sizeof shortName) {
-                std::transform(units.begin(), units.end(), shortName, lowByte);
-                entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(shortName, units.size()),
-                                     std::forward_as_tuple(entry.Value));
-            } else {
-                std::string name(units.size(), '\0');
-                std::transform(units.begin(), units.end(), name.begin(), lowByte);
-                entries.emplace_back(std::move(name), ExpressionValue(entry.Value));
-            }
+            ++count;
+            length += entry.Key.Units().size();
+        }
+        char localNames[256];
+        std::string names;
+        char* next = localNames;
+        if (length > sizeof localNames) {
+            names.resize(length);
+            next = names.data();
+        }
+        LocalEntries local;
+        std::vector<SlotMap::NamedValue> entries;
+        SlotMap::NamedValue* const first = count <= std::size(local.at) ? local.at : (entries.resize(count), entries.data());
+        SlotMap::NamedValue* entry = first;
+        for (const auto& pair : *mConstants) {
+            const std::u16string& units = pair.Key.Units();
+            std::transform(units.begin(), units.end(), next, lowByte);
+            ::new (static_cast<void*>(entry++)) SlotMap::NamedValue(std::string_view(next, units.size()),
+                                                                   ExpressionValue(pair.Value));
+            next += units.size();
         }
         // Of two keys with the same low bytes, the first one enumerated stays.
-        slots.insertAll(std::move(entries));
+        slots.insertAll(first, count);
     }
 
     ExpressionValue result;

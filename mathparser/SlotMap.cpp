@@ -1,6 +1,7 @@
 #include <mathparser/SlotMap.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace MathParser {
 
@@ -66,52 +67,51 @@ void SlotMap::merge(std::size_t count, EntryAt entryAt, bool keepPresent) {
     mEntries.swap(merged);
 }
 
-void SlotMap::insertAll(std::vector<Entry> entries) {
-    if (mEntries.empty()) {
-        // Filling an empty table, as the facade does on every call: the given
-        // vector becomes the table, sorted in place, without allocating.
-        const auto before = [](const Entry& a, const Entry& b) { return comp()(a.first, b.first); };
-        if (entries.size() <= ScanLimit) {
-            // A handful of names: positions sorted by insertion (stable), then
-            // each entry moved once, along the permutation's cycles.
-            const std::size_t n = entries.size();
-            unsigned char order[ScanLimit];
-            for (std::size_t i = 0; i < n; ++i) {
-                std::size_t j = i;
-                for (; j > 0 && before(entries[i], entries[order[j - 1]]); --j)
-                    order[j] = order[j - 1];
-                order[j] = static_cast<unsigned char>(i);
-            }
-            bool placed[ScanLimit] = {};
-            for (std::size_t k = 0; k < n; ++k) {
-                if (placed[k] || order[k] == k)
-                    continue;
-                Entry first = std::move(entries[k]);
-                std::size_t j = k;
-                for (; order[j] != k; j = order[j]) {
-                    entries[j] = std::move(entries[order[j]]);
-                    placed[j] = true;
-                }
-                entries[j] = std::move(first);
-                placed[j] = true;
-            }
-        } else {
-            std::stable_sort(entries.begin(), entries.end(), before);
+namespace {
+
+// Equal names; most names differ in length or first byte.
+bool sameName(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.substr(1) == b.substr(1)));
+}
+
+} // namespace
+
+void SlotMap::insertAll(const NamedValue* entries, std::size_t count) {
+    const auto before = [entries](std::size_t a, std::size_t b) { return comp()(entries[a].first, entries[b].first); };
+    if (mEntries.empty() && count <= ScanLimit) {
+        // Filling an empty table with a handful of names, as the facade does on
+        // every call: positions sorted by insertion (stable, so that of equal
+        // names the first given comes first), then each name made once, in
+        // its place.
+        unsigned char order[ScanLimit];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && before(i, order[j - 1]); --j)
+                order[j] = order[j - 1];
+            order[j] = static_cast<unsigned char>(i);
         }
-        // Of equal names, the first given stays.
-        entries.erase(std::unique(entries.begin(), entries.end(),
-                                  [](const Entry& a, const Entry& b) { return a.first == b.first; }),
-                      entries.end());
-        mEntries = std::move(entries);
+        std::vector<Entry> filled;
+        filled.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const NamedValue& e = entries[order[k]];
+            if (k > 0 && sameName(e.first, entries[order[k - 1]].first))
+                continue;
+            filled.emplace_back(std::piecewise_construct, std::forward_as_tuple(e.first), std::forward_as_tuple(e.second));
+        }
+        mEntries.swap(filled);
         return;
     }
-    // Sorts positions rather than entries, so that each name moves once.
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return comp()(entries[a].first, entries[b].first); });
-    merge(order.size(), [&](std::size_t k) -> Entry&& { return std::move(entries[order[k]]); }, true);
+    std::stable_sort(order.begin(), order.end(), before);
+    Entry current; // the entry being merged
+    const auto entryAt = [&](std::size_t k) -> Entry&& {
+        const NamedValue& e = entries[order[k]];
+        current = Entry(std::string(e.first), e.second);
+        return std::move(current);
+    };
+    merge(count, entryAt, true);
 }
 
 void SlotMap::assignAll(const std::vector<std::string_view>& names, const ExpressionValue& value) {

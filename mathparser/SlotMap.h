@@ -32,6 +32,8 @@ struct comp {
 class MATHPARSER_API SlotMap {
 public:
     using Entry = std::pair<std::string, ExpressionValue>;
+    // A name and its record, the name viewed rather than owned.
+    using NamedValue = std::pair<std::string_view, ExpressionValue>;
     using const_iterator = std::vector<Entry>::const_iterator;
 
     SlotMap() = default;
@@ -63,10 +65,11 @@ public:
     // leaves the present entry untouched and returns false.
     bool insert(std::string_view name, const ExpressionValue& value);
 
-    // Inserts the entries as insert would, one after another: of equal names the
-    // one present already, or else the first given, stays. Sorts once instead
-    // of shifting the table for every entry.
-    void insertAll(std::vector<Entry> entries);
+    // Inserts the count entries as insert would, one after another: of equal
+    // names the one present already, or else the first given, stays. Sorts
+    // once instead of shifting the table for every entry, and makes each name
+    // once. Should an allocation fail, the table stays as it was.
+    void insertAll(const NamedValue* entries, std::size_t count);
 
     const_iterator begin() const noexcept { return mEntries.begin(); }
     const_iterator end() const noexcept { return mEntries.end(); }

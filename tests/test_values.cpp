@@ -126,15 +126,17 @@ TEST(SlotMap, InsertAllMeansInsertOneByOne) {
             bulk.insert(name, ExpressionValue(-1.0 - double(i)));
             single.insert(name, ExpressionValue(-1.0 - double(i)));
         }
-        std::vector<SlotMap::Entry> entries;
+        std::vector<std::string> given_names;
+        std::vector<SlotMap::NamedValue> entries;
+        given_names.reserve(given);
         for (std::size_t i = 0; i < given; ++i) {
             // Beyond the pool, numbered names make tables of every size.
             const std::size_t pick = random() % (std::size(pool) + 30);
-            const std::string name = pick < std::size(pool) ? pool[pick] : "N" + std::to_string(pick);
-            entries.emplace_back(name, ExpressionValue(double(i), i % 3 ? ExpressionOk : ExpressionError));
-            single.insert(name, entries.back().second);
+            given_names.push_back(pick < std::size(pool) ? pool[pick] : "N" + std::to_string(pick));
+            entries.emplace_back(given_names.back(), ExpressionValue(double(i), i % 3 ? ExpressionOk : ExpressionError));
+            single.insert(given_names.back(), entries.back().second);
         }
-        bulk.insertAll(entries);
+        bulk.insertAll(entries.data(), entries.size());
         ASSERT_EQ(names(bulk), names(single)) << "round " << round;
         for (auto b = bulk.begin(), s = single.begin(); b != bulk.end(); ++b, ++s) {
             EXPECT_EQ(b->second.val(), s->second.val()) << "round " << round << ", " << b->first;

@@ -39,16 +39,16 @@ mp_status evaluateNamed(const mp_formula* formula, NameAt nameAt, const size_t* 
     if (!formula || !value || (count > 0 && (!lengths || !numbers)))
         return MP_INVALID_ARGUMENT;
     try {
-        std::vector<SlotMap::Entry> entries;
+        std::vector<SlotMap::NamedValue> entries;
         entries.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             const char* name = nameAt(i);
             if (!name && lengths[i] > 0)
                 return MP_INVALID_ARGUMENT;
-            entries.emplace_back(std::string(name ? name : "", lengths[i]), ExpressionValue(numbers[i]));
+            entries.emplace_back(std::string_view(name ? name : "", lengths[i]), ExpressionValue(numbers[i]));
         }
         SlotMap slots;
-        slots.insertAll(std::move(entries)); // of equal names the first counts
+        slots.insertAll(entries.data(), entries.size()); // of equal names the first counts
         return statusOf(MathParserEvaluator(slots).evaluate(formula->tree.get()), value);
     } catch (const std::bad_alloc&) {
         return MP_OUT_OF_MEMORY;
