@@ -298,6 +298,7 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
     mCode.shrink_to_fit();
     if (backend == Backend::MachineCode)
         mMachine = detail::MachineCode::translate(mCode, mDepth);
+    mFast = mMachine ? mMachine->function() : nullptr;
 }
 
 namespace {
@@ -317,14 +318,13 @@ constexpr std::size_t LocalDepth = 64;
     case Op::Name##VarConst: acc = arith<A>(numbers[ip->index], ip->constant, zero); break;        \
     case Op::Name##ConstVar: acc = arith<A>(ip->constant, numbers[ip->index], zero); break;
 
-// The fast path computes plain doubles and notes whether a zero divisor or a
-// zero base was met; without one no record can carry ExpressionError, and the
-// numbers are those of the tree walker. With one, the exact path decides.
-ExpressionValue CompiledFormula::evaluate(const double* numbers) const {
-    if (mMachine) {
-        const detail::FastResult fast = mMachine->run(numbers);
-        return fast.zero ? exact(numbers) : ExpressionValue(fast.value);
-    }
+// The fast path, in machine code or here, computes plain doubles and notes
+// whether a zero divisor or a zero base was met; without one no record can
+// carry ExpressionError, and the numbers are those of the tree walker. With
+// one, the exact path decides.
+ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const {
+    if (mFast)
+        return exact(numbers); // machine code met a zero test
     double local[LocalDepth];
     std::unique_ptr<double[]> heap;
     double* stack = local;

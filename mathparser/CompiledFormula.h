@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace MathParser {
@@ -40,11 +41,39 @@ public:
     // std::bad_alloc when memory runs out.
     CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode);
 
+    // Copies share the machine code, which never changes. A moved-from formula
+    // may only be assigned to or destroyed.
+    CompiledFormula(const CompiledFormula&) = default;
+    CompiledFormula& operator=(const CompiledFormula&) = default;
+    CompiledFormula(CompiledFormula&& other) noexcept
+        : mNames(std::move(other.mNames)), mCode(std::move(other.mCode)), mDepth(other.mDepth),
+          mMachine(std::move(other.mMachine)), mFast(other.mFast) {
+        other.mFast = nullptr;
+    }
+    CompiledFormula& operator=(CompiledFormula&& other) noexcept {
+        mNames = std::move(other.mNames);
+        mCode = std::move(other.mCode);
+        mDepth = other.mDepth;
+        mMachine = std::move(other.mMachine);
+        mFast = other.mFast;
+        other.mFast = nullptr;
+        return *this;
+    }
+    ~CompiledFormula() = default;
+
     // The names of the tree under root in the validator's order, each once.
     static std::vector<std::string> namesOf(MathParserNode* root);
 
     // The value for numbers[i] given to names()[i].
-    ExpressionValue evaluate(const double* numbers) const;
+    ExpressionValue evaluate(const double* numbers) const {
+        // Inline, so that machine code costs one call: the common case.
+        if (mFast) {
+            const FastResult fast = mFast(numbers);
+            if (!fast.zero)
+                return ExpressionValue(fast.value);
+        }
+        return evaluateOtherwise(numbers);
+    }
 
     // Evaluates rows independently: columns[i][r] is the number of names()[i]
     // in row r; values[r] and codes[r] receive row r's result, as evaluate
@@ -79,13 +108,24 @@ public:
         double constant;      // the const operand
     };
 
+    // What machine code returns: the fast path's number, and whether a zero
+    // divisor or a zero base was met, in which case the number means nothing.
+    struct FastResult {
+        double value;
+        std::uint64_t zero;
+    };
+    using FastFunction = FastResult (*)(const double* numbers);
+
 private:
+    // The interpreter, or the exact path where machine code met a zero test.
+    ExpressionValue evaluateOtherwise(const double* numbers) const;
     ExpressionValue exact(const double* numbers) const;
 
     std::vector<std::string> mNames;
     std::vector<Instruction> mCode;
     std::size_t mDepth = 0; // values pushed at most
     std::shared_ptr<const detail::MachineCode> mMachine; // shared by copies: it is immutable
+    FastFunction mFast = nullptr;                         // mMachine's entry, or null
 };
 
 } // namespace MathParser

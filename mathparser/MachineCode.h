@@ -12,13 +12,8 @@
 
 namespace MathParser::detail {
 
-// What translated code returns: the fast path's number, and whether a zero
-// divisor or a zero base was met, in which case the number means nothing.
-struct FastResult {
-    double value;
-    std::uint64_t zero;
-};
-using FastFunction = FastResult (*)(const double* numbers);
+using FastResult = CompiledFormula::FastResult;
+using FastFunction = CompiledFormula::FastFunction;
 
 // Executable memory holding one program's fast path; immutable once made, so
 // that any number of threads may call it at once.
@@ -34,7 +29,7 @@ public:
     MachineCode& operator=(const MachineCode&) = delete;
     ~MachineCode();
 
-    FastResult run(const double* numbers) const { return mFunction(numbers); }
+    FastFunction function() const noexcept { return mFunction; }
 
 private:
     MachineCode(void* memory, std::size_t size);

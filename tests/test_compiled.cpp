@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -140,6 +141,25 @@ TEST_P(Compiled, Table) {
         EXPECT_TRUE(sameBits(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
     }
+}
+
+// Copies and moved-to formulas keep working after their source is gone.
+TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
+    const Tree tree = Div(Sum(S("A"), C(1)), S("B"));
+    const double numbers[] = {1.0, 3.0}; // B, A
+    auto original = std::make_unique<CompiledFormula>(tree.get(), std::vector<std::string>{"B", "A"}, GetParam());
+    CompiledFormula copy = *original;
+    CompiledFormula moved = std::move(*original);
+    original.reset();
+    CompiledFormula assigned(tree.get(), {}, GetParam());
+    assigned = moved;
+    const CompiledFormula::Backend backend = CompiledFormula(tree.get(), {}, GetParam()).backend();
+    for (const CompiledFormula* f : {&copy, &moved, &assigned}) {
+        EXPECT_EQ(f->evaluate(numbers).val(), 4.0);
+        EXPECT_EQ(f->backend(), backend);
+    }
+    const double zero[] = {0.0, 3.0};
+    EXPECT_EQ(copy.evaluate(zero).res(), ExpressionError);
 }
 
 // One compiled formula, many threads, each with its own numbers.
