@@ -1,7 +1,8 @@
 // Bytes to the reader, then the walkers over a few tables. Properties: nothing
 // crashes or leaks; a tree written out reads back as the same tree; evaluation
-// is repeatable, on the tree read back as on the first; the compiled formula,
-// one row at a time and in a batch, gives the tree walker's results.
+// is repeatable, on the tree read back as on the first; the visitors' walk
+// gives the evaluator's own; the compiled formula, one row at a time and in a
+// batch, in machine code and interpreted, gives the tree walker's results.
 
 #include "FuzzSupport.h"
 
@@ -12,6 +13,16 @@
 #include <vector>
 
 using namespace MathParser;
+
+namespace {
+
+// A derived evaluator takes the visitors' walk instead of the direct one.
+class VisitorsWalk final : public MathParserEvaluator {
+public:
+    using MathParserEvaluator::MathParserEvaluator;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size); // the reader stops at a zero byte
@@ -29,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::string> order = CompiledFormula::namesOf(tree.get());
     const CompiledFormula compiled(tree.get(), order);
+    const CompiledFormula interpreted(tree.get(), order, CompiledFormula::Backend::Interpreter);
     constexpr std::size_t count = sizeof Fuzz::interesting / sizeof(double);
     std::vector<std::vector<double>> columns(order.size(), std::vector<double>(count));
     for (std::size_t row = 0; row < count; ++row) {
@@ -45,9 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ExpressionValue second = evaluator.evaluate(again.get());
         Fuzz::require(Fuzz::sameBits(first.val(), second.val()) && first.res() == second.res(),
                       "the same tree evaluates the same");
-        const ExpressionValue fast = compiled.evaluate(numbers.data());
-        Fuzz::require(Fuzz::sameBits(first.val(), fast.val()) && first.res() == fast.res(),
-                      "the compiled formula evaluates as the tree walker");
+        const ExpressionValue visited = VisitorsWalk(slots).evaluate(tree.get());
+        Fuzz::require(Fuzz::sameBits(first.val(), visited.val()) && first.res() == visited.res(),
+                      "the visitors' walk evaluates as the direct walk");
+        for (const CompiledFormula* c : {&compiled, &interpreted}) {
+            const ExpressionValue fast = c->evaluate(numbers.data());
+            Fuzz::require(Fuzz::sameBits(first.val(), fast.val()) && first.res() == fast.res(),
+                          "the compiled formula evaluates as the tree walker");
+        }
     }
     std::vector<const double*> pointers;
     for (const auto& column : columns)
