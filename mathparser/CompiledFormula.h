@@ -33,6 +33,9 @@ public:
     // the same results; machine code is faster and takes at least one memory
     // page per formula.
     enum class Backend { MachineCode, Interpreter };
+    // Formulas holding machine code at one time, in the whole process (copies
+    // share theirs); beyond it, new formulas are interpreted.
+    static constexpr std::size_t MachineCodeLimit = 16384;
 
     // Compiles the tree under root (not null); names fixes the position of each
     // name's number, as the validator orders them. A name of the tree missing

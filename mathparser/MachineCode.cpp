@@ -1,8 +1,10 @@
 #include "mathparser/MachineCode.h"
 #include "mathparser/CompiledForms.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__) && defined(__linux__)
 #define MATHPARSER_X86_64_TRANSLATOR 1
@@ -23,6 +25,11 @@ using Instruction = CompiledFormula::Instruction;
 // machine stack frame, and displacements must fit 32 bits.
 constexpr std::size_t MaxDepth = 512;
 constexpr std::size_t MaxInstructions = std::size_t(1) << 16;
+
+// Every translated formula is a mapping of its own. Their number is bounded,
+// far below the kernel's limit on mappings per process (65,530 by default),
+// which the host's own allocations need as well.
+std::atomic<std::size_t> liveMappings{0};
 
 // The library functions the program calls, by address; each is the call the
 // interpreter makes, so that both get the same numbers.
@@ -340,6 +347,17 @@ std::shared_ptr<const MachineCode> MachineCode::translate(const std::vector<Comp
                                                           std::size_t depth) {
     if (depth > MaxDepth || code.size() > MaxInstructions)
         return nullptr;
+    if (liveMappings.fetch_add(1) >= CompiledFormula::MachineCodeLimit) {
+        liveMappings.fetch_sub(1);
+        return nullptr;
+    }
+    struct Slot {
+        bool kept = false;
+        ~Slot() {
+            if (!kept)
+                liveMappings.fetch_sub(1);
+        }
+    } slot;
     const std::vector<std::uint8_t> bytes = assemble(code, depth);
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
@@ -353,19 +371,25 @@ std::shared_ptr<const MachineCode> MachineCode::translate(const std::vector<Comp
         munmap(memory, size);
         return nullptr;
     }
-    try {
-        return std::shared_ptr<const MachineCode>(new MachineCode(memory, size));
-    } catch (...) {
+    // Once the object exists, its destructor releases the mapping and the slot,
+    // should making the shared pointer fail as well.
+    std::unique_ptr<const MachineCode> made(new (std::nothrow) MachineCode(memory, size));
+    if (!made) {
         munmap(memory, size);
-        throw;
+        throw std::bad_alloc();
     }
+    slot.kept = true;
+    return std::shared_ptr<const MachineCode>(std::move(made));
 }
 
-MachineCode::MachineCode(void* memory, std::size_t size)
+MachineCode::MachineCode(void* memory, std::size_t size) noexcept
     : mMemory(memory), mSize(size),
       mFunction(reinterpret_cast<FastFunction>(reinterpret_cast<std::uintptr_t>(memory))) {}
 
-MachineCode::~MachineCode() { munmap(mMemory, mSize); }
+MachineCode::~MachineCode() {
+    munmap(mMemory, mSize);
+    liveMappings.fetch_sub(1);
+}
 
 #else
 
@@ -374,7 +398,8 @@ std::shared_ptr<const MachineCode> MachineCode::translate(const std::vector<Comp
     return nullptr;
 }
 
-MachineCode::MachineCode(void* memory, std::size_t size) : mMemory(memory), mSize(size), mFunction(nullptr) {}
+MachineCode::MachineCode(void* memory, std::size_t size) noexcept
+    : mMemory(memory), mSize(size), mFunction(nullptr) {}
 
 MachineCode::~MachineCode() = default;
 

@@ -32,7 +32,7 @@ public:
     FastFunction function() const noexcept { return mFunction; }
 
 private:
-    MachineCode(void* memory, std::size_t size);
+    MachineCode(void* memory, std::size_t size) noexcept;
 
     void* mMemory;
     std::size_t mSize;

@@ -80,6 +80,24 @@ TEST(CompiledBackend, IsMachineCodeHere) {
     EXPECT_EQ(CompiledFormula(tree.get(), {"A"}, CompiledFormula::Backend::Interpreter).backend(),
               CompiledFormula::Backend::Interpreter);
 }
+
+// Past the limit new formulas are interpreted; released ones make room again.
+TEST(CompiledBackend, MachineCodeIsBoundedPerProcess) {
+    const Tree tree = Sum(S("A"), C(1));
+    std::vector<CompiledFormula> held;
+    held.reserve(CompiledFormula::MachineCodeLimit + 1);
+    do
+        held.emplace_back(tree.get(), std::vector<std::string>{"A"});
+    while (held.back().backend() == CompiledFormula::Backend::MachineCode &&
+           held.size() <= CompiledFormula::MachineCodeLimit);
+    EXPECT_EQ(held.back().backend(), CompiledFormula::Backend::Interpreter);
+    EXPECT_LE(held.size(), CompiledFormula::MachineCodeLimit + 1);
+    const double a = 2.0;
+    EXPECT_EQ(held.back().evaluate(&a).val(), 3.0);
+    EXPECT_EQ(held.front().evaluate(&a).val(), 3.0);
+    held.clear();
+    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
+}
 #endif
 
 // Compiled, batch and tree walker agree bit for bit on number and code.
