@@ -14,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +212,28 @@ TEST(Allocation, WalkersOverDeepTrees) {
     std::size_t names = 0;
     everyAllocation([&] { names = MathParserValidator(SlotMap()).GetSlots(tree.get()).size(); },
                     [&] { EXPECT_EQ(names, 151u); });
+}
+
+TEST(Allocation, CompiledFormulas) {
+    using namespace TreeBuilder;
+    const Tree tree = Div(Sum(Mul(S("A"), S("B")), Sin(S("A"))), Sub(S("B"), C(2)));
+    const std::vector<std::string> names = {"B", "A"};
+    const double numbers[] = {3.0, 0.5}, zeroDivisor[] = {2.0, 0.5};
+    const double* const columns[] = {&numbers[0], &numbers[1]};
+    for (const auto backend : {CompiledFormula::Backend::MachineCode, CompiledFormula::Backend::Interpreter}) {
+        const CompiledFormula compiled(tree.get(), names, backend);
+        const ExpressionValue expected = compiled.evaluate(numbers);
+        ExpressionValue got;
+        everyAllocation([&] { got = CompiledFormula(tree.get(), names, backend).evaluate(numbers); },
+                        [&] { EXPECT_EQ(got.val(), expected.val()); });
+        // A zero divisor takes the exact path, which allocates.
+        everyAllocation([&] { got = compiled.evaluate(zeroDivisor); },
+                        [&] { EXPECT_EQ(got.res(), ExpressionError); });
+        double value = 0;
+        ExpressionResult code = ExpressionError;
+        everyAllocation([&] { compiled.evaluate(columns, 1, &value, &code); },
+                        [&] { EXPECT_EQ(value, expected.val()); });
+    }
 }
 
 TEST(Allocation, ManyTextsInARowKeepMemoryFlat) {
