@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
 #define MATHPARSER_X86_64_TRANSLATOR 1
 #include <sys/mman.h>
 #include <unistd.h>
@@ -143,6 +143,9 @@ public:
     }
 
     void prologue(std::uint32_t frame) {
+        // endbr64: a valid target of indirect calls where the process enforces
+        // branch tracking; a no-op elsewhere.
+        byte(0xF3); byte(0x0F); byte(0x1E); byte(0xFA);
         byte(0x53);                        // push rbx
         byte(0x48); byte(0x89); byte(0xFB); // mov rbx, rdi
         if (frame) {

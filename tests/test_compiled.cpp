@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
                                                                                         : "Interpreter";
                          });
 
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
 TEST(CompiledBackend, IsMachineCodeHere) {
     const Tree tree = Sum(S("A"), C(1));
     EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
