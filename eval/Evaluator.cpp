@@ -110,11 +110,10 @@ double Evaluator::Evaluate() {
         // The 8-bit names are written into one buffer and handed over as views,
         // so that each name is made once, in the table; a handful of short
         // names, the usual case, takes no memory of its own.
-        std::size_t count = 0, length = 0;
-        for (const auto& entry : *mConstants) {
-            ++count;
+        const std::size_t count = mConstants->Count();
+        std::size_t length = 0;
+        for (const auto& entry : *mConstants)
             length += entry.Key.Units().size();
-        }
         char localNames[256];
         std::string names;
         char* next = localNames;
@@ -124,7 +123,11 @@ double Evaluator::Evaluate() {
         }
         LocalEntries local;
         std::vector<SlotMap::NamedValue> entries;
-        SlotMap::NamedValue* const first = count <= std::size(local.at) ? local.at : (entries.resize(count), entries.data());
+        SlotMap::NamedValue* first = local.at;
+        if (count > std::size(local.at)) {
+            entries.resize(count);
+            first = entries.data();
+        }
         SlotMap::NamedValue* entry = first;
         for (const auto& pair : *mConstants) {
             const std::u16string& units = pair.Key.Units();

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace MathParser {
@@ -46,23 +45,6 @@ public:
 
     // Copies share the machine code, which never changes. A moved-from formula
     // may only be assigned to or destroyed.
-    CompiledFormula(const CompiledFormula&) = default;
-    CompiledFormula& operator=(const CompiledFormula&) = default;
-    CompiledFormula(CompiledFormula&& other) noexcept
-        : mNames(std::move(other.mNames)), mCode(std::move(other.mCode)), mDepth(other.mDepth),
-          mMachine(std::move(other.mMachine)), mFast(other.mFast) {
-        other.mFast = nullptr;
-    }
-    CompiledFormula& operator=(CompiledFormula&& other) noexcept {
-        mNames = std::move(other.mNames);
-        mCode = std::move(other.mCode);
-        mDepth = other.mDepth;
-        mMachine = std::move(other.mMachine);
-        mFast = other.mFast;
-        other.mFast = nullptr;
-        return *this;
-    }
-    ~CompiledFormula() = default;
 
     // The names of the tree under root in the validator's order, each once.
     static std::vector<std::string> namesOf(MathParserNode* root);

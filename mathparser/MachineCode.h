@@ -12,7 +12,6 @@
 
 namespace MathParser::detail {
 
-using FastResult = CompiledFormula::FastResult;
 using FastFunction = CompiledFormula::FastFunction;
 
 // Executable memory holding one program's fast path; immutable once made, so

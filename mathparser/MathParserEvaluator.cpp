@@ -19,7 +19,7 @@ struct MathParserEvaluatorRules {
                   int(Step::Sqrt) == int(Operation::Sqrt) && int(Step::Ln) == int(Operation::Ln) &&
                   int(Step::Tan) == int(Operation::Tan) && int(Step::Sin) == int(Operation::Sin) &&
                   int(Step::Cos) == int(Operation::Cos));
-    static Operation op(Step s) noexcept { return static_cast<Operation>(s); }
+    static constexpr Operation op(Step s) noexcept { return static_cast<Operation>(s); }
 };
 
 using Rules = MathParserEvaluatorRules;
@@ -120,7 +120,7 @@ ExpressionValue MathParserEvaluator::walk(MathParserNode* node, const std::type_
 
 template <class Node, MathParserEvaluator::Step S>
 ExpressionValue MathParserEvaluator::walkBinary(MathParserNode* node, unsigned depth) {
-    constexpr detail::Operation op = static_cast<detail::Operation>(S);
+    constexpr detail::Operation op = Rules::op(S);
     const auto* n = static_cast<const Node*>(node);
     const bool rightFirst = detail::rightFirst(op);
     const ExpressionValue first = operand(rightFirst ? n->getRightNode() : n->getLeftNode(), depth + 1);
@@ -131,8 +131,7 @@ ExpressionValue MathParserEvaluator::walkBinary(MathParserNode* node, unsigned d
 
 template <class Node, MathParserEvaluator::Step S>
 ExpressionValue MathParserEvaluator::walkUnary(MathParserNode* node, unsigned depth) {
-    return detail::apply(static_cast<detail::Operation>(S),
-                         operand(static_cast<const Node*>(node)->getSubNode(), depth + 1));
+    return detail::apply(Rules::op(S), operand(static_cast<const Node*>(node)->getSubNode(), depth + 1));
 }
 
 // The visitors' walk from a node at the given depth: recursive while shallow,
@@ -147,7 +146,6 @@ ExpressionValue MathParserEvaluator::visited(MathParserNode* node, unsigned dept
     node->visit(this);
     return mCurrent;
 }
-
 
 namespace {
 
