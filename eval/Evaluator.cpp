@@ -78,6 +78,8 @@ bool Evaluator::GetConstants(const System::String& value) {
         ++length;
     }
     text[length] = '\0';
+    if (length > MathParser::MaxTextLength)
+        throw System::Exception("GetConstants: the formula text is longer than the reader takes.");
 
     releaseTree();
     // The tree is kept only once the names are published, so that an exception

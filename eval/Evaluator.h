@@ -45,7 +45,8 @@ protected:
     // its names in descending byte order, keeping the host's number for every name
     // the previous dictionary held and 0 for the others. False when the text is
     // no formula: the tree is gone, mConstants stays. Raises System::Exception for
-    // a null text, before anything changes.
+    // a null text or one longer than MathParser::MaxTextLength characters (up to
+    // its first character with a zero low byte), before anything changes.
     bool GetConstants(const System::String& value);
 
     // The formula's value for the numbers in mConstants (a missing name reads 0).

@@ -3,6 +3,7 @@
 
 #include <mathparser/Export.h>
 #include <mathparser/MathParserVisitor.h>
+#include <mathparser/Tokens.h>
 
 #include <string>
 
@@ -23,8 +24,10 @@ public:
     virtual void visit(MathParserVisitor* v) = 0;
 
     // Reads a formula: returns the root of a new tree that the caller owns and
-    // deletes, or null when the text is no formula (a null pointer included). Allocation failures for
-    // nodes propagate as exceptions, after everything built so far is released.
+    // deletes, or null when the text is no formula (a null pointer included).
+    // Raises std::length_error for a text longer than MaxTextLength bytes, and
+    // std::bad_alloc when memory runs out, after everything built so far is
+    // released; it never ends the process or writes anywhere.
     // The reader is process-wide and not re-entrant: one call at a time in the
     // whole process; threads must serialise their calls.
     static MathParserNode* parse(const char* exprStr);

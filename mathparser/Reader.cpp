@@ -3,6 +3,9 @@
 #include "mathparser/ReaderInternal.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace MathParser {
@@ -11,19 +14,28 @@ std::exception_ptr detail::pendingFailure;
 void* (*detail::scannerAllocate)(std::size_t) = std::malloc;
 void* (*detail::parserAllocate)(std::size_t) = std::malloc;
 
+void detail::scannerOutOfMemory() { throw std::bad_alloc(); }
+
 namespace {
 
-// Releases the scanner's copy of a text when the reading ends, however it ends,
-// so that no buffer outlives its parse.
+// Gives the scanner its copy of a text, and releases it when the reading ends,
+// however it ends, so that no buffer outlives its parse.
 class ScannerInput {
 public:
-    explicit ScannerInput(const char* text) : mBuffer(mathparser__scan_string(text)) {}
-    ~ScannerInput() { mathparser__delete_buffer(mBuffer); }
+    explicit ScannerInput(const char* text) {
+        const std::size_t length = std::strlen(text);
+        if (length > MaxTextLength)
+            throw std::length_error("MathParserNode::parse: the text is longer than MaxTextLength bytes");
+        mBuffer = mathparser__scan_bytes(text, static_cast<int>(length));
+        if (!mBuffer)
+            throw std::bad_alloc();
+    }
+    ~ScannerInput() { detail::releaseInput(mBuffer); }
     ScannerInput(const ScannerInput&) = delete;
     ScannerInput& operator=(const ScannerInput&) = delete;
 
 private:
-    mathparser_buffer_state* mBuffer;
+    mathparser_buffer_state* mBuffer = nullptr;
 };
 
 // Reads a text; on failure returns null and, when asked, where reading stopped.

@@ -25,25 +25,29 @@ MATHPARSER_API std::ptrdiff_t findSyntaxError(const char* exprStr);
 
 } // namespace MathParser
 
-// The scanner. A buffer holds the scanner's own copy of a text.
+// The scanner. A buffer holds the scanner's own copy of a text. The buffer
+// makers return null when memory runs out or the text is longer than
+// MathParser::MaxTextLength; nothing is then left allocated or made current.
 struct mathparser_buffer_state;
 
 // Makes a copy of the zero-terminated text the current input. The caller
-// releases the buffer with mathparser__delete_buffer. Ends the process with
-// status 2 when there is no memory for it.
+// releases the buffer with mathparser__delete_buffer.
 MATHPARSER_API mathparser_buffer_state* mathparser__scan_string(const char* yy_str);
-// As mathparser__scan_string, for len bytes.
+// As mathparser__scan_string, for len bytes; null for a negative len.
 MATHPARSER_API mathparser_buffer_state* mathparser__scan_bytes(const char* bytes, int len);
-// Scans a block in place; it must end in two zero bytes, else returns null.
-MATHPARSER_API mathparser_buffer_state* mathparser__scan_buffer(char* base, std::size_t size);
+// Scans a block of size bytes in place; it must end in two zero bytes, else
+// returns null. The block is written to while scanned and must outlive the buffer.
+MATHPARSER_API mathparser_buffer_state* mathparser__scan_buffer(char* base, unsigned int size);
 MATHPARSER_API void mathparser__switch_to_buffer(mathparser_buffer_state* new_buffer);
 MATHPARSER_API void mathparser__load_buffer_state();
-// Releases a buffer; null does nothing. Deleting the current one leaves none current.
+// Releases a buffer; null does nothing. Deleting the current one leaves none
+// current, and nothing of the scanner then refers to it.
 MATHPARSER_API void mathparser__delete_buffer(mathparser_buffer_state* b);
-// The code of the next token, 0 at the end of the text; NUMBER and SLOT leave
-// their value in mathparser_lval.
+// The code of the next token, 0 at the end of the text or when no text is
+// current; NUMBER and SLOT leave their value in mathparser_lval.
 MATHPARSER_API int mathparser_lex();
-// The last token, in place and zero-terminated, and its length.
+// The last token, in place and zero-terminated, and its length; null and 0
+// once its text is released.
 MATHPARSER_API extern char* mathparser_text;
 MATHPARSER_API extern int mathparser_leng;
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <exception>
 
+struct mathparser_buffer_state;
+
 namespace MathParser::detail {
 
 // The value of a number token (digits, optional fraction, optional exponent),
@@ -22,6 +24,14 @@ std::ptrdiff_t lastTokenOffset() noexcept;
 // std::malloc, released with std::free. Tests put counting routines here.
 extern void* (*scannerAllocate)(std::size_t size);
 extern void* (*parserAllocate)(std::size_t size);
+
+// Raises std::bad_alloc: the scanner's fatal errors, which must not end the host.
+[[noreturn]] void scannerOutOfMemory();
+
+// Releases a buffer as mathparser__delete_buffer does; when it was current,
+// also clears every scanner variable that pointed into it and releases the
+// buffer stack, so that nothing is kept from one text to the next.
+void releaseInput(mathparser_buffer_state* b) noexcept;
 
 // The scanner's buffer loader, which the generator keeps private.
 void loadBufferState() noexcept;

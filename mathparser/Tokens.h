@@ -26,6 +26,10 @@ enum TokenCode : int {
 // Longest name kept in a SLOT token's value; longer names are cut to it.
 constexpr std::size_t MaxSlotNameLength = 75;
 
+// Longest text the reader takes, in bytes: the scanner counts positions and
+// token lengths in int, and its block holds two end markers after the text.
+constexpr std::size_t MaxTextLength = 2147483645; // INT_MAX - 2
+
 // The value of a token or of a grammar symbol; only the member that belongs to
 // the symbol at hand is meaningful.
 union YYSTYPE {

@@ -5,12 +5,16 @@
 #include "TreeBuilder.h"
 #include "mathparser/ReaderInternal.h"
 
+#include <mathparser/Reader.h>
+
 #include <eval/Evaluator.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <functional>
 #include <new>
 #include <string>
@@ -146,13 +150,15 @@ const char* const texts[] = {
 
 TEST(Allocation, Parse) {
     detail::parserAllocate = countedMalloc;
+    detail::scannerAllocate = countedMalloc;
     for (const char* text : texts) {
         std::unique_ptr<MathParserNode> expected(MathParserNode::parse(text));
         const std::string want = TreeBuilder::Printer::print(expected.get());
         std::unique_ptr<MathParserNode> tree;
         everyAllocation([&] { tree.reset(MathParserNode::parse(text)); },
                         [&] {
-                            // A parser stack that cannot grow makes the text no formula.
+                            // A parser stack that cannot grow makes the text no formula;
+                            // every other failure raises std::bad_alloc.
                             const std::string got = TreeBuilder::Printer::print(tree.get());
                             if (got != want) {
                                 EXPECT_EQ(got, "null") << text << " (wanted " << want << ")";
@@ -163,6 +169,7 @@ TEST(Allocation, Parse) {
         EXPECT_EQ(TreeBuilder::Printer::print(after.get()), want) << text;
     }
     detail::parserAllocate = std::malloc;
+    detail::scannerAllocate = std::malloc;
 }
 
 TEST(Allocation, GetConstantsAndEvaluate) {
@@ -245,26 +252,58 @@ TEST(Allocation, ManyTextsInARowKeepMemoryFlat) {
     EXPECT_EQ(live, before);
 }
 
-// The scanner's own allocations end the process with its message and status 2.
-TEST(AllocationDeathTest, ScannerOutOfMemoryEndsTheProcess) {
+// Every allocation of a process's first parse fails in turn, in a child
+// process each, so that the scanner's one-time set-up is really first. The
+// parse raises std::bad_alloc, prints nothing, and the next parse works.
+TEST(AllocationDeathTest, FirstParseOfAProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    delete MathParserNode::parse("1"); // the scanner's one-time set-up is done
-    const struct { long k; const char* message; } rows[] = {
-        {1, "out of dynamic memory in yy_scan_bytes\\(\\)"},
-        {2, "out of dynamic memory in yy_scan_buffer\\(\\)"},
-    };
-    for (const auto& r : rows) {
+    enum Status { Failed = 10, Completed = 11, Wrong = 12 };
+    // A child re-runs the test up to its own statement, so the loop has a fixed
+    // length: more allocations than the parse makes.
+    std::vector<int> statuses;
+    for (long k = 1; k <= 20; ++k) {
+        int status = 0;
         EXPECT_EXIT(
             {
                 detail::scannerAllocate = countedMalloc;
-                allocations = 0;
-                failAt = r.k;
-                failLater = false;
-                armed = true;
-                delete MathParserNode::parse("1+2");
+                detail::parserAllocate = countedMalloc;
+                const Outcome outcome = attempt(k, false, [] { delete MathParserNode::parse("sqrt(A)+2*B"); });
+                const std::unique_ptr<MathParserNode> after(MathParserNode::parse("1+2"));
+                std::exit(!after ? Wrong : outcome == Outcome::OutOfMemory ? Failed : Completed);
             },
-            ::testing::ExitedWithCode(2), r.message);
+            [&](int exit) { return WIFEXITED(exit) && ((status = WEXITSTATUS(exit)) == Failed || status == Completed); },
+            "^$")
+            << "allocation " << k;
+        statuses.push_back(status);
     }
+    // Allocations 1 to n fail the parse; past the last one it completes.
+    const auto firstCompleted = std::find(statuses.begin(), statuses.end(), int(Completed));
+    EXPECT_GE(firstCompleted - statuses.begin(), 8); // the scanner's three and the six nodes
+    EXPECT_TRUE(std::all_of(statuses.begin(), firstCompleted, [](int s) { return s == Failed; }));
+    EXPECT_TRUE(std::all_of(firstCompleted, statuses.end(), [](int s) { return s == Completed; }));
+}
+
+// The scanner's own entry points give null when they cannot allocate, and
+// leave nothing current.
+TEST(Allocation, ScannerBuffers) {
+    detail::scannerAllocate = countedMalloc;
+    for (long k = 1;; ++k) {
+        allocations = 0;
+        failAt = k;
+        failLater = false;
+        armed = true;
+        mathparser_buffer_state* b = mathparser__scan_string("A+1");
+        armed = false;
+        if (!b) {
+            EXPECT_EQ(mathparser_lex(), 0) << "allocation " << k;
+            continue;
+        }
+        EXPECT_EQ(mathparser_lex(), SLOT);
+        detail::releaseInput(b);
+        EXPECT_GT(k, 1);
+        break;
+    }
+    detail::scannerAllocate = std::malloc;
 }
 
 } // namespace

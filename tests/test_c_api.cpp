@@ -80,6 +80,27 @@ TEST(CApi, TextsThatAreNoFormula) {
     EXPECT_EQ(mp_parse("1+2", 2, nullptr), nullptr); // "1+", and no status wanted
 }
 
+// A text longer than the reader takes is refused, not cut: "7", blanks, "+1"
+// of 2^32 + 2 bytes would read as 7 if its length were taken modulo 2^32.
+// Gigabytes, so only in builds without sanitizers.
+TEST(CApi, TextsBeyondTheLongestAreRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "texts of gigabytes are read only in builds without sanitizers";
+#else
+    std::string text((size_t(1) << 32) + 2, ' ');
+    text.front() = '7';
+    text[text.size() - 2] = '+';
+    text.back() = '1';
+    mp_status status = MP_OK;
+    EXPECT_EQ(mp_parse(text.data(), text.size(), &status), nullptr);
+    EXPECT_EQ(status, MP_INVALID_ARGUMENT);
+    // Up to the first zero byte: then it is short enough.
+    text[1] = '\0';
+    const Formula seven(text);
+    EXPECT_EQ(seven.status, MP_OK);
+#endif
+}
+
 TEST(CApi, BadArgumentsAreRefused) {
     mp_status status = MP_OK;
     EXPECT_EQ(mp_parse(nullptr, 3, &status), nullptr);

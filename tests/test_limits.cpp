@@ -261,4 +261,38 @@ TEST(Limits, NoStateCarriesOverBetweenTexts) {
     }
 }
 
+// Texts at and beyond the longest the reader takes: gigabytes each, so only in
+// builds without sanitizers, and one after another in a single test.
+#if defined(__SANITIZE_ADDRESS__)
+#define MATHPARSER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MATHPARSER_SANITIZED 1
+#endif
+#endif
+
+TEST(Limits, TextsBeyondTheLongestAreRefusedWhole) {
+#ifdef MATHPARSER_SANITIZED
+    GTEST_SKIP() << "texts of gigabytes are read only in builds without sanitizers";
+#else
+    // "7", blanks, "+1", in one block whose end moves: a reader that cut the
+    // text would give 7. The longest text is read whole, one byte more is refused.
+    std::string block((std::size_t(1) << 32) + 3, ' ');
+    block.front() = '7';
+    const auto endAt = [&](std::size_t length) {
+        block[length - 2] = '+';
+        block[length - 1] = '1';
+        block[length] = '\0';
+        return block.c_str();
+    };
+    {
+        const std::unique_ptr<MathParserNode> tree(MathParserNode::parse(endAt(MaxTextLength)));
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(MathParserEvaluator(SlotMap()).evaluate(tree.get()).val(), 8.0);
+    }
+    for (const std::size_t length : {MaxTextLength + 1, std::size_t(1) << 31, (std::size_t(1) << 32) + 2})
+        EXPECT_THROW(delete MathParserNode::parse(endAt(length)), std::length_error) << length;
+#endif
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include <mathparser/MathParserNode.h>
 #include <mathparser/Reader.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,29 @@ TEST(Scanner, BytesAndBuffers) {
     EXPECT_EQ(describe(mathparser_lex()), "NUMBER 4");
     EXPECT_EQ(mathparser_lex(), 0);
     mathparser__delete_buffer(inPlace);
+}
+
+// A parse releases its text; nothing of the scanner may then refer to it.
+TEST(Scanner, NothingRefersToAReleasedText) {
+    delete MathParserNode::parse("A+B*2");
+    EXPECT_EQ(mathparser_text, nullptr);
+    EXPECT_EQ(mathparser_leng, 0);
+    // No text is current: the end, without reading any stream, every time.
+    EXPECT_EQ(mathparser_lex(), 0);
+    EXPECT_EQ(mathparser_lex(), 0);
+    mathparser__load_buffer_state();
+    EXPECT_EQ(tokens("7-X"), (V{"NUMBER 7", "-", "SLOT X"}));
+    // The same after a text that is no formula, and after a host's own text.
+    delete MathParserNode::parse("2*(A+");
+    EXPECT_EQ(mathparser_lex(), 0);
+    mathparser__delete_buffer(mathparser__scan_string("Q"));
+    EXPECT_EQ(mathparser_lex(), 0);
+    EXPECT_EQ(tokens("ln 2"), (V{"LN", "NUMBER 2"}));
+}
+
+TEST(Scanner, BuffersThatCannotBeHeldAreRefused) {
+    EXPECT_EQ(mathparser__scan_bytes("1", -1), nullptr);
+    EXPECT_EQ(mathparser_lex(), 0);
 }
 
 TEST(Number, ReadsAsAtofInTheCLocale) {

@@ -4,12 +4,15 @@
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 using namespace MathParser;
+
+static_assert(MP_MAX_TEXT_LENGTH == MaxTextLength, "the C interface states the reader's limit");
 
 struct mp_formula {
     std::unique_ptr<MathParserNode> tree;
@@ -64,8 +67,18 @@ mp_formula* mp_parse(const char* text, size_t length, mp_status* status) noexcep
         report(status, MP_INVALID_ARGUMENT);
         return nullptr;
     }
+    // The text ends at its first zero byte; one longer than the reader takes is
+    // refused before it is copied.
+    if (text) {
+        if (const void* zero = std::memchr(text, '\0', length))
+            length = static_cast<size_t>(static_cast<const char*>(zero) - text);
+    }
+    if (length > MP_MAX_TEXT_LENGTH) {
+        report(status, MP_INVALID_ARGUMENT);
+        return nullptr;
+    }
     try {
-        const std::string copy(text ? text : "", length); // c_str() ends it at the first zero byte
+        const std::string copy(text ? text : "", length);
         auto formula = std::make_unique<mp_formula>();
         formula->tree.reset(MathParserNode::parse(copy.c_str()));
         if (!formula->tree) {

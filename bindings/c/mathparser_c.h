@@ -34,13 +34,17 @@ typedef enum mp_status {
     MP_INVALID_ARGUMENT = 4  /* a null pointer where data was promised, or an index out of range */
 } mp_status;
 
+/* The longest text mp_parse takes, in bytes: 2^31 - 3. */
+#define MP_MAX_TEXT_LENGTH ((size_t)2147483645u)
+
 /* A parsed formula, and a formula compiled for evaluation by position. */
 typedef struct mp_formula mp_formula;
 typedef struct mp_compiled mp_compiled;
 
 /* Parses length bytes of text (the text ends at its first zero byte, if any).
  * Returns the formula, or null with *status MP_NOT_A_FORMULA, MP_OUT_OF_MEMORY
- * or MP_INVALID_ARGUMENT (text null with length > 0); status may be null. */
+ * or MP_INVALID_ARGUMENT (text null with length > 0, or a text longer than
+ * MP_MAX_TEXT_LENGTH bytes); status may be null. */
 MP_API mp_formula* mp_parse(const char* text, size_t length, mp_status* status) MP_NOEXCEPT;
 
 /* Releases a formula; null does nothing. */

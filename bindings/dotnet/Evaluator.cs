@@ -32,8 +32,8 @@ namespace Eval
         // of its names in descending byte order, keeping the host's number for every
         // name the previous dictionary held and 0 for the others. False when the text
         // is no formula: the tree is gone, mConstants stays. Raises an Exception for
-        // a null text, before anything changes, and OutOfMemoryException when the
-        // engine runs out of memory.
+        // a null text or one longer than 2^31 - 3 characters, before anything
+        // changes, and OutOfMemoryException when the engine runs out of memory.
         protected bool GetConstants(string value)
         {
             if (value == null)
@@ -45,6 +45,9 @@ namespace Eval
                 text[length] = (byte)(value[length] & 0xFF);
                 ++length;
             }
+
+            if (length > Native.MaxTextLength)
+                throw new Exception("GetConstants: the formula text is longer than the reader takes.");
 
             ReleaseTree();
             int status;
@@ -142,6 +145,7 @@ namespace Eval
         {
             public const int EvaluationError = 1;
             public const int OutOfMemory = 3;
+            public const int MaxTextLength = 2147483645; // MP_MAX_TEXT_LENGTH
             private const string Library = "mathparser_c";
 
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
