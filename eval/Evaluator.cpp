@@ -1,4 +1,5 @@
 #include <eval/Evaluator.h>
+#include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
@@ -13,6 +14,7 @@
 
 namespace Eval {
 
+using MathParser::CompiledFormula;
 using MathParser::ExpressionError;
 using MathParser::ExpressionValue;
 using MathParser::MathParserEvaluator;
@@ -53,7 +55,63 @@ private:
     Walker*& mField;
 };
 
+// Evaluations of a tree by the walker before it is compiled: compiling costs
+// some dozens of walks, and a host that evaluates once should not pay for it.
+constexpr unsigned CompileAfter = 32;
+
+constexpr std::size_t Unbound = ~std::size_t(0);
+
 } // namespace
+
+// The compiled tree and, for each of its names, the position in the bound
+// dictionary of the entry that gives its number: the first one enumerated
+// whose key's low bytes are the name. The dictionary is held, so that no other
+// can take its address while the binding refers to it.
+struct Evaluator::Binding {
+    explicit Binding(MathParserNode* root)
+        : formula(root, CompiledFormula::namesOf(root)), source(formula.names().size(), Unbound),
+          numbers(formula.names().size(), 0.0) {
+        const std::vector<std::string>& names = formula.names();
+        byName.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            byName.emplace_back(names[i], i);
+        std::sort(byName.begin(), byName.end());
+    }
+
+    bool boundTo(const std::shared_ptr<Constants>& constants) const noexcept {
+        return constants == dictionary && (!constants || constants->Version() == version);
+    }
+
+    void bind(const std::shared_ptr<Constants>& constants) noexcept {
+        dictionary = constants;
+        version = constants ? constants->Version() : 0;
+        std::fill(source.begin(), source.end(), Unbound);
+        if (!constants)
+            return;
+        std::size_t unbound = source.size(), at = 0;
+        char bytes[MathParser::MaxSlotNameLength];
+        for (auto entry = constants->begin(); entry != constants->end() && unbound > 0; ++entry, ++at) {
+            const std::u16string& units = entry->Key.Units();
+            if (units.size() > sizeof bytes)
+                continue; // longer than any name
+            std::transform(units.begin(), units.end(), bytes, lowByte);
+            const std::string_view key(bytes, units.size());
+            const auto found = std::lower_bound(byName.begin(), byName.end(), key,
+                                                [](const auto& named, std::string_view k) { return named.first < k; });
+            if (found != byName.end() && found->first == key && source[found->second] == Unbound) {
+                source[found->second] = at;
+                --unbound;
+            }
+        }
+    }
+
+    const CompiledFormula formula;
+    std::vector<std::pair<std::string_view, std::size_t>> byName; // names and positions, by name
+    std::vector<std::size_t> source;                                // entry of each position, or Unbound
+    std::vector<double> numbers;                                    // gathered for one call
+    std::shared_ptr<Constants> dictionary;
+    std::uint64_t version = 0;
+};
 
 Evaluator::Evaluator() noexcept : mConstants(nullptr), mNode(nullptr), mEvaluator(nullptr), mValidator(nullptr) {}
 
@@ -106,7 +164,38 @@ bool Evaluator::GetConstants(const System::String& value) {
 double Evaluator::Evaluate() {
     if (!mNode)
         throw System::Exception("Evaluate: there is no formula; GetConstants has not read one.");
+    if (!mBinding && mWalks >= CompileAfter) {
+        try {
+            mBinding = std::make_unique<Binding>(mNode);
+        } catch (const std::bad_alloc&) {
+            // The walker gives the same result without it; compiling is tried again next time.
+        }
+    }
+    const ExpressionValue result = mBinding ? evaluateBound() : evaluateWalked();
+    if (result.res() == ExpressionError)
+        throw System::Exception("Evaluation error.");
+    return result.val();
+}
 
+ExpressionValue Evaluator::evaluateBound() {
+    Binding& binding = *mBinding;
+    if (!binding.boundTo(mConstants))
+        binding.bind(mConstants);
+    if (mConstants) {
+        const auto entries = mConstants->begin();
+        for (std::size_t i = 0; i < binding.source.size(); ++i) {
+            const std::size_t at = binding.source[i];
+            binding.numbers[i] = at == Unbound ? 0.0 : entries[static_cast<std::ptrdiff_t>(at)].Value;
+        }
+    } else {
+        std::fill(binding.numbers.begin(), binding.numbers.end(), 0.0);
+    }
+    return binding.formula.evaluate(binding.numbers.data());
+}
+
+// Copies the dictionary into a slot table and walks the tree on it.
+ExpressionValue Evaluator::evaluateWalked() {
+    ++mWalks;
     SlotMap slots;
     if (mConstants) {
         // The 8-bit names are written into one buffer and handed over as views,
@@ -142,14 +231,8 @@ double Evaluator::Evaluate() {
         slots.insertAll(first, count);
     }
 
-    ExpressionValue result;
-    {
-        CallWalker<MathParserEvaluator> evaluator(mEvaluator, slots);
-        result = evaluator->evaluate(mNode);
-    }
-    if (result.res() == ExpressionError)
-        throw System::Exception("Evaluation error.");
-    return result.val();
+    CallWalker<MathParserEvaluator> evaluator(mEvaluator, slots);
+    return evaluator->evaluate(mNode);
 }
 
 void Evaluator::Dispose() {
@@ -165,6 +248,8 @@ void Evaluator::Dispose(bool disposing) {
 }
 
 void Evaluator::releaseTree() noexcept {
+    mBinding.reset();
+    mWalks = 0;
     delete mNode;
     mNode = nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <eval/System.h>
 #include <mathparser/Export.h>
+#include <mathparser/ExpressionValue.h>
 
 #include <memory>
 
@@ -63,11 +64,19 @@ protected:
     std::shared_ptr<Constants> mConstants;
 
 private:
+    struct Binding;
+
     void releaseTree() noexcept;
+    MathParser::ExpressionValue evaluateWalked();
+    MathParser::ExpressionValue evaluateBound();
 
     MathParser::MathParserNode* mNode;
     MathParser::MathParserEvaluator* mEvaluator;
     MathParser::MathParserValidator* mValidator;
+    // The current tree compiled, and which entry of mConstants gives each of
+    // its numbers; made once the tree has been evaluated a few times.
+    std::unique_ptr<Binding> mBinding;
+    unsigned mWalks = 0; // evaluations of the current tree by the walker
 };
 
 } // namespace Eval

@@ -91,10 +91,81 @@ struct KeyValuePair {
 };
 
 // A map with unique, exactly compared keys, enumerated in order of addition.
+//
+// As the host runtime's dictionary: writing through the indexer to an absent
+// key adds it, reading an absent key raises Exception. Version() tells a
+// change of the keys from a change of values: it advances on every Add, on
+// every Remove that removes, on adding through the indexer and on assignment
+// (and on the source of a move), never on writing a present key's value.
 template <class TKey, class TValue>
 class Dictionary {
 public:
     using const_iterator = typename std::vector<KeyValuePair<TKey, TValue>>::const_iterator;
+
+    // What the indexer gives, for use within the expression that asks for it:
+    // assigning sets the key's value, adding the key when absent; reading gives
+    // the value. Reading an absent key raises Exception, and so does an indexer
+    // whose result is neither read nor assigned (a discarded read).
+    class Entry {
+    public:
+        Entry& operator=(const TValue& value) {
+            mUsed = true;
+            if (mAt == NotFound)
+                mOwner.Add(mKey, value);
+            else
+                mOwner.mEntries[mAt].Value = value;
+            return *this;
+        }
+        Entry& operator=(const Entry& other) { return *this = static_cast<TValue>(other); }
+        Entry& operator+=(const TValue& v) { return *this = static_cast<TValue>(*this) + v; }
+        Entry& operator-=(const TValue& v) { return *this = static_cast<TValue>(*this) - v; }
+        Entry& operator*=(const TValue& v) { return *this = static_cast<TValue>(*this) * v; }
+        Entry& operator/=(const TValue& v) { return *this = static_cast<TValue>(*this) / v; }
+        operator TValue() const {
+            mUsed = true;
+            if (mAt == NotFound)
+                throw Exception("The given key was not present in the dictionary.");
+            return mOwner.mEntries[mAt].Value;
+        }
+        Entry(const Entry&) = delete;
+        ~Entry() noexcept(false) {
+            if (!mUsed && mAt == NotFound && std::uncaught_exceptions() == mUncaught)
+                throw Exception("The given key was not present in the dictionary.");
+        }
+
+    private:
+        friend class Dictionary;
+        Entry(Dictionary& owner, const TKey& key)
+            : mOwner(owner), mKey(key), mAt(owner.find(key)), mUncaught(std::uncaught_exceptions()) {}
+        Dictionary& mOwner;
+        const TKey& mKey;
+        const std::size_t mAt;
+        const int mUncaught;
+        mutable bool mUsed = false;
+    };
+    Dictionary() = default;
+    Dictionary(const Dictionary&) = default;
+    Dictionary(Dictionary&& other) noexcept
+        : mEntries(std::move(other.mEntries)), mIndex(std::move(other.mIndex)), mVersion(other.mVersion) {
+        other.clearMovedFrom();
+    }
+    Dictionary& operator=(const Dictionary& other) {
+        if (this != &other) {
+            Dictionary copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Dictionary& operator=(Dictionary&& other) noexcept {
+        if (this != &other) {
+            mEntries = std::move(other.mEntries);
+            mIndex = std::move(other.mIndex);
+            mVersion = (mVersion > other.mVersion ? mVersion : other.mVersion) + 1;
+            other.clearMovedFrom();
+        }
+        return *this;
+    }
+    ~Dictionary() = default;
 
     // Raises Exception when the key is present already.
     void Add(const TKey& key, const TValue& value) {
@@ -107,10 +178,12 @@ public:
             mEntries.pop_back();
             throw;
         }
+        ++mVersion;
     }
     bool ContainsKey(const TKey& key) const { return find(key) != NotFound; }
-    // The value of a present key, to read or write; raises Exception when absent.
-    TValue& operator[](const TKey& key) { return mEntries[indexOf(key)].Value; }
+    // The value of a key, to read or write (see Entry).
+    Entry operator[](const TKey& key) { return Entry(*this, key); }
+    // The value of a present key; raises Exception when absent.
     const TValue& operator[](const TKey& key) const { return mEntries[indexOf(key)].Value; }
     // Removes the key's entry; false when there was none.
     bool Remove(const TKey& key) {
@@ -123,8 +196,11 @@ public:
         for (auto& entry : mIndex)
             if (entry.second > at)
                 --entry.second;
+        ++mVersion;
         return true;
     }
+    // Advances whenever the keys or their order may have changed.
+    std::uint64_t Version() const noexcept { return mVersion; }
     std::size_t Count() const noexcept { return mEntries.size(); }
     const_iterator begin() const noexcept { return mEntries.begin(); }
     const_iterator end() const noexcept { return mEntries.end(); }
@@ -149,8 +225,15 @@ private:
         return at;
     }
 
+    void clearMovedFrom() noexcept {
+        mEntries.clear();
+        mIndex.clear();
+        ++mVersion;
+    }
+
     std::vector<KeyValuePair<TKey, TValue>> mEntries;
     std::unordered_map<TKey, std::size_t> mIndex;
+    std::uint64_t mVersion = 0;
 };
 
 } // namespace Collections::Generic

@@ -197,6 +197,22 @@ TEST(Allocation, GetConstantsAndEvaluate) {
                 (*host->mConstants)[entry.Key] = 3;
             const double expected = host->Evaluate();
             double got = 0;
+            // Evaluations compile the tree after a few walks; a failure there
+            // leaves the walker's result.
+            everyAllocation(
+                [&] {
+                    Host fresh;
+                    if (fresh.GetConstants(formula)) {
+                        for (const auto& entry : *fresh.mConstants)
+                            (*fresh.mConstants)[entry.Key] = 3;
+                        for (int i = 0; i < 40; ++i)
+                            got = fresh.Evaluate();
+                    }
+                },
+                [&] { EXPECT_TRUE(same(got, expected)) << text; });
+            // Compiled, an evaluation allocates nothing.
+            for (int i = 0; i < 40; ++i)
+                host->Evaluate();
             everyAllocation([&] { got = host->Evaluate(); }, [&] { EXPECT_TRUE(same(got, expected)) << text; });
             EXPECT_TRUE(same(host->Evaluate(), expected)) << text;
         }

@@ -234,3 +234,110 @@ TEST(HostTypes, StringsFromBytesAndNull) {
 }
 
 } // namespace
+
+// The scenarios a host may play between evaluations, each run on a fresh tree
+// (evaluated by the walker) and on one evaluated often enough to be compiled,
+// whose numbers then come from entries bound to its names.
+TEST(FacadePaths, ScenariosGiveTheSameResultsWalkedAndCompiled) {
+    const auto warm = [](Host& h) {
+        for (int i = 0; i < 100; ++i) {
+            try {
+                h.Evaluate();
+            } catch (const System::Exception&) {
+            }
+        }
+    };
+    struct Scenario { const char* name; const char16_t* formula; std::function<void(Host&)> play; };
+    const Scenario scenarios[] = {
+        {"keys added, removed and re-added", u"A*10+B",
+         [](Host& h) {
+             h.set(u"A", 1);
+             h.set(u"B", 0.5);
+             EXPECT_EQ(h.Evaluate(), 10.5);
+             h.mConstants->Add(String(u"\u0141"), 2); // low byte "A", after A
+             EXPECT_EQ(h.Evaluate(), 10.5);
+             h.mConstants->Remove(String(u"A"));
+             EXPECT_EQ(h.Evaluate(), 20.5);           // U+0141 is the first "A" now
+             h.mConstants->Add(String(u"A"), 3);
+             EXPECT_EQ(h.Evaluate(), 20.5);           // and stays first
+             h.mConstants->Remove(String(u"\u0141"));
+             EXPECT_EQ(h.Evaluate(), 30.5);
+             h.mConstants->Remove(String(u"B"));
+             EXPECT_EQ(h.Evaluate(), 30.0);           // a removed name reads 0
+             h.mConstants->Add(String(u"B"), 4);
+             EXPECT_EQ(h.Evaluate(), 34.0);
+         }},
+        {"the dictionary replaced or assigned", u"A-B",
+         [](Host& h) {
+             h.set(u"A", 5);
+             h.set(u"B", 1);
+             EXPECT_EQ(h.Evaluate(), 4.0);
+             auto other = std::make_shared<System::Collections::Generic::Dictionary<String, double>>();
+             other->Add(String(u"B"), 10);
+             const auto old = h.mConstants;
+             h.mConstants = other;
+             EXPECT_EQ(h.Evaluate(), -10.0);
+             other->Add(String(u"A"), 2);
+             EXPECT_EQ(h.Evaluate(), -8.0);
+             *h.mConstants = *old; // same object, other keys
+             EXPECT_EQ(h.Evaluate(), 4.0);
+             h.mConstants = old;
+             EXPECT_EQ(h.Evaluate(), 4.0);
+             h.mConstants = nullptr;
+             EXPECT_EQ(h.Evaluate(), 0.0);
+         }},
+        {"numbers changed between many calls", u"X*X-Y",
+         [](Host& h) {
+             for (int i = 0; i < 200; ++i) {
+                 h.set(u"X", i);
+                 h.set(u"Y", 0.5 * i);
+                 ASSERT_EQ(h.Evaluate(), double(i) * i - 0.5 * i) << i;
+             }
+         }},
+        {"an evaluation error, then a fixed number", u"X/D",
+         [](Host& h) {
+             h.set(u"X", 10);
+             h.set(u"D", 0);
+             expectError([&] { h.Evaluate(); }, evaluationError);
+             h.set(u"D", 4);
+             EXPECT_EQ(h.Evaluate(), 2.5);
+             h.mConstants->Remove(String(u"D"));
+             expectError([&] { h.Evaluate(); }, evaluationError);
+         }},
+        {"an absent key written through the indexer", u"Q+1",
+         [](Host& h) {
+             h.mConstants->Remove(String(u"Q"));
+             EXPECT_EQ(h.Evaluate(), 1.0);
+             (*h.mConstants)[u"Q"] = 2;
+             EXPECT_EQ(h.Evaluate(), 3.0);
+         }},
+    };
+    for (const Scenario& s : scenarios) {
+        for (const bool compiled : {false, true}) {
+            SCOPED_TRACE(std::string(s.name) + (compiled ? ", compiled" : ", walked"));
+            Host h;
+            ASSERT_TRUE(h.GetConstants(s.formula));
+            if (compiled)
+                warm(h);
+            s.play(h);
+        }
+    }
+}
+
+TEST(HostTypes, TheIndexerAddsOnWriteAndRaisesOnRead) {
+    System::Collections::Generic::Dictionary<String, double> d;
+    const auto version = d.Version();
+    d[String(u"Q")] = 1;
+    EXPECT_EQ(d.Count(), 1u);
+    EXPECT_GT(d.Version(), version);
+    const auto added = d.Version();
+    d[String(u"Q")] = 2;
+    d[String(u"Q")] += 1;
+    EXPECT_EQ(d.Version(), added); // values, not keys
+    EXPECT_EQ(static_cast<double>(d[String(u"Q")]), 3.0);
+    expectError([&] { static_cast<void>(static_cast<double>(d[String(u"R")])); },
+                "The given key was not present in the dictionary.");
+    EXPECT_FALSE(d.ContainsKey(String(u"R")));
+    EXPECT_FALSE(d.Remove(String(u"R")));
+    EXPECT_EQ(d.Version(), added);
+}
