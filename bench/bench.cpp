@@ -85,44 +85,75 @@ private:
     std::unique_ptr<MathParserEvaluator> normal, swapped;
 };
 
-// A host as the facade expects one: it sets all nine names in mConstants and
-// writes the swapped numbers between calls.
+// A host as the facade expects one: it sets the names in mConstants (all nine,
+// or only the formula's own) and writes the swapped numbers between calls. With
+// churn it also adds and removes a key before every call, which makes the
+// facade bind the dictionary's entries again each time.
 class Facade final : public Engine, private Eval::Evaluator {
 public:
-    Facade() : Engine("facade") {}
+    // direct: the numbers are written into the dictionary's entries in place,
+    // without the host's lookups, so that the row is Evaluate alone.
+    explicit Facade(bool churn = false, bool allNames = true, bool direct = false)
+        : Engine(std::string("facade") + (allNames ? "" : ", the formula's names only") +
+                 (churn ? ", a key added and removed before each call" : "") +
+                 (direct ? ", Evaluate alone (numbers written in place)" : "")),
+          churn(churn), allNames(allNames), direct(direct) {}
     bool prepare(const Formula& f) override {
         if (!GetConstants(System::String::FromBytes(f.text)))
             return false;
         for (int i = 0; i < Bench::NameCount; ++i) {
             const System::String name = System::String::FromBytes(Bench::Names[i]);
-            if (!mConstants->ContainsKey(name))
+            if (!mConstants->ContainsKey(name)) {
+                if (!allNames)
+                    continue;
                 mConstants->Add(name, 0.0);
+            }
             (*mConstants)[name] = Bench::Values[i];
         }
+        for (double*& p : inPlace)
+            p = nullptr;
+        for (const auto& entry : *mConstants)
+            for (int i : {0, 1, 3, 4})
+                if (entry.Key == keys[i])
+                    inPlace[i] = const_cast<double*>(&entry.Value);
         return true;
     }
     double value(bool swap) override {
         set(swap ? Bench::Swapped : Bench::Values);
-        return Evaluate();
+        return evaluate();
     }
     double run(std::size_t n) override {
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i) {
             set(i & 1 ? Bench::Swapped : Bench::Values);
-            sum += Evaluate();
+            sum += evaluate();
         }
         return sum;
     }
 
 private:
-    void set(const double* numbers) {
-        (*mConstants)[a] = numbers[0];
-        (*mConstants)[b] = numbers[1];
-        (*mConstants)[x] = numbers[3];
-        (*mConstants)[y] = numbers[4];
+    double evaluate() {
+        if (churn) {
+            mConstants->Add(extra, 0.0);
+            mConstants->Remove(extra);
+        }
+        return Evaluate();
     }
-    const System::String a = System::String(u"A"), b = System::String(u"B"), x = System::String(u"X"),
-                         y = System::String(u"Y");
+    void set(const double* numbers) {
+        for (int i : {0, 1, 3, 4}) {
+            if (direct) {
+                if (inPlace[i])
+                    *inPlace[i] = numbers[i];
+            } else if (allNames || mConstants->ContainsKey(keys[i])) {
+                (*mConstants)[keys[i]] = numbers[i];
+            }
+        }
+    }
+    const bool churn, allNames, direct;
+    double* inPlace[5] = {};
+    const System::String extra = System::String(u"EXTRA");
+    const System::String keys[5] = {System::String(u"A"), System::String(u"B"), System::String(), System::String(u"X"),
+                                    System::String(u"Y")};
 };
 
 // Numbers in the validator's order of the formula's names.
@@ -426,6 +457,8 @@ int main(int argc, char** argv) {
 #endif
     engines.push_back(std::make_unique<TreeWalker>());
     engines.push_back(std::make_unique<Facade>());
+    engines.push_back(std::make_unique<Facade>(true));
+    engines.push_back(std::make_unique<Facade>(false, true, true));
     engines.push_back(std::make_unique<Compiled>());
     engines.push_back(std::make_unique<CompiledBatch>());
 
@@ -531,6 +564,40 @@ int main(int argc, char** argv) {
         for (std::size_t e = 0; e < engines.size(); ++e)
             md << " " << cell(times[e][f]) << " |";
         md << "\n";
+    }
+    {
+        // The facade against the compiled formula it runs, on the shared set and
+        // by the size of the host's dictionary.
+        const int facade = indexOf("facade"), compiled = indexOf("compiled"),
+                  alone = indexOf("facade, Evaluate alone (numbers written in place)");
+        md << "\nfacade ÷ compiled, geomean over the set: " << cell(geomean(ratios(std::size_t(facade), compiled)), "%.2f")
+           << "; Evaluate alone ÷ compiled: " << cell(geomean(ratios(std::size_t(alone), compiled)), "%.2f")
+           << "; Evaluate alone ÷ muparser: " << cell(geomean(ratios(std::size_t(alone), mu)), "%.2f")
+           << "\n\n| dictionary (ns / evaluation) | facade | facade, a key added and removed before each call |"
+              " compiled | muparser |\n|---|---:|---:|---:|---:|\n";
+        const std::pair<const char*, const char*> sizes[] = {
+            {"1 name: A+1", "A+1"}, {"3 names: A*X+B", "A*X+B"}, {"9 names: A*X+B*Y-C/Z+W*E-PI", "A*X+B*Y-C/Z+W*E-PI"}};
+        for (const auto& [label, text] : sizes) {
+            Formula f{text, 0, 0, ""};
+            TreeWalker walker;
+            walker.prepare(f);
+            f.expected = walker.value(false);
+            f.swapped = walker.value(true);
+            std::vector<std::unique_ptr<Engine>> row;
+            row.push_back(std::make_unique<Facade>(false, false));
+            row.push_back(std::make_unique<Facade>(true, false));
+            row.push_back(std::make_unique<Compiled>());
+#ifdef MATHPARSER_BENCH_MUPARSER
+            row.push_back(std::make_unique<MuParser>());
+#endif
+            md << "| " << label << " |";
+            for (std::size_t e = 0; e < 4; ++e) {
+                std::string why;
+                const bool ok = e < row.size() && row[e]->prepare(f) && check(*row[e], f, why);
+                md << " " << (ok ? cell(timeEvaluation(*row[e])) : std::string("–")) << " |";
+            }
+            md << "\n";
+        }
     }
     std::fputs(md.str().c_str(), stdout);
     std::ofstream(out) << md.str();

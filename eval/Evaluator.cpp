@@ -59,17 +59,16 @@ private:
 // some dozens of walks, and a host that evaluates once should not pay for it.
 constexpr unsigned CompileAfter = 32;
 
-constexpr std::size_t Unbound = ~std::size_t(0);
-
 } // namespace
 
-// The compiled tree and, for each of its names, the position in the bound
-// dictionary of the entry that gives its number: the first one enumerated
-// whose key's low bytes are the name. The dictionary is held, so that no other
-// can take its address while the binding refers to it.
+// The compiled tree and, for each of its names, the number of the bound
+// dictionary's entry that gives it: the first one enumerated whose key's low
+// bytes are the name. Entries stay in place until a key changes, which
+// advances the dictionary's version, so the binding points at their numbers.
+// The dictionary is held, so that no other can take its address while bound.
 struct Evaluator::Binding {
     explicit Binding(MathParserNode* root)
-        : formula(root, CompiledFormula::namesOf(root)), source(formula.names().size(), Unbound),
+        : formula(root, CompiledFormula::namesOf(root)), source(formula.names().size(), &zero),
           numbers(formula.names().size(), 0.0) {
         const std::vector<std::string>& names = formula.names();
         byName.reserve(names.size());
@@ -82,15 +81,19 @@ struct Evaluator::Binding {
         return constants == dictionary && (!constants || constants->Version() == version);
     }
 
+    // Out of line: it runs only when the keys change, and would weigh on every call.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
     void bind(const std::shared_ptr<Constants>& constants) noexcept {
         dictionary = constants;
         version = constants ? constants->Version() : 0;
-        std::fill(source.begin(), source.end(), Unbound);
+        std::fill(source.begin(), source.end(), &zero); // a missing name reads 0
         if (!constants)
             return;
-        std::size_t unbound = source.size(), at = 0;
+        std::size_t unbound = source.size();
         char bytes[MathParser::MaxSlotNameLength];
-        for (auto entry = constants->begin(); entry != constants->end() && unbound > 0; ++entry, ++at) {
+        for (auto entry = constants->begin(); entry != constants->end() && unbound > 0; ++entry) {
             const std::u16string& units = entry->Key.Units();
             if (units.size() > sizeof bytes)
                 continue; // longer than any name
@@ -98,16 +101,24 @@ struct Evaluator::Binding {
             const std::string_view key(bytes, units.size());
             const auto found = std::lower_bound(byName.begin(), byName.end(), key,
                                                 [](const auto& named, std::string_view k) { return named.first < k; });
-            if (found != byName.end() && found->first == key && source[found->second] == Unbound) {
-                source[found->second] = at;
+            if (found != byName.end() && found->first == key && source[found->second] == &zero) {
+                source[found->second] = &entry->Value;
                 --unbound;
             }
         }
     }
 
+    // The numbers of the bound entries, in the formula's order.
+    const double* gather() noexcept {
+        for (std::size_t i = 0; i < source.size(); ++i)
+            numbers[i] = *source[i];
+        return numbers.data();
+    }
+
+    static constexpr double zero = 0.0;
     const CompiledFormula formula;
     std::vector<std::pair<std::string_view, std::size_t>> byName; // names and positions, by name
-    std::vector<std::size_t> source;                                // entry of each position, or Unbound
+    std::vector<const double*> source;                              // each position's number
     std::vector<double> numbers;                                    // gathered for one call
     std::shared_ptr<Constants> dictionary;
     std::uint64_t version = 0;
@@ -181,16 +192,7 @@ ExpressionValue Evaluator::evaluateBound() {
     Binding& binding = *mBinding;
     if (!binding.boundTo(mConstants))
         binding.bind(mConstants);
-    if (mConstants) {
-        const auto entries = mConstants->begin();
-        for (std::size_t i = 0; i < binding.source.size(); ++i) {
-            const std::size_t at = binding.source[i];
-            binding.numbers[i] = at == Unbound ? 0.0 : entries[static_cast<std::ptrdiff_t>(at)].Value;
-        }
-    } else {
-        std::fill(binding.numbers.begin(), binding.numbers.end(), 0.0);
-    }
-    return binding.formula.evaluate(binding.numbers.data());
+    return binding.formula.evaluate(binding.gather());
 }
 
 // Copies the dictionary into a slot table and walks the tree on it.

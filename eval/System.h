@@ -135,8 +135,10 @@ public:
 
     private:
         friend class Dictionary;
+        // Only an absent key needs the count, for its destructor.
         Entry(Dictionary& owner, const TKey& key)
-            : mOwner(owner), mKey(key), mAt(owner.find(key)), mUncaught(std::uncaught_exceptions()) {}
+            : mOwner(owner), mKey(key), mAt(owner.find(key)),
+              mUncaught(mAt == NotFound ? std::uncaught_exceptions() : 0) {}
         Dictionary& mOwner;
         const TKey& mKey;
         const std::size_t mAt;
