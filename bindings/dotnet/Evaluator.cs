@@ -10,6 +10,7 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Security;
 
 namespace Eval
 {
@@ -21,6 +22,22 @@ namespace Eval
 
         // The native tree of the current formula, or zero.
         private IntPtr mNode;
+
+        // Once the tree has been evaluated CompileAfter times, it is compiled, and
+        // each of its names is bound to the entry of mConstants that gives its
+        // number: the first one enumerated whose key's low bytes are the name.
+        // The binding holds the key objects in enumeration order; an Evaluate
+        // that enumerates other keys, or other key objects, binds again.
+        private const int CompileAfter = 16;
+        private int mWalks;
+        private IntPtr mCompiled;
+        private string[] mNames;       // the compiled formula's names, in its order
+        private int[] mSource;         // per name: the enumeration index of its entry, or -1
+        private Dictionary<string, double> mBoundDictionary;
+        private string[] mBoundKeys;   // the keys bound, in enumeration order
+        private int mBoundCount;
+        private double[] mEntryNumbers; // per enumeration index, gathered by one call
+        private double[] mNumbers;      // per name, handed to the compiled formula
 
         public Evaluator()
         {
@@ -87,6 +104,21 @@ namespace Eval
         {
             if (mNode == IntPtr.Zero)
                 throw new Exception("Evaluate: there is no formula; GetConstants has not read one.");
+            if (mCompiled == IntPtr.Zero && mWalks >= CompileAfter)
+                Compile();
+            double value;
+            int status = mCompiled != IntPtr.Zero ? EvaluateBound(out value) : EvaluateWalked(out value);
+            if (status == Native.EvaluationError)
+                throw new Exception("Evaluation error.");
+            if (status == Native.OutOfMemory)
+                throw new OutOfMemoryException();
+            return value;
+        }
+
+        // Hands every entry of mConstants over by name.
+        private int EvaluateWalked(out double value)
+        {
+            ++mWalks;
             int count = mConstants == null ? 0 : mConstants.Count;
             UIntPtr[] lengths = new UIntPtr[count];
             double[] numbers = new double[count];
@@ -107,13 +139,106 @@ namespace Eval
                     ++i;
                 }
             }
-            double value;
-            int status = Native.mp_evaluate_packed(mNode, names, lengths, numbers, (UIntPtr)count, out value);
-            if (status == Native.EvaluationError)
-                throw new Exception("Evaluation error.");
-            if (status == Native.OutOfMemory)
-                throw new OutOfMemoryException();
-            return value;
+            return Native.mp_evaluate_packed(mNode, names, lengths, numbers, (UIntPtr)count, out value);
+        }
+
+        // Compiles the tree; where that fails, the walk goes on.
+        private void Compile()
+        {
+            int status;
+            IntPtr compiled = Native.mp_compile(mNode, out status);
+            if (compiled == IntPtr.Zero)
+                return;
+            int count = (int)(ulong)Native.mp_name_count(mNode);
+            mNames = new string[count];
+            for (int i = 0; i < count; ++i)
+            {
+                UIntPtr nameLength;
+                IntPtr bytes = Native.mp_name(mNode, (UIntPtr)i, out nameLength);
+                byte[] name = new byte[(int)(ulong)nameLength];
+                Marshal.Copy(bytes, name, 0, name.Length);
+                char[] chars = new char[name.Length];
+                for (int c = 0; c < name.Length; ++c)
+                    chars[c] = (char)name[c];
+                mNames[i] = new string(chars);
+            }
+            mSource = new int[count];
+            mNumbers = new double[count];
+            mBoundKeys = new string[0];
+            mEntryNumbers = new double[0];
+            mBoundDictionary = null;
+            mBoundCount = -1; // bound to nothing yet
+            mCompiled = compiled;
+        }
+
+        // Enumerates mConstants once, gathering the numbers of the bound entries,
+        // and binds again when its keys are not the ones bound.
+        private int EvaluateBound(out double value)
+        {
+            int count = 0;
+            bool same = mConstants == mBoundDictionary && mBoundCount >= 0;
+            if (mConstants != null)
+            {
+                foreach (KeyValuePair<string, double> entry in mConstants)
+                {
+                    if (same && (count >= mBoundCount || !object.ReferenceEquals(entry.Key, mBoundKeys[count])))
+                        same = false;
+                    if (same)
+                        mEntryNumbers[count] = entry.Value;
+                    ++count;
+                }
+            }
+            if (!same || count != mBoundCount)
+                Bind();
+            for (int i = 0; i < mNumbers.Length; ++i)
+                mNumbers[i] = mSource[i] < 0 ? 0.0 : mEntryNumbers[mSource[i]];
+            // Pointers, not arrays: the runtime then marshals nothing.
+            unsafe
+            {
+                double result;
+                int status;
+                fixed (double* numbers = mNumbers)
+                    status = Native.mp_compiled_evaluate(mCompiled, numbers, (UIntPtr)mNumbers.Length, &result);
+                value = result;
+                return status;
+            }
+        }
+
+        private void Bind()
+        {
+            int count = mConstants == null ? 0 : mConstants.Count;
+            if (mBoundKeys.Length < count)
+            {
+                mBoundKeys = new string[count];
+                mEntryNumbers = new double[count];
+            }
+            for (int i = 0; i < mSource.Length; ++i)
+                mSource[i] = -1; // a missing name reads 0
+            int at = 0;
+            if (mConstants != null)
+            {
+                foreach (KeyValuePair<string, double> entry in mConstants)
+                {
+                    mBoundKeys[at] = entry.Key;
+                    mEntryNumbers[at] = entry.Value;
+                    for (int i = 0; i < mNames.Length; ++i)
+                        if (mSource[i] < 0 && SameLowBytes(entry.Key, mNames[i]))
+                            mSource[i] = at;
+                    ++at;
+                }
+            }
+            mBoundDictionary = mConstants;
+            mBoundCount = count;
+        }
+
+        private static bool SameLowBytes(string key, string name)
+        {
+            if (key.Length != name.Length)
+                return false;
+            for (int c = 0; c < key.Length; ++c)
+                if ((key[c] & 0xFF) != name[c])
+                    return false;
+            return true;
         }
 
         // Releases the tree; calling it again does nothing.
@@ -133,6 +258,18 @@ namespace Eval
 
         private void ReleaseTree()
         {
+            if (mCompiled != IntPtr.Zero)
+            {
+                Native.mp_compiled_free(mCompiled);
+                mCompiled = IntPtr.Zero;
+            }
+            mWalks = 0;
+            mNames = null;
+            mSource = null;
+            mBoundDictionary = null;
+            mBoundKeys = null;
+            mEntryNumbers = null;
+            mNumbers = null;
             if (mNode != IntPtr.Zero)
             {
                 Native.mp_free(mNode);
@@ -159,6 +296,16 @@ namespace Eval
 
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
             public static extern IntPtr mp_name(IntPtr formula, UIntPtr index, out UIntPtr length);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern IntPtr mp_compile(IntPtr formula, out int status);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern void mp_compiled_free(IntPtr compiled);
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl), SuppressUnmanagedCodeSecurity]
+            public static extern unsafe int mp_compiled_evaluate(IntPtr compiled, double* numbers, UIntPtr count,
+                                                                 double* value);
 
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
             public static extern int mp_evaluate_packed(IntPtr formula, byte[] names, UIntPtr[] lengths,

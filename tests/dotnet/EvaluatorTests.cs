@@ -8,7 +8,7 @@ class Host : Eval.Evaluator
 {
     public bool Read(string text) { return GetConstants(text); }
     public double Value() { return Evaluate(); }
-    public Dictionary<string, double> Constants { get { return mConstants; } }
+    public Dictionary<string, double> Constants { get { return mConstants; } set { mConstants = value; } }
     public string Names()
     {
         List<string> names = new List<string>(mConstants.Keys);
@@ -47,6 +47,77 @@ static class EvaluatorTests
         {
             return e.Message;
         }
+    }
+
+    static Host Fresh(string text, bool compiled)
+    {
+        Host h = new Host();
+        Check(h.Read(text), text + " reads");
+        if (compiled)
+            for (int i = 0; i < 100; ++i)
+                ErrorOf(h);
+        return h;
+    }
+
+    static void Scenarios(string path, bool compiled)
+    {
+        Host h = Fresh("A*10+B", compiled);
+        h.Constants["A"] = 1; h.Constants["B"] = 0.5;
+        Equal(h.Value(), 10.5, "A*10+B" + path);
+        h.Constants.Add("\u0141", 2);
+        Equal(h.Value(), 10.5, "a colliding key added after A" + path);
+        h.Constants.Remove("A");
+        Equal(h.Value(), 20.5, "A removed: the colliding key counts" + path);
+        // The runtime's dictionary puts a key added after a removal in the freed
+        // place, so A is enumerated first again.
+        h.Constants.Add("A", 3);
+        Equal(h.Value(), 30.5, "A re-added in its old place: A counts" + path);
+        h.Constants.Remove("\u0141");
+        Equal(h.Value(), 30.5, "the colliding key removed" + path);
+        h.Constants.Remove("B");
+        Equal(h.Value(), 30.0, "a removed name reads 0" + path);
+        h.Constants["B"] = 4;
+        Equal(h.Value(), 34.0, "a name added through the indexer" + path);
+        h.Dispose();
+
+        h = Fresh("A-B", compiled);
+        h.Constants["A"] = 5; h.Constants["B"] = 1;
+        Equal(h.Value(), 4.0, "A-B" + path);
+        Dictionary<string, double> old = h.Constants;
+        Dictionary<string, double> other = new Dictionary<string, double>();
+        other.Add("B", 10);
+        h.Constants = other;
+        Equal(h.Value(), -10.0, "another dictionary" + path);
+        other.Add("A", 2);
+        Equal(h.Value(), -8.0, "a key added to it" + path);
+        // Equal keys, other string objects, in another order.
+        Dictionary<string, double> copy = new Dictionary<string, double>();
+        copy.Add(new string('B', 1), 1);
+        copy.Add(new string('A', 1), 7);
+        h.Constants = copy;
+        Equal(h.Value(), 6.0, "equal keys as other objects" + path);
+        h.Constants = old;
+        Equal(h.Value(), 4.0, "the first dictionary again" + path);
+        h.Constants = null;
+        Equal(h.Value(), 0.0, "no dictionary: every name reads 0" + path);
+        h.Dispose();
+
+        h = Fresh("X*X-Y", compiled);
+        bool all = true;
+        for (int i = 0; i < 200; ++i)
+        {
+            h.Constants["X"] = i; h.Constants["Y"] = 0.5 * i;
+            all &= h.Value() == (double)i * i - 0.5 * i;
+        }
+        Check(all, "numbers changed between many calls" + path);
+        h.Dispose();
+
+        h = Fresh("X/D", compiled);
+        h.Constants["X"] = 10; h.Constants["D"] = 0;
+        Equal(ErrorOf(h), "Evaluation error.", "a zero divisor" + path);
+        h.Constants["D"] = 4;
+        Equal(h.Value(), 2.5, "then a fixed number" + path);
+        h.Dispose();
     }
 
     const string NoFormula = "Evaluate: there is no formula; GetConstants has not read one.";
@@ -142,6 +213,11 @@ static class EvaluatorTests
         Check(h.Read("X+2"), "a formula after Dispose");
         Equal(h.Value(), 2.0, "X+2");
         h.Dispose();
+
+        // The scenarios between evaluations, on a fresh tree (evaluated by name)
+        // and on one evaluated often enough to be compiled and bound.
+        foreach (bool compiled in new bool[] { false, true })
+            Scenarios(compiled ? ", compiled" : ", walked", compiled);
 
         Console.WriteLine(passed + " passed, " + failed + " failed");
         return failed == 0 ? 0 : 1;
