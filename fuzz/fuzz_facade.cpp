@@ -1,6 +1,6 @@
 // Bytes as 16-bit text through the facade, with numbers drawn from the input.
 // Properties: nothing crashes or leaks; the names are the validator's; the
-// facade's value is the tree walker's.
+// facade's value is the tree walker's, walked and compiled.
 
 #include "FuzzSupport.h"
 
@@ -57,12 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::require(i == MathParserValidator(SlotMap()).GetSlots(tree.get()).size(), "one entry per name");
 
     const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
-    try {
-        const double got = host.Evaluate();
-        Fuzz::require(expected.res() == ExpressionOk && Fuzz::sameBits(got, expected.val()), "the facade's value");
-    } catch (const System::Exception& e) {
-        Fuzz::require(expected.res() == ExpressionError && std::strcmp(e.what(), "Evaluation error.") == 0,
-                      "the facade's error");
+    // Enough calls that the facade compiles the tree and evaluates it bound.
+    for (int call = 0; call < 34; ++call) {
+        try {
+            const double got = host.Evaluate();
+            Fuzz::require(expected.res() == ExpressionOk && Fuzz::sameBits(got, expected.val()), "the facade's value");
+        } catch (const System::Exception& e) {
+            Fuzz::require(expected.res() == ExpressionError && std::strcmp(e.what(), "Evaluation error.") == 0,
+                          "the facade's error");
+        }
     }
     host.Dispose();
     return 0;
