@@ -219,8 +219,10 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
         Instruction instruction;
         std::size_t start;          // Close: where the node's code begins
         std::size_t readsAtStart;   // Close: instructions reading numbers before it
+        std::size_t failedAtStart;  // Close: folds that failed before it
     };
-    std::size_t reads = 0; // instructions emitted so far that read numbers
+    std::size_t reads = 0;  // instructions emitted so far that read numbers
+    std::size_t failed = 0; // constant subtrees whose value is an error
     std::size_t depth = 0;
     const auto emit = [&](const Instruction& i) {
         mCode.push_back(i);
@@ -232,7 +234,7 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
     };
 
     std::vector<ExpressionValue> scratch;
-    std::vector<Item> work{{Task::Generate, root, {}, 0, 0}};
+    std::vector<Item> work{{Task::Generate, root, {}, 0, 0, 0}};
     while (!work.empty()) {
         const Item item = work.back();
         work.pop_back();
@@ -242,12 +244,20 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
         }
         if (item.task == Task::Close) {
             if (reads == item.readsAtStart && mCode.size() - item.start > 1) {
+                // A failed operand fails its node, so a constant node over a
+                // failed constant subtree is not run again: folding stays linear.
+                if (failed > item.failedAtStart) {
+                    ++failed;
+                    continue;
+                }
                 mCode.push_back({Op::End, 0, 0, 0.0});
                 const ExpressionValue v = exactRun(mCode.data() + item.start, nullptr, scratch);
                 mCode.pop_back();
                 if (v.res() == ExpressionOk) {
                     mCode.resize(item.start);
                     mCode.push_back({Op::LoadConst, 0, 0, v.val()});
+                } else {
+                    ++failed;
                 }
             }
             continue;
@@ -258,10 +268,10 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
             emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
             continue;
         }
-        work.push_back({Task::Close, item.node, {}, mCode.size(), reads});
+        work.push_back({Task::Close, item.node, {}, mCode.size(), reads, failed});
         if (!shape.right) {
-            work.push_back({Task::Emit, nullptr, {unaryOp(shape.kind), 0, 0, 0.0}, 0, 0});
-            work.push_back({Task::Generate, shape.left, {}, 0, 0});
+            work.push_back({Task::Emit, nullptr, {unaryOp(shape.kind), 0, 0, 0.0}, 0, 0, 0});
+            work.push_back({Task::Generate, shape.left, {}, 0, 0, 0});
             continue;
         }
         const Arith a = arithOf(shape.kind);
@@ -281,17 +291,17 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
             }
         } else if (right.leaf()) {
             const Operand r = operand(right);
-            work.push_back({Task::Emit, nullptr, {binaryOp(a, r.var ? Form::AccVar : Form::AccConst), r.index, 0, r.constant}, 0, 0});
-            work.push_back({Task::Generate, shape.left, {}, 0, 0});
+            work.push_back({Task::Emit, nullptr, {binaryOp(a, r.var ? Form::AccVar : Form::AccConst), r.index, 0, r.constant}, 0, 0, 0});
+            work.push_back({Task::Generate, shape.left, {}, 0, 0, 0});
         } else if (left.leaf()) {
             const Operand l = operand(left);
-            work.push_back({Task::Emit, nullptr, {binaryOp(a, l.var ? Form::VarAcc : Form::ConstAcc), l.index, 0, l.constant}, 0, 0});
-            work.push_back({Task::Generate, shape.right, {}, 0, 0});
+            work.push_back({Task::Emit, nullptr, {binaryOp(a, l.var ? Form::VarAcc : Form::ConstAcc), l.index, 0, l.constant}, 0, 0, 0});
+            work.push_back({Task::Generate, shape.right, {}, 0, 0, 0});
         } else {
-            work.push_back({Task::Emit, nullptr, {binaryOp(a, Form::PopAcc), 0, 0, 0.0}, 0, 0});
-            work.push_back({Task::Generate, shape.right, {}, 0, 0});
-            work.push_back({Task::Emit, nullptr, {Op::Push, 0, 0, 0.0}, 0, 0});
-            work.push_back({Task::Generate, shape.left, {}, 0, 0});
+            work.push_back({Task::Emit, nullptr, {binaryOp(a, Form::PopAcc), 0, 0, 0.0}, 0, 0, 0});
+            work.push_back({Task::Generate, shape.right, {}, 0, 0, 0});
+            work.push_back({Task::Emit, nullptr, {Op::Push, 0, 0, 0.0}, 0, 0, 0});
+            work.push_back({Task::Generate, shape.left, {}, 0, 0, 0});
         }
     }
     mCode.push_back({Op::End, 0, 0, 0.0});
@@ -322,6 +332,32 @@ constexpr std::size_t LocalDepth = 64;
 // whether a zero divisor or a zero base was met; without one no record can
 // carry ExpressionError, and the numbers are those of the tree walker. With
 // one, the exact path decides.
+CompiledFormula::CompiledFormula(CompiledFormula&& other) noexcept
+    : mNames(std::move(other.mNames)), mCode(std::move(other.mCode)), mDepth(std::exchange(other.mDepth, 0)),
+      mMachine(std::move(other.mMachine)), mFast(std::exchange(other.mFast, nullptr)) {
+    // The source must not keep the entry of code it no longer owns.
+    other.mNames.clear();
+    other.mCode.clear();
+}
+
+CompiledFormula& CompiledFormula::operator=(CompiledFormula&& other) noexcept {
+    if (this != &other) {
+        mNames = std::move(other.mNames);
+        mCode = std::move(other.mCode);
+        mDepth = std::exchange(other.mDepth, 0);
+        mMachine = std::move(other.mMachine);
+        mFast = std::exchange(other.mFast, nullptr);
+        other.mNames.clear();
+        other.mCode.clear();
+    }
+    return *this;
+}
+
+const CompiledFormula::Instruction* CompiledFormula::program() const noexcept {
+    static const Instruction zero[] = {{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}};
+    return mCode.empty() ? zero : mCode.data();
+}
+
 ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const {
     if (mFast)
         return exact(numbers); // machine code met a zero test
@@ -335,7 +371,7 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
     double* sp = stack;
     double acc = 0.0;
     bool zero = false;
-    for (const Instruction* ip = mCode.data();; ++ip) {
+    for (const Instruction* ip = program();; ++ip) {
         switch (ip->op) {
         case Op::LoadVar: acc = numbers[ip->index]; break;
         case Op::LoadConst: acc = ip->constant; break;
@@ -360,7 +396,7 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
 ExpressionValue CompiledFormula::exact(const double* numbers) const {
     std::vector<ExpressionValue> stack;
     stack.reserve(mDepth);
-    return exactRun(mCode.data(), numbers, stack);
+    return exactRun(program(), numbers, stack);
 }
 
 #define MATHPARSER_BATCH_CASES(Name, A)                                                                     \
@@ -389,7 +425,7 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
         const std::size_t n = std::min(Block, rows - first);
         std::fill(zero, zero + n, 0);
         double* sp = stackStorage.data();
-        for (const Instruction* ip = mCode.data(); ip->op != Op::End; ++ip) {
+        for (const Instruction* ip = program(); ip->op != Op::End; ++ip) {
             const bool reads = readsNumbers(*ip);
             const double* c1 = reads ? columns[ip->index] + first : nullptr;
             const double* c2 = isBinary(ip->op) && formOf(ip->op) == Form::VarVar ? columns[ip->index2] + first : nullptr;

@@ -44,7 +44,12 @@ public:
     CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode);
 
     // Copies share the machine code, which never changes. A moved-from formula
-    // may only be assigned to or destroyed.
+    // is the formula of no names whose value is 0.
+    CompiledFormula(const CompiledFormula&) = default;
+    CompiledFormula& operator=(const CompiledFormula&) = default;
+    CompiledFormula(CompiledFormula&& other) noexcept;
+    CompiledFormula& operator=(CompiledFormula&& other) noexcept;
+    ~CompiledFormula() = default;
 
     // The names of the tree under root in the validator's order, each once.
     static std::vector<std::string> namesOf(MathParserNode* root);
@@ -105,6 +110,8 @@ private:
     // The interpreter, or the exact path where machine code met a zero test.
     ExpressionValue evaluateOtherwise(const double* numbers) const;
     ExpressionValue exact(const double* numbers) const;
+    // The program, or that of the constant 0 once moved from.
+    const Instruction* program() const noexcept;
 
     std::vector<std::string> mNames;
     std::vector<Instruction> mCode;

@@ -180,6 +180,52 @@ TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     EXPECT_EQ(copy.evaluate(zero).res(), ExpressionError);
 }
 
+// A moved-from formula runs no code it does not own: once the formula it was
+// moved into is gone, it is the formula of no names with value 0.
+TEST_P(Compiled, MovedFromIsTheZeroFormula) {
+    const Tree tree = Mul(Sum(S("A"), C(1)), S("B"));
+    const double numbers[] = {3.0, 1.0}; // B, A
+    CompiledFormula source(tree.get(), {"B", "A"}, GetParam());
+    CompiledFormula assignedFrom(tree.get(), {"B", "A"}, GetParam());
+    {
+        const CompiledFormula target = std::move(source);
+        CompiledFormula assigned(tree.get(), {}, GetParam());
+        assigned = std::move(assignedFrom);
+        EXPECT_EQ(target.evaluate(numbers).val(), 6.0);
+        EXPECT_EQ(assigned.evaluate(numbers).val(), 6.0);
+    }
+    for (const CompiledFormula* f : {&source, &assignedFrom}) {
+        EXPECT_EQ(f->backend(), CompiledFormula::Backend::Interpreter);
+        EXPECT_TRUE(f->names().empty());
+        const ExpressionValue v = f->evaluate(numbers);
+        EXPECT_EQ(v.val(), 0.0);
+        EXPECT_EQ(v.res(), ExpressionOk);
+        const double* const columns[] = {numbers};
+        double value = 1;
+        ExpressionResult code = ExpressionError;
+        f->evaluate(columns, 1, &value, &code);
+        EXPECT_EQ(value, 0.0);
+        EXPECT_EQ(code, ExpressionOk);
+    }
+}
+
+// A failing constant subtree under a long chain compiles in linear time:
+// 1/0+1+1+... of 200,000 terms took minutes when each level ran the whole
+// subtree again.
+TEST_P(Compiled, FailingConstantsCompileInLinearTime) {
+    std::string text = "1/0";
+    for (int i = 0; i < 200000; ++i)
+        text += "+1";
+    const std::unique_ptr<MathParserNode> tree(MathParserNode::parse(text.c_str()));
+    ASSERT_NE(tree, nullptr);
+    const CompiledFormula compiled(tree.get(), {}, GetParam());
+    const ExpressionValue v = compiled.evaluate(nullptr);
+    const ExpressionValue expected = MathParserEvaluator(SlotMap()).evaluate(tree.get());
+    EXPECT_EQ(v.res(), ExpressionError);
+    EXPECT_EQ(v.res(), expected.res());
+    EXPECT_TRUE(sameBits(v.val(), expected.val()));
+}
+
 // One compiled formula, many threads, each with its own numbers.
 TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
     const Tree tree = Div(Sum(Mul(S("A"), S("B")), Sin(S("A"))), Sub(S("B"), C(2)));
