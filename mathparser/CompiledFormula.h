@@ -14,8 +14,16 @@ namespace MathParser {
 
 class MathParserNode;
 namespace detail {
-class MachineCode;
-}
+struct Compiled;
+// What machine code returns: the number, and whether a zero divisor or a zero
+// base was met, in which case the number means nothing. Here only so that
+// evaluate can call machine code inline.
+struct FastResult {
+    double value;
+    std::uint64_t zero;
+};
+using FastFunction = FastResult (*)(const double* numbers);
+} // namespace detail
 
 // A tree compiled into a flat, immutable program over numbers given by
 // position. Its results are those of MathParserEvaluator for the same tree and
@@ -58,7 +66,7 @@ public:
     ExpressionValue evaluate(const double* numbers) const {
         // Inline, so that machine code costs one call: the common case.
         if (mFast) {
-            const FastResult fast = mFast(numbers);
+            const detail::FastResult fast = mFast(numbers);
             if (!fast.zero)
                 return ExpressionValue(fast.value);
         }
@@ -74,50 +82,18 @@ public:
 
     // The backend in use: Interpreter where machine code was asked for but
     // could not be had.
-    Backend backend() const noexcept { return mMachine ? Backend::MachineCode : Backend::Interpreter; }
-
-    // The forms of each binary operator: where its left and its right operand
-    // come from (acc the value computed last, pop the value pushed last, var a
-    // number, const a constant), with the result in acc.
-#define MATHPARSER_BINARY_FORMS(Name)                                                     \
-    Name##AccVar, Name##AccConst, Name##VarAcc, Name##ConstAcc, Name##PopAcc, Name##VarVar, \
-        Name##VarConst, Name##ConstVar
-    // ORDER COMPILED OPERATIONS
-    enum class Op : std::uint8_t {
-        LoadVar, LoadConst, Push,
-        MATHPARSER_BINARY_FORMS(Add), MATHPARSER_BINARY_FORMS(Sub), MATHPARSER_BINARY_FORMS(Mul),
-        MATHPARSER_BINARY_FORMS(Div), MATHPARSER_BINARY_FORMS(Pow),
-        Neg, Sqrt, Ln, Tan, Sin, Cos,
-        End
-    };
-#undef MATHPARSER_BINARY_FORMS
-    struct Instruction {
-        Op op;
-        std::uint32_t index;  // of a name: the first var operand
-        std::uint32_t index2; // of a name: the second var operand
-        double constant;      // the const operand
-    };
-
-    // What machine code returns: the fast path's number, and whether a zero
-    // divisor or a zero base was met, in which case the number means nothing.
-    struct FastResult {
-        double value;
-        std::uint64_t zero;
-    };
-    using FastFunction = FastResult (*)(const double* numbers);
+    Backend backend() const noexcept { return mFast ? Backend::MachineCode : Backend::Interpreter; }
 
 private:
     // The interpreter, or the exact path where machine code met a zero test.
     ExpressionValue evaluateOtherwise(const double* numbers) const;
     ExpressionValue exact(const double* numbers) const;
-    // The program, or that of the constant 0 once moved from.
-    const Instruction* program() const noexcept;
 
     std::vector<std::string> mNames;
-    std::vector<Instruction> mCode;
-    std::size_t mDepth = 0; // values pushed at most
-    std::shared_ptr<const detail::MachineCode> mMachine; // shared by copies: it is immutable
-    FastFunction mFast = nullptr;                         // mMachine's entry, or null
+    // The program and its machine code, shared by copies: they are immutable.
+    // Null once moved from, which reads as the program of the constant 0.
+    std::shared_ptr<const detail::Compiled> mCompiled;
+    detail::FastFunction mFast = nullptr; // the machine code's entry, or null
 };
 
 } // namespace MathParser

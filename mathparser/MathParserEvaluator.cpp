@@ -1,28 +1,30 @@
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
-#include "mathparser/EvaluationRules.h"
+#include "mathparser/internal/EvaluationRules.h"
 
 #include <algorithm>
 #include <string_view>
 #include <typeinfo>
 
+#if defined(__GXX_RTTI) || defined(_CPPRTTI)
+#define MATHPARSER_HAS_RTTI 1
+#else
+#define MATHPARSER_HAS_RTTI 0
+#endif
+
+// The recursion is one function, walk, with every operator's step inlined into
+// it: a call per node, not two.
+#if defined(__GNUC__)
+#define MATHPARSER_NOINLINE __attribute__((noinline))
+#define MATHPARSER_INLINE inline __attribute__((always_inline))
+#else
+#define MATHPARSER_NOINLINE
+#define MATHPARSER_INLINE inline
+#endif
+
 namespace MathParser {
 
-// The shared rules, reached with the operator of a step.
-struct MathParserEvaluatorRules {
-    using Step = MathParserEvaluator::Step;
-    using Operation = detail::Operation;
-    // ORDER NODE KINDS (operators): the two lists agree.
-    static_assert(int(Step::Neg) == int(Operation::Neg) && int(Step::Sum) == int(Operation::Sum) &&
-                  int(Step::Sub) == int(Operation::Sub) && int(Step::Mul) == int(Operation::Mul) &&
-                  int(Step::Div) == int(Operation::Div) && int(Step::Power) == int(Operation::Power) &&
-                  int(Step::Sqrt) == int(Operation::Sqrt) && int(Step::Ln) == int(Operation::Ln) &&
-                  int(Step::Tan) == int(Operation::Tan) && int(Step::Sin) == int(Operation::Sin) &&
-                  int(Step::Cos) == int(Operation::Cos));
-    static constexpr Operation op(Step s) noexcept { return static_cast<Operation>(s); }
-};
-
-using Rules = MathParserEvaluatorRules;
+using detail::Operation;
 
 namespace {
 
@@ -36,6 +38,27 @@ std::uint64_t tagOf(std::string_view name) noexcept {
     return tag;
 }
 
+// An operator's operands in the order they are computed: the one place that
+// says which comes first.
+template <Operation O, class Node>
+MathParserNode* operandOf(const Node* node, bool second) noexcept {
+    if constexpr (detail::isBinary(O))
+        return detail::rightFirst(O) != second ? node->getRightNode() : node->getLeftNode();
+    else
+        return (void)second, node->getSubNode();
+}
+
+MathParserNode* operandOf(MathParserNode* node, Operation o, bool second) noexcept {
+    switch (o) {
+#define MATHPARSER_CASE(Name, Node, ...) \
+    case Operation::Name: return operandOf<Operation::Name>(static_cast<const Node*>(node), second);
+        MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
+        MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
+#undef MATHPARSER_CASE
+    }
+    return nullptr;
+}
+
 } // namespace
 
 MathParserEvaluator::MathParserEvaluator(const SlotMap& slots) : mSlots(slots) {
@@ -47,15 +70,13 @@ MathParserEvaluator::MathParserEvaluator(const SlotMap& slots) : mSlots(slots) {
 MathParserEvaluator::~MathParserEvaluator() = default;
 
 ExpressionValue MathParserEvaluator::evaluate(MathParserNode* root) {
-#if defined(__GXX_RTTI) || defined(_CPPRTTI)
-    // A walker derived from this one may have operations of its own: only
-    // this exact class takes the direct walk.
-    if (&typeid(*this) == &typeid(MathParserEvaluator) && !mRunning && mDepth == 0) {
-        mCurrent = operand(root, 0);
-        return mCurrent;
-    }
+#if MATHPARSER_HAS_RTTI
+    // A walker derived from this one may have operations of its own, which
+    // only visits reach.
+    if (!mRunning && mDepth == 0)
+        mDirect = &typeid(*this) == &typeid(MathParserEvaluator);
 #endif
-    root->visit(this);
+    mCurrent = mDirect ? value<true>(root, mDepth) : value<false>(root, mDepth);
     return mCurrent;
 }
 
@@ -74,69 +95,56 @@ inline ExpressionValue MathParserEvaluator::slotValue(const MathParser_Slot* nod
     return it != mSlots.end() ? it->second : ExpressionValue();
 }
 
-// The direct walk: the same operations in the same order as the visits, but
-// node kinds are told apart by their exact types (all node classes are final),
-// and values come back in registers instead of through mCurrent; that halves
-// the cost per node. Should a type not match, as when the type information
-// of one class exists twice in a process, the node is visited instead, which
-// gives the same value.
+// One operator node, its operands computed by recursion.
+template <Operation O, bool Direct, class Node>
+MATHPARSER_INLINE ExpressionValue MathParserEvaluator::step(Node* node, unsigned depth) {
+    const ExpressionValue first = value<Direct>(operandOf<O>(node, false), depth + 1);
+    if constexpr (!detail::isBinary(O)) {
+        return detail::apply<O>(first);
+    } else {
+        if (const auto stop = detail::afterFirst(O, first))
+            return *stop;
+        return detail::afterSecond<O>(first, value<Direct>(operandOf<O>(node, true), depth + 1));
+    }
+}
+
+// The walk, at a node of the given depth: recursive while shallow, its own
+// stack of frames below. Where it may, it tells node kinds apart by their
+// exact types (all node classes are final) and returns values in registers,
+// which halves the cost per node; otherwise, and for a type it does not know
+// (as when the type information of one class exists twice in a process), it
+// visits the node, which gives the same value.
 //
 // Leaves, half of all nodes, are taken inline, without a call of their own.
-inline ExpressionValue MathParserEvaluator::operand(MathParserNode* node, unsigned depth) {
-#if defined(__GXX_RTTI) || defined(_CPPRTTI)
-    const std::type_info* const type = &typeid(*node);
-    if (type == &typeid(MathParser_Const))
-        return ExpressionValue(static_cast<const MathParser_Const*>(node)->getValue());
-    if (type == &typeid(MathParser_Slot))
-        return slotValue(static_cast<const MathParser_Slot*>(node));
-    return walk(node, type, depth);
-#else
-    return visited(node, depth);
+template <bool Direct>
+inline ExpressionValue MathParserEvaluator::value(MathParserNode* node, unsigned depth) {
+#if MATHPARSER_HAS_RTTI
+    if constexpr (Direct) {
+        const std::type_info* const type = &typeid(*node);
+        if (type == &typeid(MathParser_Const))
+            return ExpressionValue(static_cast<const MathParser_Const*>(node)->getValue());
+        if (type == &typeid(MathParser_Slot))
+            return slotValue(static_cast<const MathParser_Slot*>(node));
+        return walk(node, type, depth);
+    }
 #endif
+    return visitAt(node, depth);
 }
 
 // An operator node, or one of a type that the walk does not know.
-ExpressionValue MathParserEvaluator::walk(MathParserNode* node, const std::type_info* type, unsigned depth) {
-#if defined(__GXX_RTTI) || defined(_CPPRTTI)
+MATHPARSER_NOINLINE ExpressionValue MathParserEvaluator::walk(MathParserNode* node, const std::type_info* type, unsigned depth) {
     if (depth < RecursionLimit) {
-        // ORDER NODE KINDS (operators), the common ones first
-        if (type == &typeid(MathParser_SumOper)) return walkBinary<MathParser_SumOper, Step::Sum>(node, depth);
-        if (type == &typeid(MathParser_MulOper)) return walkBinary<MathParser_MulOper, Step::Mul>(node, depth);
-        if (type == &typeid(MathParser_SubOper)) return walkBinary<MathParser_SubOper, Step::Sub>(node, depth);
-        if (type == &typeid(MathParser_DivOper)) return walkBinary<MathParser_DivOper, Step::Div>(node, depth);
-        if (type == &typeid(MathParser_PowerOper)) return walkBinary<MathParser_PowerOper, Step::Power>(node, depth);
-        if (type == &typeid(MathParser_NegOper)) return walkUnary<MathParser_NegOper, Step::Neg>(node, depth);
-        if (type == &typeid(MathParser_SinOper)) return walkUnary<MathParser_SinOper, Step::Sin>(node, depth);
-        if (type == &typeid(MathParser_CosOper)) return walkUnary<MathParser_CosOper, Step::Cos>(node, depth);
-        if (type == &typeid(MathParser_TanOper)) return walkUnary<MathParser_TanOper, Step::Tan>(node, depth);
-        if (type == &typeid(MathParser_SqrtOper)) return walkUnary<MathParser_SqrtOper, Step::Sqrt>(node, depth);
-        if (type == &typeid(MathParser_LnOper)) return walkUnary<MathParser_LnOper, Step::Ln>(node, depth);
+#define MATHPARSER_BY_TYPE(Name, Node, ...) \
+    if (type == &typeid(Node))              \
+        return step<Operation::Name, true>(static_cast<Node*>(node), depth);
+        MATHPARSER_BINARY_OPERATORS(MATHPARSER_BY_TYPE)
+        MATHPARSER_UNARY_OPERATORS(MATHPARSER_BY_TYPE)
+#undef MATHPARSER_BY_TYPE
     }
-#else
-    (void)type;
-#endif
-    return visited(node, depth);
+    return visitAt(node, depth);
 }
 
-template <class Node, MathParserEvaluator::Step S>
-ExpressionValue MathParserEvaluator::walkBinary(MathParserNode* node, unsigned depth) {
-    constexpr detail::Operation op = Rules::op(S);
-    const auto* n = static_cast<const Node*>(node);
-    const bool rightFirst = detail::rightFirst(op);
-    const ExpressionValue first = operand(rightFirst ? n->getRightNode() : n->getLeftNode(), depth + 1);
-    if (const auto stop = detail::afterFirst(op, first))
-        return *stop;
-    return detail::afterSecond(op, first, operand(rightFirst ? n->getLeftNode() : n->getRightNode(), depth + 1));
-}
-
-template <class Node, MathParserEvaluator::Step S>
-ExpressionValue MathParserEvaluator::walkUnary(MathParserNode* node, unsigned depth) {
-    return detail::apply(Rules::op(S), operand(static_cast<const Node*>(node)->getSubNode(), depth + 1));
-}
-
-// The visitors' walk from a node at the given depth: recursive while shallow,
-// with its own stack below.
-ExpressionValue MathParserEvaluator::visited(MathParserNode* node, unsigned depth) {
+MATHPARSER_NOINLINE ExpressionValue MathParserEvaluator::visitAt(MathParserNode* node, unsigned depth) {
     struct Restore {
         unsigned& depth;
         unsigned saved;
@@ -147,43 +155,18 @@ ExpressionValue MathParserEvaluator::visited(MathParserNode* node, unsigned dept
     return mCurrent;
 }
 
-namespace {
-
-// Counts the levels of recursion for as long as a visit lasts.
-struct Level {
-    explicit Level(unsigned& depth) : depth(depth) { ++depth; }
-    ~Level() { --depth; }
-    unsigned& depth;
-};
-
-} // namespace
-
-void MathParserEvaluator::binary(MathParser_A2Oper* node, Step step) {
-    MathParserNode* first = detail::rightFirst(Rules::op(step)) ? node->getRightNode() : node->getLeftNode();
+// A visit of an operator node: a step of the recursion while shallow, else a
+// frame of the loop.
+template <Operation O, class Node>
+void MathParserEvaluator::visitOperator(Node* node) {
     if (mRunning || mDepth >= RecursionLimit)
-        return begin(node, step, first);
-    const Level level(mDepth);
-    first->visit(this);
-    const ExpressionValue value = mCurrent;
-    if (const auto stop = detail::afterFirst(Rules::op(step), value)) {
-        mCurrent = *stop;
-        return;
-    }
-    (detail::rightFirst(Rules::op(step)) ? node->getLeftNode() : node->getRightNode())->visit(this);
-    mCurrent = detail::afterSecond(Rules::op(step), value, mCurrent);
-}
-
-void MathParserEvaluator::unary(MathParserNode* node, MathParserNode* operand, Step step) {
-    if (mRunning || mDepth >= RecursionLimit)
-        return begin(node, step, operand);
-    const Level level(mDepth);
-    operand->visit(this);
-    mCurrent = detail::apply(Rules::op(step), mCurrent);
+        return begin(node, O, operandOf<O>(node, false));
+    mCurrent = step<O, false>(node, mDepth);
 }
 
 // The walk as a loop: an operator node pushes a frame and names the operand to
 // compute next; when an operand's value is in mCurrent, the top frame resumes.
-// This keeps exactly the order and the early stops of the recursive walk.
+// The frames keep the order and the early stops of the steps.
 void MathParserEvaluator::run() {
     mRunning = true;
     // However the walk ends (an allocation may fail), the next starts afresh.
@@ -198,7 +181,8 @@ void MathParserEvaluator::run() {
     for (;;) {
         if (MathParserNode* node = mNext) {
             mNext = nullptr;
-            node->visit(this);
+            if (!stepByType(node))
+                node->visit(this);
         } else if (!mFrames.empty()) {
             resume(mFrames.back());
         } else {
@@ -207,8 +191,33 @@ void MathParserEvaluator::run() {
     }
 }
 
-void MathParserEvaluator::begin(MathParserNode* node, Step step, MathParserNode* firstOperand) {
-    mFrames.push_back({node, step, false, ExpressionValue()});
+// The loop's step at a node whose kind its type tells: false where the node
+// must be visited instead.
+bool MathParserEvaluator::stepByType(MathParserNode* node) {
+#if MATHPARSER_HAS_RTTI
+    if (!mDirect)
+        return false;
+    const std::type_info* const type = &typeid(*node);
+    if (type == &typeid(MathParser_Const) || type == &typeid(MathParser_Slot)) {
+        mCurrent = value<true>(node, 0);
+        return true;
+    }
+#define MATHPARSER_BY_TYPE(Name, Node, ...)                                                          \
+    if (type == &typeid(Node)) {                                                                     \
+        begin(node, Operation::Name, operandOf<Operation::Name>(static_cast<const Node*>(node), false)); \
+        return true;                                                                                 \
+    }
+    MATHPARSER_BINARY_OPERATORS(MATHPARSER_BY_TYPE)
+    MATHPARSER_UNARY_OPERATORS(MATHPARSER_BY_TYPE)
+#undef MATHPARSER_BY_TYPE
+#else
+    (void)node;
+#endif
+    return false;
+}
+
+void MathParserEvaluator::begin(MathParserNode* node, Operation operation, MathParserNode* firstOperand) {
+    mFrames.push_back({node, operation, false, ExpressionValue()});
     mNext = firstOperand;
     if (!mRunning)
         run();
@@ -220,38 +229,26 @@ void MathParserEvaluator::resume(Frame& frame) {
         mCurrent = value;
         mFrames.pop_back();
     };
-    switch (frame.step) {
-    case Step::Neg: case Step::Sqrt: case Step::Ln: case Step::Tan: case Step::Sin: case Step::Cos:
-        return finish(detail::apply(Rules::op(frame.step), operand));
-    default:
-        break;
-    }
+    const Operation o = frame.operation;
+    if (!detail::isBinary(o))
+        return finish(detail::apply(o, operand));
     if (frame.second)
-        return finish(detail::afterSecond(Rules::op(frame.step), frame.first, operand));
-    if (const auto stop = detail::afterFirst(Rules::op(frame.step), operand))
+        return finish(detail::afterSecond(o, frame.first, operand));
+    if (const auto stop = detail::afterFirst(o, operand))
         return finish(*stop);
-    // Only binary nodes have a second operand to wait for.
-    auto* node = static_cast<MathParser_A2Oper*>(frame.node);
     frame.first = operand;
     frame.second = true;
-    mNext = detail::rightFirst(Rules::op(frame.step)) ? node->getLeftNode() : node->getRightNode();
+    mNext = operandOf(frame.node, o, true);
 }
 
 void MathParserEvaluator::visitConst(MathParser_Const* node) { mCurrent = ExpressionValue(node->getValue()); }
 
 void MathParserEvaluator::visitSlot(MathParser_Slot* node) { mCurrent = slotValue(node); }
 
-// ORDER VISITOR OPERATIONS
-void MathParserEvaluator::visitNegOper(MathParser_NegOper* node) { unary(node, node->getSubNode(), Step::Neg); }
-void MathParserEvaluator::visitSumOper(MathParser_SumOper* node) { binary(node, Step::Sum); }
-void MathParserEvaluator::visitSubOper(MathParser_SubOper* node) { binary(node, Step::Sub); }
-void MathParserEvaluator::visitMulOper(MathParser_MulOper* node) { binary(node, Step::Mul); }
-void MathParserEvaluator::visitDivOper(MathParser_DivOper* node) { binary(node, Step::Div); }
-void MathParserEvaluator::visitPowerOper(MathParser_PowerOper* node) { binary(node, Step::Power); }
-void MathParserEvaluator::visitSqrtOper(MathParser_SqrtOper* node) { unary(node, node->getSubNode(), Step::Sqrt); }
-void MathParserEvaluator::visitLnOper(MathParser_LnOper* node) { unary(node, node->getSubNode(), Step::Ln); }
-void MathParserEvaluator::visitTanOper(MathParser_TanOper* node) { unary(node, node->getSubNode(), Step::Tan); }
-void MathParserEvaluator::visitSinOper(MathParser_SinOper* node) { unary(node, node->getSubNode(), Step::Sin); }
-void MathParserEvaluator::visitCosOper(MathParser_CosOper* node) { unary(node, node->getSubNode(), Step::Cos); }
+#define MATHPARSER_VISIT(Name, Node, ...) \
+    void MathParserEvaluator::visit##Name##Oper(Node* node) { visitOperator<Operation::Name>(node); }
+MATHPARSER_BINARY_OPERATORS(MATHPARSER_VISIT)
+MATHPARSER_UNARY_OPERATORS(MATHPARSER_VISIT)
+#undef MATHPARSER_VISIT
 
 } // namespace MathParser

@@ -14,7 +14,9 @@
 namespace MathParser {
 
 class MathParserNode;
-struct MathParserEvaluatorRules;
+namespace detail {
+enum class Operation : unsigned char;
+}
 
 // Computes a tree in double precision against its own copy of a slot table.
 // A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
@@ -44,29 +46,26 @@ public:
     void visitCosOper(MathParser_CosOper* node) override;
 
 private:
-    friend struct MathParserEvaluatorRules;
-    // ORDER NODE KINDS (operators)
-    enum class Step : unsigned char { Neg, Sum, Sub, Mul, Div, Power, Sqrt, Ln, Tan, Sin, Cos };
     // An operator waiting for an operand's value; first is the operand it already has.
     struct Frame {
         MathParserNode* node;
-        Step step;
+        detail::Operation operation;
         bool second;
         ExpressionValue first;
     };
 
-    ExpressionValue operand(MathParserNode* node, unsigned depth);
+    template <bool Direct>
+    ExpressionValue value(MathParserNode* node, unsigned depth);
     ExpressionValue walk(MathParserNode* node, const std::type_info* type, unsigned depth);
-    template <class Node, Step S>
-    ExpressionValue walkBinary(MathParserNode* node, unsigned depth);
-    template <class Node, Step S>
-    ExpressionValue walkUnary(MathParserNode* node, unsigned depth);
-    ExpressionValue visited(MathParserNode* node, unsigned depth);
+    ExpressionValue visitAt(MathParserNode* node, unsigned depth);
+    template <detail::Operation O, bool Direct, class Node>
+    ExpressionValue step(Node* node, unsigned depth);
+    template <detail::Operation O, class Node>
+    void visitOperator(Node* node);
     ExpressionValue slotValue(const MathParser_Slot* node) const noexcept;
 
-    void binary(MathParser_A2Oper* node, Step step);
-    void unary(MathParserNode* node, MathParserNode* operand, Step step);
-    void begin(MathParserNode* node, Step step, MathParserNode* firstOperand);
+    bool stepByType(MathParserNode* node);
+    void begin(MathParserNode* node, detail::Operation operation, MathParserNode* firstOperand);
     void resume(Frame& frame);
     void run();
 
@@ -81,6 +80,9 @@ private:
     // the walk keeps its own stack, so that deep trees cannot exhaust the thread's.
     static constexpr unsigned RecursionLimit = 100;
     unsigned mDepth = 0;
+    // Whether node kinds are told by their exact types, which only this class,
+    // not one derived from it, may do.
+    bool mDirect = false;
     std::vector<Frame> mFrames;
     MathParserNode* mNext = nullptr;
     bool mRunning = false;

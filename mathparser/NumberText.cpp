@@ -1,4 +1,4 @@
-#include "mathparser/ReaderInternal.h"
+#include "mathparser/internal/ReaderInternal.h"
 
 #include <charconv>
 #include <limits>

@@ -1,6 +1,6 @@
 #include <mathparser/MathParserNode.h>
 #include <mathparser/Reader.h>
-#include "mathparser/ReaderInternal.h"
+#include "mathparser/internal/ReaderInternal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 %code {
 #include <mathparser/MathParserNode.h>
-#include "mathparser/ReaderInternal.h"
+#include "mathparser/internal/ReaderInternal.h"
 
 using MathParser::MathParserNode;
 using MathParser::MathParser_Const;

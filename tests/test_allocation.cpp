@@ -3,7 +3,7 @@
 // std::bad_alloc, releases everything it took, and the next call works.
 
 #include "TreeBuilder.h"
-#include "mathparser/ReaderInternal.h"
+#include "mathparser/internal/ReaderInternal.h"
 
 #include <mathparser/Reader.h>
 

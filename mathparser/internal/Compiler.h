@@ -1,0 +1,24 @@
+#ifndef MATHPARSER_INTERNAL_COMPILER_H
+#define MATHPARSER_INTERNAL_COMPILER_H
+
+#include "mathparser/internal/Program.h"
+
+#include <string>
+#include <vector>
+
+namespace MathParser {
+class MathParserNode;
+}
+
+namespace MathParser::detail {
+
+// The program of the tree under root (not null), names[i] being the number at
+// position i; a name missing from names reads 0.0, and of repeated names the
+// first counts. Constant subtrees that compute without an error are folded
+// into their value. Time is linear in the tree's size, whatever its shape;
+// raises std::bad_alloc when memory runs out.
+Program compile(MathParserNode* root, const std::vector<std::string>& names);
+
+} // namespace MathParser::detail
+
+#endif

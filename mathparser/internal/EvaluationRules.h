@@ -1,0 +1,78 @@
+#ifndef MATHPARSER_INTERNAL_EVALUATIONRULES_H
+#define MATHPARSER_INTERNAL_EVALUATIONRULES_H
+
+// What each operator makes of its operands' records, shared by the tree walker
+// and the compiled formulas' exact path and folding.
+
+#include <mathparser/ExpressionValue.h>
+#include "mathparser/internal/Operators.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace MathParser::detail {
+
+inline bool failed(const ExpressionValue& v) noexcept { return v.res() == ExpressionError; }
+
+// The result when the walk stops after the first operand: a failed operand is
+// passed on unchanged, and so is the failure of a zero test on that operand.
+inline std::optional<ExpressionValue> afterFirst(Operation op, const ExpressionValue& first) noexcept {
+    if (failed(first))
+        return first;
+    if (traitsOf(op).zero == traitsOf(op).first && first.val() == 0.0)
+        return ExpressionValue(0.0, ExpressionError);
+    return std::nullopt;
+}
+
+// The result once both operands are known.
+template <Operation Op>
+ExpressionValue afterSecond(const ExpressionValue& first, const ExpressionValue& second) noexcept {
+    if (failed(second))
+        return second;
+    const ExpressionValue& l = rightFirst(Op) ? second : first;
+    const ExpressionValue& r = rightFirst(Op) ? first : second;
+    // The first operand's zero test is done; only the second's is left.
+    if (traitsOf(Op).zero != traitsOf(Op).first && zeroFails<Op>(l.val(), r.val()))
+        return ExpressionValue(0.0, ExpressionError);
+    return ExpressionValue(number<Op>(l.val(), r.val()), std::min(l.res(), r.res()));
+}
+
+inline ExpressionValue afterSecond(Operation op, const ExpressionValue& first, const ExpressionValue& second) noexcept {
+    switch (op) {
+#define MATHPARSER_CASE(Name, ...) \
+    case Operation::Name: return afterSecond<Operation::Name>(first, second);
+        MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
+#undef MATHPARSER_CASE
+    default: return second;
+    }
+}
+
+// A binary operator's result from both operands' records. Operands are pure, so
+// having computed one that the walk would skip changes nothing.
+template <Operation Op>
+ExpressionValue combine(const ExpressionValue& l, const ExpressionValue& r) noexcept {
+    const ExpressionValue& first = rightFirst(Op) ? r : l;
+    if (const auto stop = afterFirst(Op, first))
+        return *stop;
+    return afterSecond<Op>(first, rightFirst(Op) ? l : r);
+}
+
+// A one-operand node keeps its operand's code.
+template <Operation Op>
+ExpressionValue apply(const ExpressionValue& v) noexcept {
+    return ExpressionValue(number<Op>(v.val()), v.res());
+}
+
+inline ExpressionValue apply(Operation op, const ExpressionValue& v) noexcept {
+    switch (op) {
+#define MATHPARSER_CASE(Name, ...) \
+    case Operation::Name: return apply<Operation::Name>(v);
+        MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
+#undef MATHPARSER_CASE
+    default: return v;
+    }
+}
+
+} // namespace MathParser::detail
+
+#endif

@@ -1,0 +1,166 @@
+#ifndef MATHPARSER_INTERNAL_INTERPRETER_H
+#define MATHPARSER_INTERNAL_INTERPRETER_H
+
+// The program's interpreter, written once over the kind of value it carries:
+// plain numbers noting zero tests (the fast path), records combined as the tree
+// walker combines them (the exact path, and folding), or blocks of rows.
+
+#include <mathparser/ExpressionValue.h>
+#include "mathparser/internal/EvaluationRules.h"
+#include "mathparser/internal/Program.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+namespace MathParser::detail {
+
+// Runs code up to its End. Lanes holds the accumulator and the stack and says
+// what load, push and each operator do to its kind of value.
+template <class Lanes>
+void interpret(const Instruction* ip, Lanes& lanes) {
+    for (;; ++ip) {
+        switch (ip->op) {
+        case Op::LoadVar: lanes.template load<Source::Var>(*ip); break;
+        case Op::LoadConst: lanes.template load<Source::Const>(*ip); break;
+        case Op::Push: lanes.push(); break;
+#define MATHPARSER_FORM_CASE(Name, F, L, R)                                                 \
+    case binaryOp(Operation::Name, Form::F):                                                \
+        lanes.template binary<Operation::Name, Source::L, Source::R>(*ip);                  \
+        break;
+#define MATHPARSER_BINARY_CASES(Name, ...) MATHPARSER_OPERAND_FORMS(MATHPARSER_FORM_CASE, Name)
+        MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_CASES)
+#define MATHPARSER_UNARY_CASE(Name, ...) \
+    case unaryOp(Operation::Name): lanes.template unary<Operation::Name>(); break;
+        MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_CASE)
+#undef MATHPARSER_FORM_CASE
+#undef MATHPARSER_BINARY_CASES
+#undef MATHPARSER_UNARY_CASE
+        case Op::End: return;
+        }
+    }
+}
+
+// One row: Value is double for the fast path, which notes whether a zero test
+// fired (the numbers are then meaningless), or ExpressionValue for the exact
+// path. stack must hold the program's depth.
+template <class Value>
+class RowLanes {
+public:
+    RowLanes(const double* numbers, Value* stack) noexcept : mNumbers(numbers), mSp(stack) {}
+
+    Value acc{};
+    bool zero = false;
+
+    template <Source S>
+    void load(const Instruction& i) noexcept { acc = get<S>(i); }
+    void push() noexcept { *mSp++ = acc; }
+    template <Operation O, Source L, Source R>
+    void binary(const Instruction& i) noexcept {
+        const Value l = get<L>(i);
+        const Value r = get<R>(i);
+        if constexpr (std::is_same_v<Value, double>) {
+            zero |= zeroFails<O>(l, r);
+            acc = number<O>(l, r);
+        } else {
+            acc = combine<O>(l, r);
+        }
+    }
+    template <Operation O>
+    void unary() noexcept {
+        if constexpr (std::is_same_v<Value, double>)
+            acc = number<O>(acc);
+        else
+            acc = apply<O>(acc);
+    }
+
+private:
+    template <Source S>
+    Value get(const Instruction& i) noexcept {
+        if constexpr (S == Source::Acc)
+            return acc;
+        else if constexpr (S == Source::Pop)
+            return *--mSp;
+        else if constexpr (S == Source::Var)
+            return Value(mNumbers[i.index]);
+        else if constexpr (S == Source::Var2)
+            return Value(mNumbers[i.index2]);
+        else
+            return Value(i.constant);
+    }
+
+    const double* mNumbers;
+    Value* mSp;
+};
+
+// Up to Size rows at once, each instruction over the whole block, so that
+// dispatch is paid once a block. The stack holds the program's depth times Size.
+class BlockLanes {
+public:
+    static constexpr std::size_t Size = 128;
+
+    BlockLanes(const double* const* columns, std::size_t first, std::size_t rows, double* stack) noexcept
+        : mColumns(columns), mFirst(first), mRows(rows), mSp(stack) {
+        std::fill(zero, zero + rows, 0);
+    }
+
+    double acc[Size];
+    unsigned char zero[Size]; // whether row r met a zero test
+
+    template <Source S>
+    void load(const Instruction& i) noexcept {
+        const auto v = get<S>(i);
+        for (std::size_t r = 0; r < mRows; ++r)
+            acc[r] = v[r];
+    }
+    void push() noexcept {
+        std::copy(acc, acc + mRows, mSp);
+        mSp += Size;
+    }
+    template <Operation O, Source L, Source R>
+    void binary(const Instruction& i) noexcept {
+        const auto l = get<L>(i);
+        const auto r = get<R>(i);
+        for (std::size_t k = 0; k < mRows; ++k) {
+            const double a = l[k], b = r[k];
+            zero[k] |= zeroFails<O>(a, b);
+            acc[k] = number<O>(a, b);
+        }
+    }
+    template <Operation O>
+    void unary() noexcept {
+        for (std::size_t k = 0; k < mRows; ++k)
+            acc[k] = number<O>(acc[k]);
+    }
+
+private:
+    struct Column {
+        const double* p;
+        double operator[](std::size_t r) const noexcept { return p[r]; }
+    };
+    struct Same {
+        double k;
+        double operator[](std::size_t) const noexcept { return k; }
+    };
+    template <Source S>
+    auto get(const Instruction& i) noexcept {
+        if constexpr (S == Source::Acc)
+            return Column{acc};
+        else if constexpr (S == Source::Pop)
+            return Column{mSp -= Size};
+        else if constexpr (S == Source::Var)
+            return Column{mColumns[i.index] + mFirst};
+        else if constexpr (S == Source::Var2)
+            return Column{mColumns[i.index2] + mFirst};
+        else
+            return Same{i.constant};
+    }
+
+    const double* const* mColumns;
+    std::size_t mFirst, mRows;
+    double* mSp;
+};
+
+} // namespace MathParser::detail
+
+#endif

@@ -1,0 +1,159 @@
+#ifndef MATHPARSER_INTERNAL_OPERATORS_H
+#define MATHPARSER_INTERNAL_OPERATORS_H
+
+// The operator table: the one place that says what each operator is. The
+// walker's dispatch, the compiler's mapping, the interpreters and the
+// translator are all generated from these two lists; adding an operator is a
+// row here, its node class and its visitor entry.
+
+#include <cmath>
+#include <cstdint>
+
+namespace MathParser::detail {
+
+// The number functions. Every path (tree walker, folding, interpreters,
+// machine code) computes with these, so that all give the same bits; the
+// translator calls the out-of-line copies of the ones it has no instruction for.
+inline double numberSum(double l, double r) noexcept { return l + r; }
+inline double numberSub(double l, double r) noexcept { return l - r; }
+inline double numberMul(double l, double r) noexcept { return l * r; }
+inline double numberDiv(double l, double r) noexcept { return l / r; }
+inline double numberPow(double l, double r) noexcept { return std::pow(l, r); }
+inline double numberNeg(double v) noexcept { return -v; }
+inline double numberSqrt(double v) noexcept { return std::sqrt(v); }
+inline double numberLn(double v) noexcept { return std::log(v); }
+inline double numberTan(double v) noexcept { return std::tan(v); }
+inline double numberSin(double v) noexcept { return std::sin(v); }
+inline double numberCos(double v) noexcept { return std::cos(v); }
+
+// Binary operators: X(Name, Node, First, Zero, Commutes, Number, Machine)
+//   Name      the operator; its visitor entry is visit<Name>Oper
+//   Node      its node class
+//   First     the operand computed first. A quotient and a power take the
+//             right one first, so that a zero divisor is found before the
+//             dividend, which might fail in its own way, is computed.
+//   Zero      the operand whose zero (-0.0 too, NaN not) fails the operator:
+//             the divisor, the base (whatever the exponent), or none
+//   Commutes  whether l op r and r op l are the same number
+//   Number    its number function
+//   Machine   how machine code computes it: an SSE2 instruction or a call of Number
+#define MATHPARSER_BINARY_OPERATORS(X)                                               \
+    X(Sum,   MathParser_SumOper,   Left,  None,  true,  numberSum, Addsd)           \
+    X(Sub,   MathParser_SubOper,   Left,  None,  false, numberSub, Subsd)           \
+    X(Mul,   MathParser_MulOper,   Left,  None,  true,  numberMul, Mulsd)           \
+    X(Div,   MathParser_DivOper,   Right, Right, false, numberDiv, Divsd)           \
+    X(Power, MathParser_PowerOper, Right, Left,  false, numberPow, Call)
+
+// One-operand operators: X(Name, Node, Number, Machine). They keep their
+// operand's code, failed or not, and apply Number without any domain test.
+#define MATHPARSER_UNARY_OPERATORS(X)                          \
+    X(Neg,  MathParser_NegOper,  numberNeg,  Negate)          \
+    X(Sqrt, MathParser_SqrtOper, numberSqrt, Sqrtsd)          \
+    X(Ln,   MathParser_LnOper,   numberLn,   Call)            \
+    X(Tan,  MathParser_TanOper,  numberTan,  Call)            \
+    X(Sin,  MathParser_SinOper,  numberSin,  Call)            \
+    X(Cos,  MathParser_CosOper,  numberCos,  Call)
+
+enum class Side : unsigned char { None, Left, Right };
+// Sqrtsd is correctly rounded, as std::sqrt is; Negate flips the sign bit.
+enum class Machine : unsigned char { Addsd, Subsd, Mulsd, Divsd, Sqrtsd, Negate, Call };
+
+// The binary operators first, then the one-operand ones, in table order.
+enum class Operation : unsigned char {
+#define MATHPARSER_NAME(Name, ...) Name,
+    MATHPARSER_BINARY_OPERATORS(MATHPARSER_NAME) MATHPARSER_UNARY_OPERATORS(MATHPARSER_NAME)
+#undef MATHPARSER_NAME
+};
+
+#define MATHPARSER_COUNT(...) +1
+constexpr int BinaryCount = 0 MATHPARSER_BINARY_OPERATORS(MATHPARSER_COUNT);
+constexpr int UnaryCount = 0 MATHPARSER_UNARY_OPERATORS(MATHPARSER_COUNT);
+#undef MATHPARSER_COUNT
+constexpr int OperationCount = BinaryCount + UnaryCount;
+
+struct OperatorTraits {
+    bool binary;
+    Side first;
+    Side zero;
+    bool commutes;
+    Machine machine;
+};
+
+inline constexpr OperatorTraits Traits[] = {
+#define MATHPARSER_BINARY_TRAITS(Name, Node, First, Zero, Commutes, Number, Mach) \
+    {true, Side::First, Side::Zero, Commutes, Machine::Mach},
+#define MATHPARSER_UNARY_TRAITS(Name, Node, Number, Mach) {false, Side::None, Side::None, false, Machine::Mach},
+    MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_TRAITS) MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_TRAITS)
+#undef MATHPARSER_BINARY_TRAITS
+#undef MATHPARSER_UNARY_TRAITS
+};
+static_assert(sizeof Traits / sizeof Traits[0] == OperationCount);
+
+constexpr const OperatorTraits& traitsOf(Operation op) noexcept { return Traits[static_cast<int>(op)]; }
+constexpr bool isBinary(Operation op) noexcept { return traitsOf(op).binary; }
+constexpr bool rightFirst(Operation op) noexcept { return traitsOf(op).first == Side::Right; }
+
+// The failure test: whether these operands fail op for a zero.
+template <Operation Op>
+constexpr bool zeroFails(double l, double r) noexcept {
+    constexpr Side side = traitsOf(Op).zero;
+    if constexpr (side == Side::Left)
+        return l == 0.0;
+    else if constexpr (side == Side::Right)
+        return r == 0.0;
+    else
+        return (void)l, (void)r, false;
+}
+inline bool zeroFails(Operation op, double l, double r) noexcept {
+    switch (traitsOf(op).zero) {
+    case Side::Left: return l == 0.0;
+    case Side::Right: return r == 0.0;
+    default: return false;
+    }
+}
+
+// The number functions by operator, for code that knows the operator when compiled.
+template <Operation Op>
+double number(double l, double r) noexcept;
+template <Operation Op>
+double number(double v) noexcept;
+#define MATHPARSER_BINARY_NUMBER(Name, Node, First, Zero, Commutes, Number, Mach) \
+    template <>                                                                    \
+    inline double number<Operation::Name>(double l, double r) noexcept {          \
+        return Number(l, r);                                                       \
+    }
+#define MATHPARSER_UNARY_NUMBER(Name, Node, Number, Mach)  \
+    template <>                                             \
+    inline double number<Operation::Name>(double v) noexcept { \
+        return Number(v);                                   \
+    }
+MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_NUMBER)
+MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_NUMBER)
+#undef MATHPARSER_BINARY_NUMBER
+#undef MATHPARSER_UNARY_NUMBER
+
+// The number functions by address, for the translator's calls.
+using BinaryFunction = double (*)(double, double);
+using UnaryFunction = double (*)(double);
+inline BinaryFunction binaryFunction(Operation op) noexcept {
+    switch (op) {
+#define MATHPARSER_CASE(Name, Node, First, Zero, Commutes, Number, Mach) \
+    case Operation::Name: return &Number;
+        MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
+#undef MATHPARSER_CASE
+    default: return nullptr;
+    }
+}
+inline UnaryFunction unaryFunction(Operation op) noexcept {
+    switch (op) {
+#define MATHPARSER_CASE(Name, Node, Number, Mach) \
+    case Operation::Name: return &Number;
+        MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
+#undef MATHPARSER_CASE
+    default: return nullptr;
+    }
+}
+
+} // namespace MathParser::detail
+
+#endif
