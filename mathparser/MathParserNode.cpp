@@ -1,4 +1,5 @@
 #include <mathparser/MathParserNode.h>
+#include "mathparser/internal/Operators.h"
 
 namespace MathParser {
 
@@ -32,20 +33,16 @@ private:
     void one(MathParserNode*& sub) noexcept { first = &sub; }
     void two(MathParser_A2Oper* node) noexcept { first = &node->mLeftNode; second = &node->mRightNode; }
 
-    // ORDER VISITOR OPERATIONS
     void visitConst(MathParser_Const*) override {}
     void visitSlot(MathParser_Slot*) override {}
-    void visitNegOper(MathParser_NegOper* n) override { one(n->mSubNode); }
-    void visitSumOper(MathParser_SumOper* n) override { two(n); }
-    void visitSubOper(MathParser_SubOper* n) override { two(n); }
-    void visitMulOper(MathParser_MulOper* n) override { two(n); }
-    void visitDivOper(MathParser_DivOper* n) override { two(n); }
-    void visitPowerOper(MathParser_PowerOper* n) override { two(n); }
-    void visitSqrtOper(MathParser_SqrtOper* n) override { one(n->mSubNode); }
-    void visitLnOper(MathParser_LnOper* n) override { one(n->mSubNode); }
-    void visitTanOper(MathParser_TanOper* n) override { one(n->mSubNode); }
-    void visitSinOper(MathParser_SinOper* n) override { one(n->mSubNode); }
-    void visitCosOper(MathParser_CosOper* n) override { one(n->mSubNode); }
+#define MATHPARSER_VISIT_BINARY(Name, Node, ...) \
+    void visit##Name##Oper(Node* n) override { two(n); }
+#define MATHPARSER_VISIT_UNARY(Name, Node, ...) \
+    void visit##Name##Oper(Node* n) override { one(n->mSubNode); }
+    MATHPARSER_BINARY_OPERATORS(MATHPARSER_VISIT_BINARY)
+    MATHPARSER_UNARY_OPERATORS(MATHPARSER_VISIT_UNARY)
+#undef MATHPARSER_VISIT_BINARY
+#undef MATHPARSER_VISIT_UNARY
 };
 
 } // namespace detail
@@ -83,26 +80,17 @@ MathParser_A2Oper::~MathParser_A2Oper() {
     releaseTree(mRightNode);
 }
 
-// ORDER NODE KINDS
 void MathParser_Const::visit(MathParserVisitor* v) { v->visitConst(this); }
 void MathParser_Slot::visit(MathParserVisitor* v) { v->visitSlot(this); }
 
-#define MATHPARSER_UNARY_NODE_BODY(Name, Operation)     \
-    Name::~Name() { releaseTree(mSubNode); }            \
-    void Name::visit(MathParserVisitor* v) { v->Operation(this); }
-
-MATHPARSER_UNARY_NODE_BODY(MathParser_NegOper, visitNegOper)
-MATHPARSER_UNARY_NODE_BODY(MathParser_SqrtOper, visitSqrtOper)
-MATHPARSER_UNARY_NODE_BODY(MathParser_LnOper, visitLnOper)
-MATHPARSER_UNARY_NODE_BODY(MathParser_TanOper, visitTanOper)
-MATHPARSER_UNARY_NODE_BODY(MathParser_CosOper, visitCosOper)
-MATHPARSER_UNARY_NODE_BODY(MathParser_SinOper, visitSinOper)
-#undef MATHPARSER_UNARY_NODE_BODY
-
-void MathParser_SumOper::visit(MathParserVisitor* v) { v->visitSumOper(this); }
-void MathParser_SubOper::visit(MathParserVisitor* v) { v->visitSubOper(this); }
-void MathParser_MulOper::visit(MathParserVisitor* v) { v->visitMulOper(this); }
-void MathParser_DivOper::visit(MathParserVisitor* v) { v->visitDivOper(this); }
-void MathParser_PowerOper::visit(MathParserVisitor* v) { v->visitPowerOper(this); }
+#define MATHPARSER_BINARY_BODY(Name, Node, ...) \
+    void Node::visit(MathParserVisitor* v) { v->visit##Name##Oper(this); }
+#define MATHPARSER_UNARY_BODY(Name, Node, ...) \
+    Node::~Node() { releaseTree(mSubNode); }   \
+    void Node::visit(MathParserVisitor* v) { v->visit##Name##Oper(this); }
+MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_BODY)
+MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_BODY)
+#undef MATHPARSER_BINARY_BODY
+#undef MATHPARSER_UNARY_BODY
 
 } // namespace MathParser

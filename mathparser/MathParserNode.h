@@ -39,7 +39,7 @@ protected:
     MathParserNode() = default;
 };
 
-// ORDER NODE KINDS
+// The node classes. Each operator has one, named in its row of the operator table.
 class MATHPARSER_API MathParser_Const final : public MathParserNode {
 public:
     explicit MathParser_Const(double value) noexcept : mValue(value) {}

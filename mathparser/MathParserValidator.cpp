@@ -1,5 +1,6 @@
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
+#include "mathparser/internal/Operators.h"
 
 #include <algorithm>
 
@@ -71,17 +72,13 @@ void MathParserValidator::visitSlot(MathParser_Slot* node) {
     }
 }
 
-// ORDER VISITOR OPERATIONS
-void MathParserValidator::visitNegOper(MathParser_NegOper* node) { later(node->getSubNode()); }
-void MathParserValidator::visitSumOper(MathParser_SumOper* node) { later(node); }
-void MathParserValidator::visitSubOper(MathParser_SubOper* node) { later(node); }
-void MathParserValidator::visitMulOper(MathParser_MulOper* node) { later(node); }
-void MathParserValidator::visitDivOper(MathParser_DivOper* node) { later(node); }
-void MathParserValidator::visitPowerOper(MathParser_PowerOper* node) { later(node); }
-void MathParserValidator::visitSqrtOper(MathParser_SqrtOper* node) { later(node->getSubNode()); }
-void MathParserValidator::visitLnOper(MathParser_LnOper* node) { later(node->getSubNode()); }
-void MathParserValidator::visitTanOper(MathParser_TanOper* node) { later(node->getSubNode()); }
-void MathParserValidator::visitSinOper(MathParser_SinOper* node) { later(node->getSubNode()); }
-void MathParserValidator::visitCosOper(MathParser_CosOper* node) { later(node->getSubNode()); }
+#define MATHPARSER_VISIT_BINARY(Name, Node, ...) \
+    void MathParserValidator::visit##Name##Oper(Node* node) { later(node); }
+#define MATHPARSER_VISIT_UNARY(Name, Node, ...) \
+    void MathParserValidator::visit##Name##Oper(Node* node) { later(node->getSubNode()); }
+MATHPARSER_BINARY_OPERATORS(MATHPARSER_VISIT_BINARY)
+MATHPARSER_UNARY_OPERATORS(MATHPARSER_VISIT_UNARY)
+#undef MATHPARSER_VISIT_BINARY
+#undef MATHPARSER_VISIT_UNARY
 
 } // namespace MathParser
