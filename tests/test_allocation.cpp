@@ -2,6 +2,7 @@
 // and together with every later one. Each attempt completes correctly or raises
 // std::bad_alloc, releases everything it took, and the next call works.
 
+#include "TestUtil.h"
 #include "TreeBuilder.h"
 #include "mathparser/internal/ReaderInternal.h"
 
@@ -82,12 +83,7 @@ namespace {
 
 using namespace MathParser;
 
-class Host : public Eval::Evaluator {
-public:
-    using Evaluator::Evaluate;
-    using Evaluator::GetConstants;
-    using Evaluator::mConstants;
-};
+using TestUtil::Host;
 
 enum class Outcome { Completed, OutOfMemory };
 
@@ -131,7 +127,6 @@ void everyAllocation(const std::function<void()>& operation, const std::function
     }
 }
 
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 const char* const texts[] = {
     "A*X^2+B",
@@ -209,12 +204,12 @@ TEST(Allocation, GetConstantsAndEvaluate) {
                             got = fresh.Evaluate();
                     }
                 },
-                [&] { EXPECT_TRUE(same(got, expected)) << text; });
+                [&] { EXPECT_TRUE(TestUtil::sameDouble(got, expected)) << text; });
             // Compiled, an evaluation allocates nothing.
             for (int i = 0; i < 40; ++i)
                 host->Evaluate();
-            everyAllocation([&] { got = host->Evaluate(); }, [&] { EXPECT_TRUE(same(got, expected)) << text; });
-            EXPECT_TRUE(same(host->Evaluate(), expected)) << text;
+            everyAllocation([&] { got = host->Evaluate(); }, [&] { EXPECT_TRUE(TestUtil::sameDouble(got, expected)) << text; });
+            EXPECT_TRUE(TestUtil::sameDouble(host->Evaluate(), expected)) << text;
         }
         host.reset();
         EXPECT_EQ(live, before) << text;

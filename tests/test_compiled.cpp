@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "TreeBuilder.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,7 @@ const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e308, 1e-308, std::numeric
                           inf, -inf, 2.0, -3.5, 0.1, 7.0};
 const std::vector<std::string> names = {"X", "W", "C", "B", "A"}; // the validator's order
 
-// The same double bit for bit; any NaN matches any NaN, since which NaN an
-// operation on two NaNs returns follows the machine's operand order.
-bool sameBits(double a, double b) {
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b);
-    std::uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
+using TestUtil::sameDouble;
 
 class RandomTrees {
 public:
@@ -128,8 +120,8 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
             const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
             const ExpressionValue single = compiled.evaluate(row.data());
             ++cases;
-            const bool ok = sameBits(single.val(), expected.val()) && single.res() == expected.res() &&
-                            sameBits(values[r], expected.val()) && codes[r] == expected.res();
+            const bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res() &&
+                            sameDouble(values[r], expected.val()) && codes[r] == expected.res();
             if (!ok && ++failures <= 5) {
                 ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
@@ -156,7 +148,7 @@ TEST_P(Compiled, Table) {
     for (const auto& r : rows) {
         const CompiledFormula compiled(r.tree.get(), {"Z", "B", "A"}, GetParam());
         const ExpressionValue v = compiled.evaluate(given);
-        EXPECT_TRUE(sameBits(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
+        EXPECT_TRUE(sameDouble(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
     }
 }
@@ -223,7 +215,7 @@ TEST_P(Compiled, FailingConstantsCompileInLinearTime) {
     const ExpressionValue expected = MathParserEvaluator(SlotMap()).evaluate(tree.get());
     EXPECT_EQ(v.res(), ExpressionError);
     EXPECT_EQ(v.res(), expected.res());
-    EXPECT_TRUE(sameBits(v.val(), expected.val()));
+    EXPECT_TRUE(sameDouble(v.val(), expected.val()));
 }
 
 // One compiled formula, many threads, each with its own numbers.
@@ -241,7 +233,7 @@ TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
                 slots.insert("A", ExpressionValue(numbers[1]));
                 const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
                 const ExpressionValue got = compiled.evaluate(numbers);
-                if (!sameBits(got.val(), expected.val()) || got.res() != expected.res())
+                if (!sameDouble(got.val(), expected.val()) || got.res() != expected.res())
                     ++wrong[t];
             }
         });
@@ -272,7 +264,7 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
                      : withCalls ? Mul(Cos(S("X")), std::move(pushes))
                                  : Sub(Mul(S("X"), C(i)), std::move(pushes));
         const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
-        EXPECT_TRUE(sameBits(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
+        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
             << levels;
     }
     Tree constant = Sum(C(1), C(2));

@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "TreeBuilder.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Numbers compare as the same double: NaN matches NaN, -0.0 does not match 0.0.
-bool sameNumber(double a, double b) {
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b);
-    return a == b && std::signbit(a) == std::signbit(b);
-}
+using TestUtil::sameDouble;
 
 SlotMap table(std::initializer_list<std::pair<const char*, double>> entries) {
     SlotMap t;
@@ -94,7 +90,7 @@ TEST(Evaluator, Table) {
         for (MathParserEvaluator* e : {&evaluator, static_cast<MathParserEvaluator*>(&derived)}) {
             const ExpressionValue v = e->evaluate(r.tree.get());
             const char* walk = e == &evaluator ? "" : " (visitors' walk)";
-            EXPECT_TRUE(sameNumber(v.val(), r.val)) << r.label << walk << ": got " << v.val() << ", expected " << r.val;
+            EXPECT_TRUE(sameDouble(v.val(), r.val)) << r.label << walk << ": got " << v.val() << ", expected " << r.val;
             EXPECT_EQ(v.res(), r.res) << r.label << walk;
         }
     }

@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include <eval/Evaluator.h>
 
 #include <gtest/gtest.h>
@@ -11,23 +12,7 @@ namespace {
 
 using System::String;
 
-// A host as the runtime would have one: a class of its own derived from Evaluator.
-class Host : public Eval::Evaluator {
-public:
-    using Evaluator::Dispose;
-    using Evaluator::Evaluate;
-    using Evaluator::GetConstants;
-    using Evaluator::mConstants;
-
-    std::vector<std::u16string> names() const {
-        std::vector<std::u16string> out;
-        for (const auto& entry : *mConstants)
-            out.push_back(entry.Key.Units());
-        return out;
-    }
-    double number(const char16_t* name) const { return (*mConstants)[String(name)]; }
-    void set(const char16_t* name, double value) { (*mConstants)[String(name)] = value; }
-};
+using TestUtil::Host;
 
 // Checks that f raises System::Exception with exactly this message.
 void expectError(const std::function<void()>& f, const std::string& message) {

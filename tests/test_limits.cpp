@@ -2,6 +2,7 @@
 // locale, the edges of the double range. Each gives the right result or is
 // refused in the ordinary way; nothing crashes, leaks or prints.
 
+#include "TestUtil.h"
 #include "TreeBuilder.h"
 
 #include <eval/Evaluator.h>
@@ -40,37 +41,17 @@ void onSmallStack(const std::function<void()>& f) {
     pthread_attr_destroy(&attr);
 }
 
-class Host : public Eval::Evaluator {
-public:
-    using Evaluator::Evaluate;
-    using Evaluator::GetConstants;
-    using Evaluator::mConstants;
-};
+using TestUtil::Outcome;
 
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
-// The value through the reader and the walkers, and through the facade; NaN
-// stands for "refused".
+// The outcome through the reader and the walkers, and through the facade.
+void expectValue(const std::string& text, const Outcome& expected, const std::string& label) {
+    const Outcome reader = TestUtil::walked(text);
+    EXPECT_EQ(reader, expected) << label << " (reader)";
+    const Outcome facade = TestUtil::throughTheFacade(text);
+    EXPECT_EQ(facade, expected) << label << " (facade)";
+}
 void expectValue(const std::string& text, double expected, const std::string& label) {
-    constexpr double refused = std::numeric_limits<double>::quiet_NaN();
-    {
-        std::unique_ptr<MathParserNode> tree(MathParserNode::parse(text.c_str()));
-        double got = refused;
-        if (tree) {
-            MathParserValidator validator{SlotMap()};
-            const SlotMap names = validator.GetSlots(tree.get());
-            const ExpressionValue v = MathParserEvaluator(names).evaluate(tree.get());
-            got = v.res() == ExpressionOk ? v.val() : -12345.0;
-        }
-        EXPECT_TRUE(same(got, expected)) << label << " (reader): " << got;
-    }
-    {
-        Host host;
-        double got = refused;
-        if (host.GetConstants(System::String::FromBytes(text)))
-            got = host.Evaluate();
-        EXPECT_TRUE(same(got, expected)) << label << " (facade): " << got;
-    }
+    expectValue(text, Outcome::number(expected), label);
 }
 
 std::string repeat(const std::string& unit, std::size_t length) {
@@ -96,32 +77,32 @@ std::string nest(const std::string& open, std::size_t k, const std::string& clos
 struct Shape {
     std::string label;
     std::function<std::string(std::size_t)> make; // a text of about this length
-    std::function<double(const std::string&)> value;
+    std::function<Outcome(const std::string&)> value; // a number, or refused beyond the nesting limit
 };
 
 const Shape shapes[] = {
     {"1+1+...", [](std::size_t n) { return "1" + repeat("+1", n); },
-     [](const std::string& t) { return double(t.size() / 2 + 1); }},
+     [](const std::string& t) { return Outcome::number(double(t.size() / 2 + 1)); }},
     {"1-1-...", [](std::size_t n) { return "1" + repeat("-1", n); },
-     [](const std::string& t) { return 1.0 - double(t.size() / 2); }},
-    {"1*1*...", [](std::size_t n) { return "1" + repeat("*1", n); }, [](const std::string&) { return 1.0; }},
-    {"1/1/...", [](std::size_t n) { return "1" + repeat("/1", n); }, [](const std::string&) { return 1.0; }},
-    {"2^1^...", [](std::size_t n) { return "2" + repeat("^1", n); }, [](const std::string&) { return 2.0; }},
+     [](const std::string& t) { return Outcome::number(1.0 - double(t.size() / 2)); }},
+    {"1*1*...", [](std::size_t n) { return "1" + repeat("*1", n); }, [](const std::string&) { return Outcome::number(1.0); }},
+    {"1/1/...", [](std::size_t n) { return "1" + repeat("/1", n); }, [](const std::string&) { return Outcome::number(1.0); }},
+    {"2^1^...", [](std::size_t n) { return "2" + repeat("^1", n); }, [](const std::string&) { return Outcome::number(2.0); }},
     {"-X*-X*...", [](std::size_t n) { return "1" + repeat("*-1", n); },
-     [](const std::string& t) { return (t.size() / 3) % 2 ? -1.0 : 1.0; }},
+     [](const std::string& t) { return Outcome::number((t.size() / 3) % 2 ? -1.0 : 1.0); }},
     {"((((1))))", [](std::size_t n) { return nest("(", n / 2, ")"); },
-     [](const std::string& t) { return t.size() <= 2 * 9996 + 1 ? 1.0 : std::nan(""); }},
+     [](const std::string& t) { return t.size() <= 2 * 9996 + 1 ? Outcome::number(1.0) : Outcome::refused(); }},
     {"-(-(-(1)))", [](std::size_t n) { return nest("-(", n / 3, ")"); },
-     [](const std::string& t) { return t.size() > 3 * 4998 + 1 ? std::nan("") : (t.size() / 3) % 2 ? -1.0 : 1.0; }},
+     [](const std::string& t) { return t.size() > 3 * 4998 + 1 ? Outcome::refused() : Outcome::number((t.size() / 3) % 2 ? -1.0 : 1.0); }},
     {"sqrt(sqrt(1))", [](std::size_t n) { return nest("sqrt(", n / 6, ")"); },
-     [](const std::string& t) { return t.size() <= 6 * 4998 + 1 ? 1.0 : std::nan(""); }},
-    {"long name", [](std::size_t n) { return repeat("N", n); }, [](const std::string&) { return 0.0; }},
-    {"many names", [](std::size_t n) { return "X" + repeat("+A1+B22+C333", n); }, [](const std::string&) { return 0.0; }},
+     [](const std::string& t) { return t.size() <= 6 * 4998 + 1 ? Outcome::number(1.0) : Outcome::refused(); }},
+    {"long name", [](std::size_t n) { return repeat("N", n); }, [](const std::string&) { return Outcome::number(0.0); }},
+    {"many names", [](std::size_t n) { return "X" + repeat("+A1+B22+C333", n); }, [](const std::string&) { return Outcome::number(0.0); }},
     {"long number", [](std::size_t n) { return "1" + repeat("0", n); },
-     [](const std::string& t) { return t.size() > 309 ? inf : std::pow(10.0, double(t.size() - 1)); }},
+     [](const std::string& t) { return Outcome::number(t.size() > 309 ? inf : std::pow(10.0, double(t.size() - 1))); }},
     {"long fraction", [](std::size_t n) { return "0." + repeat("0", n) + "1"; },
-     [](const std::string& t) { return t.size() > 330 ? 0.0 : std::strtod(t.c_str(), nullptr); }},
-    {"blanks", [](std::size_t n) { return repeat(" ", n) + "7" + repeat("\t", n); }, [](const std::string&) { return 7.0; }},
+     [](const std::string& t) { return Outcome::number(t.size() > 330 ? 0.0 : std::strtod(t.c_str(), nullptr)); }},
+    {"blanks", [](std::size_t n) { return repeat(" ", n) + "7" + repeat("\t", n); }, [](const std::string&) { return Outcome::number(7.0); }},
 };
 
 TEST(Limits, EveryShapeAtEverySize) {
@@ -131,8 +112,8 @@ TEST(Limits, EveryShapeAtEverySize) {
             const std::string text = shape.make(length);
             const std::string label = shape.label + " of " + std::to_string(text.size()) + " bytes";
             expectValue(text, shape.value(text), label);
-            expectValue(text + "+", std::nan(""), label + ", then a syntax error");
-            expectValue(text + " 1", std::nan(""), label + ", then a second operand");
+            expectValue(text + "+", Outcome::refused(), label + ", then a syntax error");
+            expectValue(text + " 1", Outcome::refused(), label + ", then a second operand");
         }
     }
 }
@@ -144,7 +125,7 @@ TEST(Limits, SixteenMebibytes) {
                 continue;
             const std::string text = shape.make(16 * MiB);
             expectValue(text, shape.value(text), shape.label + " of 16 MiB");
-            expectValue(text + "+", std::nan(""), shape.label + " of 16 MiB, then a syntax error");
+            expectValue(text + "+", Outcome::refused(), shape.label + " of 16 MiB, then a syntax error");
         }
     }
 }
@@ -154,7 +135,7 @@ TEST(Limits, DeepTextsOnASmallStack) {
         for (const Shape& shape : shapes) {
             const std::string text = shape.make(1 * MiB);
             expectValue(text, shape.value(text), shape.label + " on a 1 MiB stack");
-            expectValue(text + ")", std::nan(""), shape.label + " on a 1 MiB stack, then a syntax error");
+            expectValue(text + ")", Outcome::refused(), shape.label + " on a 1 MiB stack, then a syntax error");
         }
     });
 }
@@ -192,24 +173,24 @@ TEST(Limits, EveryByteValue) {
         const std::string alone(1, c);
         const std::string label = "byte " + std::to_string(b);
         // A zero byte ends the text, so alone it leaves nothing.
-        expectValue(b == 0 ? std::string() : alone, digit ? double(b - '0') : upper || c == '$' ? 0.0 : std::nan(""),
+        expectValue(b == 0 ? std::string() : alone, digit ? Outcome::number(b - '0') : upper || c == '$' ? Outcome::number(0.0) : Outcome::refused(),
                     label + " alone");
         const std::string between = std::string("4") + c + "2";
-        double expected = std::nan("");
+        Outcome expected = Outcome::refused();
         switch (c) {
-        case '+': expected = 6; break;
-        case '-': expected = 2; break;
-        case '*': expected = 8; break;
-        case '/': expected = 2; break;
-        case '^': expected = 16; break;
-        case '.': expected = 4.2; break;
-        case 'e': case 'E': expected = 400; break;
-        case '\0': expected = 4; break; // the text ends after the 4
+        case '+': expected = Outcome::number(6); break;
+        case '-': expected = Outcome::number(2); break;
+        case '*': expected = Outcome::number(8); break;
+        case '/': expected = Outcome::number(2); break;
+        case '^': expected = Outcome::number(16); break;
+        case '.': expected = Outcome::number(4.2); break;
+        case 'e': case 'E': expected = Outcome::number(400); break;
+        case '\0': expected = Outcome::number(4); break; // the text ends after the 4
         default:
             if (digit) {
-                expected = 400 + (b - '0') * 10 + 2;
+                expected = Outcome::number(400 + (b - '0') * 10 + 2);
             } else if (upper) {
-                expected = 0; // 4A2 is a name
+                expected = Outcome::number(0); // 4A2 is a name
             }
         }
         expectValue(between, expected, label + " between 4 and 2");
@@ -219,17 +200,16 @@ TEST(Limits, EveryByteValue) {
 }
 
 TEST(Limits, EdgesOfTheDoubleRange) {
-    const struct { const char* text; double value; } rows[] = {
-        {"1e308", 1e308}, {"1e309", inf}, {"4.9e-324", 4.9e-324}, {"1e-400", 0.0},
-        {"1e308*10", inf}, {"1e308*10-1e308*10", std::nan("")}, {"1/1e-400", -12345.0},
-        {"1.7976931348623157e308", 1.7976931348623157e308}, {"2.2250738585072014e-308", 2.2250738585072014e-308},
+    const struct { const char* text; Outcome outcome; } rows[] = {
+        {"1e308", Outcome::number(1e308)}, {"1e309", Outcome::number(inf)},
+        {"4.9e-324", Outcome::number(4.9e-324)}, {"1e-400", Outcome::number(0.0)},
+        {"1e308*10", Outcome::number(inf)}, {"1e308*10-1e308*10", Outcome::number(std::nan(""))},
+        {"1/1e-400", Outcome::failed()},
+        {"1.7976931348623157e308", Outcome::number(1.7976931348623157e308)},
+        {"2.2250738585072014e-308", Outcome::number(2.2250738585072014e-308)},
     };
-    for (const auto& r : rows) {
-        std::unique_ptr<MathParserNode> tree(MathParserNode::parse(r.text));
-        ASSERT_TRUE(tree) << r.text;
-        const ExpressionValue v = MathParserEvaluator(SlotMap()).evaluate(tree.get());
-        EXPECT_TRUE(same(v.res() == ExpressionOk ? v.val() : -12345.0, r.value)) << r.text << ": " << v.val();
-    }
+    for (const auto& r : rows)
+        EXPECT_EQ(TestUtil::walked(r.text), r.outcome) << r.text;
 }
 
 TEST(Limits, NumbersIgnoreTheProcessLocale) {
@@ -244,7 +224,7 @@ TEST(Limits, NumbersIgnoreTheProcessLocale) {
         GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/test generates de_DE.UTF-8)";
     std::locale::global(std::locale(name));
     expectValue("1.5*2", 3.0, "with the C library's locale and the global C++ locale set to " + std::string(name));
-    expectValue("1,5", std::nan(""), "a decimal comma is no number");
+    expectValue("1,5", Outcome::refused(), "a decimal comma is no number");
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");
 }
