@@ -75,6 +75,7 @@ TEST(CompiledBackend, IsMachineCodeHere) {
 
 // Past the limit new formulas are interpreted; released ones make room again.
 TEST(CompiledBackend, MachineCodeIsBoundedPerProcess) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     const Tree tree = Sum(S("A"), C(1));
     std::vector<CompiledFormula> held;
     held.reserve(CompiledFormula::MachineCodeLimit + 1);
@@ -90,10 +91,49 @@ TEST(CompiledBackend, MachineCodeIsBoundedPerProcess) {
     held.clear();
     EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
 }
+// The translator's limits, each on both sides: pushed values beyond the
+// registers go to the frame; deeper programs and longer ones are interpreted.
+TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
+    const double numbers[] = {1.5, -0.25}; // X, Y
+    SlotMap slots;
+    slots.insert("X", ExpressionValue(numbers[0]));
+    slots.insert("Y", ExpressionValue(numbers[1]));
+    // -X - (-X - (... - (-Y))): each level keeps one value pushed, no call between.
+    const auto pushing = [](int depth) {
+        Tree t = Neg(S("Y"));
+        for (int i = 0; i < depth; ++i)
+            t = Sub(Neg(S("X")), std::move(t));
+        return t;
+    };
+    // X+Y+Y+...: one instruction per operator, and the end.
+    const auto instructions = [](std::size_t count) {
+        Tree t = Sum(S("X"), S("Y"));
+        for (std::size_t i = 2; i < count; ++i)
+            t = Sum(std::move(t), S("Y"));
+        return t;
+    };
+    using Backend = CompiledFormula::Backend;
+    const struct { const char* label; Tree tree; Backend backend; } rows[] = {
+        {"12 pushed", pushing(12), Backend::MachineCode},
+        {"13 pushed (every register)", pushing(13), Backend::MachineCode},
+        {"14 pushed", pushing(14), Backend::MachineCode},
+        {"512 pushed", pushing(512), Backend::MachineCode},
+        {"513 pushed", pushing(513), Backend::Interpreter},
+        {"65,536 instructions", instructions(65536), Backend::MachineCode},
+        {"65,537 instructions", instructions(65537), Backend::Interpreter},
+    };
+    for (const auto& r : rows) {
+        const CompiledFormula compiled(r.tree.get(), {"X", "Y"});
+        EXPECT_EQ(compiled.backend(), r.backend) << r.label;
+        const ExpressionValue expected = MathParserEvaluator(slots).evaluate(r.tree.get());
+        EXPECT_TRUE(sameDouble(compiled.evaluate(numbers).val(), expected.val())) << r.label;
+    }
+}
 #endif
 
 // Compiled, batch and tree walker agree bit for bit on number and code.
 TEST_P(Compiled, AgreesWithTheTreeWalker) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     RandomTrees random(20261222);
     constexpr int trees = 5000, rowsPerTree = 24;
     long cases = 0, failures = 0;
@@ -153,6 +193,56 @@ TEST_P(Compiled, Table) {
     }
 }
 
+// Every operator in every compiled form, over the operands that matter, on
+// both backends, single and batched, against the tree walker bit for bit and
+// in the code. An operand is a name, a constant or computed (-(-N) is N bit
+// for bit); which of these the left and the right operand are picks the form.
+TEST_P(Compiled, EveryOperatorInEveryFormTable) {
+    const double operands[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
+                               std::numeric_limits<double>::denorm_min(), 1.5, -2.0};
+    const struct { const char* name; Tree (*build)(Tree, Tree); } binaries[] = {
+        {"+", Sum}, {"-", Sub}, {"*", Mul}, {"/", Div}, {"^", Power}};
+    const struct { const char* name; Tree (*build)(Tree); } unaries[] = {
+        {"-", Neg}, {"sqrt", Sqrt}, {"ln", Ln}, {"tan", Tan}, {"sin", Sin}, {"cos", Cos}};
+    enum Place { Name, Constant, Computed };
+    const auto operand = [](Place p, const char* name, double v) {
+        return p == Name ? S(name) : p == Constant ? C(v) : Neg(Neg(S(name)));
+    };
+    int failures = 0;
+    const auto check = [&](const Tree& tree, double l, double r) {
+        SlotMap slots;
+        slots.insert("L", ExpressionValue(l));
+        slots.insert("R", ExpressionValue(r));
+        const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+        const CompiledFormula compiled(tree.get(), {"L", "R"}, GetParam());
+        const double numbers[] = {l, r};
+        const ExpressionValue single = compiled.evaluate(numbers);
+        const double ls[] = {l, l, l}, rs[] = {r, r, r};
+        const double* const columns[] = {ls, rs};
+        double values[3];
+        ExpressionResult codes[3];
+        compiled.evaluate(columns, 3, values, codes);
+        bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
+        for (int i = 0; i < 3; ++i)
+            ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
+        if (!ok && ++failures <= 10)
+            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ": walker "
+                          << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
+                          << single.res() << ", batch " << values[0] << "/" << codes[0];
+    };
+    for (const auto& op : binaries)
+        for (const Place left : {Name, Constant, Computed})
+            for (const Place right : {Name, Constant, Computed})
+                for (const double l : operands)
+                    for (const double r : operands)
+                        check(op.build(operand(left, "L", l), operand(right, "R", r)), l, r);
+    for (const auto& op : unaries)
+        for (const Place place : {Name, Constant, Computed})
+            for (const double v : operands)
+                check(op.build(operand(place, "L", v)), v, 0.0);
+    EXPECT_EQ(failures, 0);
+}
+
 // Copies and moved-to formulas keep working after their source is gone.
 TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     const Tree tree = Div(Sum(S("A"), C(1)), S("B"));
@@ -205,6 +295,7 @@ TEST_P(Compiled, MovedFromIsTheZeroFormula) {
 // 1/0+1+1+... of 200,000 terms took minutes when each level ran the whole
 // subtree again.
 TEST_P(Compiled, FailingConstantsCompileInLinearTime) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     std::string text = "1/0";
     for (int i = 0; i < 200000; ++i)
         text += "+1";
@@ -244,6 +335,7 @@ TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
 }
 
 TEST_P(Compiled, DeepTreesAndEmptyBatches) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     Tree chain = S("X");
     for (int i = 0; i < 200000; ++i)
         chain = i % 2 ? Sum(C(1), std::move(chain)) : Mul(std::move(chain), Sum(S("X"), C(0)));

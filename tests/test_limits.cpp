@@ -106,6 +106,7 @@ const Shape shapes[] = {
 };
 
 TEST(Limits, EveryShapeAtEverySize) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     for (const Shape& shape : shapes) {
         for (const std::size_t length : {std::size_t(1), std::size_t(300), std::size_t(2999), std::size_t(3001),
                                          std::size_t(20001), std::size_t(29999), std::size_t(30005), 1 * MiB}) {
@@ -119,6 +120,7 @@ TEST(Limits, EveryShapeAtEverySize) {
 }
 
 TEST(Limits, SixteenMebibytes) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     for (const char* label : {"1+1+...", "((((1))))", "long name", "long number"}) {
         for (const Shape& shape : shapes) {
             if (shape.label != label)
@@ -131,6 +133,7 @@ TEST(Limits, SixteenMebibytes) {
 }
 
 TEST(Limits, DeepTextsOnASmallStack) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     onSmallStack([] {
         for (const Shape& shape : shapes) {
             const std::string text = shape.make(1 * MiB);
@@ -141,6 +144,7 @@ TEST(Limits, DeepTextsOnASmallStack) {
 }
 
 TEST(Limits, DeepTreesBuiltInCodeOnASmallStack) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     onSmallStack([] {
         using namespace TreeBuilder;
         Tree chain = S("X");
@@ -230,6 +234,7 @@ TEST(Limits, NumbersIgnoreTheProcessLocale) {
 }
 
 TEST(Limits, NoStateCarriesOverBetweenTexts) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     const std::string good = "2*(A+1)", bad = "2*(A+1", deep = std::string(9997, '(') + "1" + std::string(9997, ')');
     for (int i = 0; i < 10000; ++i) {
         const std::string& text = i % 3 == 0 ? good : i % 3 == 1 ? bad : deep;
@@ -252,6 +257,7 @@ TEST(Limits, NoStateCarriesOverBetweenTexts) {
 #endif
 
 TEST(Limits, TextsBeyondTheLongestAreRefusedWhole) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
 #ifdef MATHPARSER_SANITIZED
     GTEST_SKIP() << "texts of gigabytes are read only in builds without sanitizers";
 #else

@@ -1,3 +1,4 @@
+#include "TestUtil.h"
 #include "TreeBuilder.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ TEST(Tree, NullOperandsAreSkipped) {
 
 // A million nested levels in every shape must be released without exhausting the stack.
 TEST(Tree, DeepTreesAreReleasedWithoutRecursion) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     constexpr int depth = 1000000;
     Tree left = C(1), right = C(1), unary = C(1), zigzag = C(1);
     for (int i = 0; i < depth; ++i) {
