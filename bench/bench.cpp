@@ -599,6 +599,40 @@ int main(int argc, char** argv) {
             md << "\n";
         }
     }
+    {
+        // Compile time by text length, parse excluded: linear in every shape,
+        // a failing constant subtree under a long chain among them. Beyond
+        // the translator's limits the program is interpreted, which compiles faster.
+        const std::size_t lengths[] = {10, 100, 1000, 10000, 100000, 1000000};
+        md << "\n| compile, µs (ns per character) | 10 | 100 | 1,000 | 10,000 | 100,000 | 1,000,000 |\n"
+              "|---|---:|---:|---:|---:|---:|---:|\n";
+        const struct { const char* label; const char* start; const char* unit; } shapes[] = {
+            {"X+1+X+1+...", "X", "+1+X"},
+            {"1/0+1+1+...", "1/0", "+1"},
+            {"constants: 1+2*3+2*3+...", "1", "+2*3"},
+            {"mixed: X+sin(X)*Y/2-X^2+...", "X", "+sin(X)*Y/2-X^2"},
+        };
+        for (const auto& shape : shapes) {
+            md << "| " << shape.label << " |";
+            for (const std::size_t length : lengths) {
+                std::string text = shape.start;
+                while (text.size() + std::strlen(shape.unit) <= length)
+                    text += shape.unit;
+                const std::unique_ptr<MathParserNode> tree = parsed(text);
+                if (!tree) {
+                    md << " – |";
+                    continue;
+                }
+                const std::vector<std::string> names = CompiledFormula::namesOf(tree.get());
+                const double ns = timeOnce([&] {
+                    const CompiledFormula compiled(tree.get(), names);
+                    benchmark::DoNotOptimize(&compiled);
+                });
+                md << " " << cell(ns / 1000.0) << " (" << cell(ns / double(text.size())) << ") |";
+            }
+            md << "\n";
+        }
+    }
     std::fputs(md.str().c_str(), stdout);
     std::ofstream(out) << md.str();
     {
