@@ -37,12 +37,9 @@ public:
     // How the program runs: translated into the machine's own code where the
     // library has a translator for it (x86-64 Linux) and the system grants
     // executable memory, else, and on request, by an interpreter. Both give
-    // the same results; machine code is faster and takes at least one memory
-    // page per formula.
+    // the same results; machine code is faster. Formulas share executable
+    // memory, a few hundred bytes each for most.
     enum class Backend { MachineCode, Interpreter };
-    // Formulas holding machine code at one time, in the whole process (copies
-    // share theirs); beyond it, new formulas are interpreted.
-    static constexpr std::size_t MachineCodeLimit = 16384;
 
     // Compiles the tree under root (not null); names fixes the position of each
     // name's number, as the validator orders them. A name of the tree missing

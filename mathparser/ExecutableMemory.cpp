@@ -1,69 +1,213 @@
 #include "mathparser/internal/ExecutableMemory.h"
-#include <mathparser/CompiledFormula.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#define MATHPARSER_EXECUTABLE_MEMORY 1
 #endif
 
 namespace MathParser::detail {
 
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
+namespace {
+std::atomic<bool> refused{false};
+}
+
+void ExecutableMemory::refuseForTesting(bool r) noexcept { refused = r; }
+
+#ifdef MATHPARSER_EXECUTABLE_MEMORY
+
+constexpr std::size_t Granule = 16; // code is placed at 16-byte boundaries
+
+// One memory object mapped twice. Which 16-byte granules hold code is kept in
+// a bitmap made with the chunk, so that placing and releasing code allocate
+// nothing: releasing cannot fail.
+struct ExecutableMemory::Chunk {
+    int fd = -1;
+    std::uint8_t* writable = nullptr;
+    const std::uint8_t* executable = nullptr;
+    std::size_t size = 0;
+    std::size_t live = 0;    // pieces of code placed and not yet released
+    unsigned generation = 0; // of the fork it belongs to; see Arena
+    std::vector<std::uint64_t> used; // a bit per granule
+    std::size_t firstFree = 0;       // no granule below it is free
+
+    ~Chunk() {
+        if (writable)
+            munmap(writable, size);
+        if (executable)
+            munmap(const_cast<std::uint8_t*>(executable), size);
+        if (fd >= 0)
+            close(fd);
+    }
+
+    bool isUsed(std::size_t g) const noexcept { return used[g / 64] >> (g % 64) & 1; }
+    void mark(std::size_t first, std::size_t count, bool on) noexcept {
+        for (std::size_t g = first; g < first + count; ++g) {
+            const std::uint64_t bit = std::uint64_t(1) << (g % 64);
+            used[g / 64] = on ? used[g / 64] | bit : used[g / 64] & ~bit;
+        }
+    }
+
+    // Places count granules at the first run of free ones that holds them.
+    bool take(std::size_t count, std::size_t& first) noexcept {
+        const std::size_t granules = size / Granule;
+        std::size_t run = 0;
+        for (std::size_t g = firstFree; g < granules;) {
+            if (g % 64 == 0 && used[g / 64] == ~std::uint64_t(0)) {
+                run = 0;
+                g += 64;
+                continue;
+            }
+            if (isUsed(g)) {
+                run = 0;
+            } else if (++run == count) {
+                first = g + 1 - count;
+                mark(first, count, true);
+                if (first == firstFree)
+                    firstFree = first + count;
+                return true;
+            }
+            ++g;
+        }
+        return false;
+    }
+    void give(std::size_t first, std::size_t count) noexcept {
+        mark(first, count, false);
+        firstFree = std::min(firstFree, first);
+    }
+};
 
 namespace {
-// Each piece of code is a mapping of its own. Their number is bounded, far
-// below the kernel's limit on mappings per process (65,530 by default), which
-// the host's own allocations need as well.
-std::atomic<std::size_t> liveMappings{0};
+
+constexpr std::size_t ChunkSize = std::size_t(1) << 20;
+
+// The chunks of the process. A forked child shares the memory objects of its
+// parent's chunks: were either to place code in them, it would write into code
+// the other may be running. So a fork seals every chunk of the generation
+// before it, in parent and child alike: sealed chunks take no new code and are
+// unmapped once their last piece is released.
+class Arena {
+public:
+    static Arena& instance() {
+        // Never destroyed: code may be released by static destructors that run after ours.
+        static Arena* const arena = new Arena();
+        return *arena;
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ExecutableMemory::Chunk>> chunks;
+    unsigned generation = 0;
+
+    ExecutableMemory::Chunk* newChunk(std::size_t bytes) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
+        const std::size_t size = std::max(ChunkSize, (bytes + pageSize - 1) / pageSize * pageSize);
+        auto chunk = std::make_unique<ExecutableMemory::Chunk>();
+        chunk->size = size;
+        chunk->used.assign((size / Granule + 63) / 64, 0);
+        chunk->generation = generation;
+        chunk->fd = memfd_create("mathparser-code", MFD_CLOEXEC);
+        if (chunk->fd < 0 || ftruncate(chunk->fd, static_cast<off_t>(size)) != 0)
+            return nullptr;
+        void* w = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, chunk->fd, 0);
+        if (w == MAP_FAILED)
+            return nullptr;
+        chunk->writable = static_cast<std::uint8_t*>(w);
+        void* x = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, chunk->fd, 0);
+        if (x == MAP_FAILED)
+            return nullptr;
+        chunk->executable = static_cast<const std::uint8_t*>(x);
+        chunks.push_back(std::move(chunk));
+        return chunks.back().get();
+    }
+
+    void drop(ExecutableMemory::Chunk* chunk) {
+        chunks.erase(std::find_if(chunks.begin(), chunks.end(), [chunk](const auto& c) { return c.get() == chunk; }));
+    }
+
+private:
+    Arena() {
+        pthread_atfork([] { instance().mutex.lock(); }, [] { sealAndUnlock(); }, [] { sealAndUnlock(); });
+    }
+    static void sealAndUnlock() {
+        Arena& a = instance();
+        ++a.generation;
+        a.mutex.unlock();
+    }
+};
+
 } // namespace
 
 std::unique_ptr<const ExecutableMemory> ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
-    if (liveMappings.fetch_add(1) >= CompiledFormula::MachineCodeLimit) {
-        liveMappings.fetch_sub(1);
+    if (refused || code.empty())
         return nullptr;
-    }
-    struct Slot {
-        bool kept = false;
-        ~Slot() {
-            if (!kept)
-                liveMappings.fetch_sub(1);
+    const std::size_t granules = (code.size() + Granule - 1) / Granule;
+    Arena& arena = Arena::instance();
+    const std::lock_guard<std::mutex> lock(arena.mutex);
+    Chunk* chunk = nullptr;
+    std::size_t offset = 0;
+    for (const auto& c : arena.chunks) {
+        if (c->generation == arena.generation && c->take(granules, offset)) {
+            chunk = c.get();
+            break;
         }
-    } slot;
-    const long page = sysconf(_SC_PAGESIZE);
-    const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
-    const std::size_t size = (code.size() + pageSize - 1) / pageSize * pageSize;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return nullptr;
-    std::memcpy(memory, code.data(), code.size());
-    if (mprotect(memory, size, PROT_READ | PROT_EXEC) != 0) {
-        munmap(memory, size);
-        return nullptr;
     }
-    // Once the object exists, its destructor releases the mapping and the slot.
-    std::unique_ptr<const ExecutableMemory> made(new (std::nothrow) ExecutableMemory(memory, size));
+    if (!chunk) {
+        chunk = arena.newChunk(granules * Granule);
+        if (!chunk || !chunk->take(granules, offset))
+            return nullptr;
+    }
+    std::unique_ptr<const ExecutableMemory> made(new (std::nothrow) ExecutableMemory(chunk, offset, granules));
     if (!made) {
-        munmap(memory, size);
+        chunk->give(offset, granules);
         throw std::bad_alloc();
     }
-    slot.kept = true;
+    std::memcpy(chunk->writable + offset * Granule, code.data(), code.size());
+    ++chunk->live;
     return made;
 }
 
+const void* ExecutableMemory::address() const noexcept { return mChunk->executable + mOffset * Granule; }
+
 ExecutableMemory::~ExecutableMemory() {
-    munmap(mMemory, mSize);
-    liveMappings.fetch_sub(1);
+    Arena& arena = Arena::instance();
+    const std::lock_guard<std::mutex> lock(arena.mutex);
+    --mChunk->live;
+    if (mChunk->generation != arena.generation) {
+        // Sealed: its space is never placed again.
+        if (mChunk->live == 0)
+            arena.drop(mChunk);
+        return;
+    }
+    mChunk->give(mOffset, mSize);
+    // An empty chunk is kept while it is the only one, so that compiling and
+    // releasing one formula over and over maps nothing.
+    if (mChunk->live == 0 && arena.chunks.size() > 1)
+        arena.drop(mChunk);
+}
+
+std::size_t ExecutableMemory::chunksForTesting() {
+    Arena& arena = Arena::instance();
+    const std::lock_guard<std::mutex> lock(arena.mutex);
+    return arena.chunks.size();
 }
 
 #else
 
-std::unique_ptr<const ExecutableMemory> ExecutableMemory::make(const std::vector<std::uint8_t>&) { return nullptr; }
+struct ExecutableMemory::Chunk {};
 
+std::unique_ptr<const ExecutableMemory> ExecutableMemory::make(const std::vector<std::uint8_t>&) { return nullptr; }
+const void* ExecutableMemory::address() const noexcept { return nullptr; }
 ExecutableMemory::~ExecutableMemory() = default;
+std::size_t ExecutableMemory::chunksForTesting() { return 0; }
 
 #endif
 

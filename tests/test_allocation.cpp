@@ -87,6 +87,14 @@ using TestUtil::Host;
 
 enum class Outcome { Completed, OutOfMemory };
 
+// Executable memory is set up once per process, on the first compile, and
+// kept (one chunk stays mapped); set it up before any count starts.
+const bool arenaReady = [] {
+    using namespace TreeBuilder;
+    const Tree tree = Sum(S("A"), C(1));
+    return CompiledFormula(tree.get(), {"A"}).backend() == CompiledFormula::Backend::MachineCode;
+}();
+
 // Runs an operation with the given allocation failing and reports how it ended.
 Outcome attempt(long k, bool later, const std::function<void()>& operation) {
     allocations = 0;

@@ -1,8 +1,10 @@
 #ifndef MATHPARSER_INTERNAL_EXECUTABLEMEMORY_H
 #define MATHPARSER_INTERNAL_EXECUTABLEMEMORY_H
 
-// Memory holding machine code: written while writable, then executable and no
-// longer writable, never both at once.
+// Memory holding machine code, shared by many pieces of code: chunks of one
+// memory object mapped twice, once writable and once executable, so that no
+// address is ever both. Placing code makes no system call unless a new chunk
+// is needed; releasing it returns its space.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,23 +23,31 @@ public:
         false;
 #endif
 
-    // The code in memory of its own, ready to run. Null when the system
-    // refuses it, or when the process already holds
-    // CompiledFormula::MachineCodeLimit of them; raises std::bad_alloc when
-    // memory for the object itself runs out.
+    // The code placed in executable memory, ready to run, at a 16-byte
+    // boundary. Null when the system refuses executable memory; raises
+    // std::bad_alloc when memory for the bookkeeping runs out. Thread-safe.
     static std::unique_ptr<const ExecutableMemory> make(const std::vector<std::uint8_t>& code);
 
     ExecutableMemory(const ExecutableMemory&) = delete;
     ExecutableMemory& operator=(const ExecutableMemory&) = delete;
     ~ExecutableMemory();
 
-    const void* address() const noexcept { return mMemory; }
+    const void* address() const noexcept;
+
+    // For tests: while refused, make returns null as where the system refuses
+    // executable memory.
+    static void refuseForTesting(bool refused) noexcept;
+    // For tests: chunks mapped now, in the whole process.
+    static std::size_t chunksForTesting();
+
+    struct Chunk;
 
 private:
-    ExecutableMemory(void* memory, std::size_t size) noexcept : mMemory(memory), mSize(size) {}
+    ExecutableMemory(Chunk* chunk, std::size_t offset, std::size_t size) noexcept
+        : mChunk(chunk), mOffset(offset), mSize(size) {}
 
-    void* mMemory;
-    std::size_t mSize;
+    Chunk* mChunk;
+    std::size_t mOffset, mSize; // in granules of the chunk
 };
 
 } // namespace MathParser::detail
