@@ -108,16 +108,19 @@ std::vector<Assignment> parseAssignments(char** first, char** last) {
     return out;
 }
 
-// For modes that evaluate many times: the formula compiled, its names in the
-// facade's order, and the numbers by position. Nothing when it is no formula.
+// The formula compiled, its names in the facade's order, and the numbers by
+// position. Nothing when it is no formula. A formula evaluated once is
+// interpreted: translating it into machine code would cost more than it saves.
 class Program {
 public:
-    static std::unique_ptr<Program> read(const std::string& text) {
+    using Backend = MathParser::CompiledFormula::Backend;
+    static std::unique_ptr<Program> read(const std::string& text, Backend backend) {
         // The engine reads up to the first zero byte, as the facade does.
         std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(text.c_str()));
         if (!tree)
             return nullptr;
-        return std::unique_ptr<Program>(new Program(tree.get(), MathParser::CompiledFormula::namesOf(tree.get())));
+        return std::unique_ptr<Program>(
+            new Program(tree.get(), MathParser::CompiledFormula::namesOf(tree.get()), backend));
     }
 
     const std::vector<std::string>& names() const { return mFormula.names(); }
@@ -141,8 +144,8 @@ public:
     }
 
 private:
-    Program(MathParser::MathParserNode* tree, std::vector<std::string> names)
-        : mFormula(tree, std::move(names)), mNumbers(mFormula.names().size(), 0.0) {}
+    Program(MathParser::MathParserNode* tree, std::vector<std::string> names, Backend backend)
+        : mFormula(tree, std::move(names), backend), mNumbers(mFormula.names().size(), 0.0) {}
 
     MathParser::CompiledFormula mFormula;
     std::vector<double> mNumbers;
@@ -229,7 +232,7 @@ int evaluateLines(const std::vector<Assignment>& assignments) {
     std::string text;
     for (std::string_view line; lines.next(line);) {
         text.assign(line);
-        const std::unique_ptr<Program> program = Program::read(text);
+        const std::unique_ptr<Program> program = Program::read(text, Program::Backend::Interpreter);
         if (!program) {
             std::fputs("error: not a formula\n", stdout);
             status = Failed;
@@ -286,7 +289,7 @@ private:
 };
 
 int evaluateTable(const char* file, const std::string& text, const std::vector<Assignment>& assignments) {
-    const std::unique_ptr<Program> program = Program::read(text);
+    const std::unique_ptr<Program> program = Program::read(text, Program::Backend::MachineCode);
     if (!program) {
         reportNotAFormula(text);
         return Refused;
