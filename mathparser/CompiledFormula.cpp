@@ -1,6 +1,5 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
-#include <mathparser/MathParserValidator.h>
 #include "mathparser/internal/Compiler.h"
 #include "mathparser/internal/Interpreter.h"
 #include "mathparser/internal/MachineCode.h"
@@ -15,7 +14,7 @@ namespace detail {
 // What copies of a compiled formula share.
 struct Compiled {
     Program program;
-    std::unique_ptr<const MachineCode> machine; // null where interpreted
+    ExecutableMemory machine; // empty where interpreted
 };
 
 } // namespace detail
@@ -36,12 +35,7 @@ constexpr std::size_t LocalDepth = 64;
 
 } // namespace
 
-std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) {
-    std::vector<std::string> names;
-    for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(root))
-        names.push_back(entry.first);
-    return names;
-}
+std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) { return detail::namesOf(root); }
 
 CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend)
     : mNames(std::move(names)) {
@@ -49,7 +43,7 @@ CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> 
     compiled->program = detail::compile(root, mNames);
     if (backend == Backend::MachineCode)
         compiled->machine = detail::MachineCode::translate(compiled->program);
-    mFast = compiled->machine ? compiled->machine->function() : nullptr;
+    mFast = detail::MachineCode::entry(compiled->machine);
     mCompiled = std::move(compiled);
 }
 

@@ -1,10 +1,10 @@
 #include "mathparser/internal/Compiler.h"
 #include <mathparser/MathParserNode.h>
+#include <mathparser/SlotMap.h>
 #include "mathparser/internal/Interpreter.h"
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 
 namespace MathParser::detail {
 
@@ -72,8 +72,14 @@ Form formFor(Source left, Source right) {
 class Compiler {
 public:
     explicit Compiler(const std::vector<std::string>& names) {
-        for (std::size_t i = names.size(); i-- > 0;)
-            mPosition[names[i]] = static_cast<std::uint32_t>(i); // the first of repeated names wins
+        // Sorted by name, and stably, so that the first of repeated names is found.
+        mPosition.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            mPosition.push_back({names[i], static_cast<std::uint32_t>(i)});
+        std::stable_sort(mPosition.begin(), mPosition.end(),
+                         [](const Named& a, const Named& b) { return a.name < b.name; });
+        mWork.reserve(32);
+        mProgram.code.reserve(32);
     }
 
     Program run(MathParserNode* root);
@@ -96,10 +102,12 @@ private:
     Operand operand(const Shape& leaf) const {
         if (leaf.kind == Shape::Kind::Const)
             return {false, 0, leaf.value};
-        const auto it = mPosition.find(*leaf.name);
-        if (it == mPosition.end())
+        const std::string_view name = *leaf.name;
+        const auto it = std::lower_bound(mPosition.begin(), mPosition.end(), name,
+                                         [](const Named& a, std::string_view n) { return a.name < n; });
+        if (it == mPosition.end() || it->name != name)
             return {false, 0, 0.0};
-        return {true, it->second, 0.0};
+        return {true, it->position, 0.0};
     }
     static Source sourceOf(const Operand& o) { return o.var ? Source::Var : Source::Const; }
 
@@ -116,7 +124,11 @@ private:
     void close(const Item& item);
     void generateOperator(MathParserNode* node, const Shape& shape);
 
-    std::unordered_map<std::string_view, std::uint32_t> mPosition;
+    struct Named {
+        std::string_view name;
+        std::uint32_t position;
+    };
+    std::vector<Named> mPosition;
     Program mProgram;
     std::vector<Item> mWork;
     std::vector<ExpressionValue> mScratch;
@@ -213,6 +225,25 @@ void Compiler::close(const Item& item) {
 
 Program compile(MathParserNode* root, const std::vector<std::string>& names) {
     return Compiler(names).run(root);
+}
+
+// The validator's names without building a slot table: they are its order.
+std::vector<std::string> namesOf(MathParserNode* root) {
+    std::vector<std::string_view> seen;
+    std::vector<MathParserNode*> pending{root};
+    while (!pending.empty()) {
+        const Shape shape(pending.back());
+        pending.pop_back();
+        if (shape.kind == Shape::Kind::Slot)
+            seen.push_back(*shape.name);
+        if (shape.right)
+            pending.push_back(shape.right);
+        if (shape.left)
+            pending.push_back(shape.left);
+    }
+    std::sort(seen.begin(), seen.end(), comp());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    return std::vector<std::string>(seen.begin(), seen.end());
 }
 
 } // namespace MathParser::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -146,9 +147,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<const ExecutableMemory> ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
+ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
     if (refused || code.empty())
-        return nullptr;
+        return {};
     const std::size_t granules = (code.size() + Granule - 1) / Granule;
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
@@ -163,21 +164,20 @@ std::unique_ptr<const ExecutableMemory> ExecutableMemory::make(const std::vector
     if (!chunk) {
         chunk = arena.newChunk(granules * Granule);
         if (!chunk || !chunk->take(granules, offset))
-            return nullptr;
-    }
-    std::unique_ptr<const ExecutableMemory> made(new (std::nothrow) ExecutableMemory(chunk, offset, granules));
-    if (!made) {
-        chunk->give(offset, granules);
-        throw std::bad_alloc();
+            return {};
     }
     std::memcpy(chunk->writable + offset * Granule, code.data(), code.size());
     ++chunk->live;
-    return made;
+    return ExecutableMemory(chunk, offset, granules);
 }
 
-const void* ExecutableMemory::address() const noexcept { return mChunk->executable + mOffset * Granule; }
+const void* ExecutableMemory::address() const noexcept {
+    return mChunk ? mChunk->executable + mOffset * Granule : nullptr;
+}
 
-ExecutableMemory::~ExecutableMemory() {
+void ExecutableMemory::release() noexcept {
+    if (!mChunk)
+        return;
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
     --mChunk->live;
@@ -185,6 +185,7 @@ ExecutableMemory::~ExecutableMemory() {
         // Sealed: its space is never placed again.
         if (mChunk->live == 0)
             arena.drop(mChunk);
+        mChunk = nullptr;
         return;
     }
     mChunk->give(mOffset, mSize);
@@ -192,6 +193,7 @@ ExecutableMemory::~ExecutableMemory() {
     // releasing one formula over and over maps nothing.
     if (mChunk->live == 0 && arena.chunks.size() > 1)
         arena.drop(mChunk);
+    mChunk = nullptr;
 }
 
 std::size_t ExecutableMemory::chunksForTesting() {
@@ -204,9 +206,9 @@ std::size_t ExecutableMemory::chunksForTesting() {
 
 struct ExecutableMemory::Chunk {};
 
-std::unique_ptr<const ExecutableMemory> ExecutableMemory::make(const std::vector<std::uint8_t>&) { return nullptr; }
+ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>&) { return {}; }
 const void* ExecutableMemory::address() const noexcept { return nullptr; }
-ExecutableMemory::~ExecutableMemory() = default;
+void ExecutableMemory::release() noexcept {}
 std::size_t ExecutableMemory::chunksForTesting() { return 0; }
 
 #endif

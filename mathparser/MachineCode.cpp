@@ -151,6 +151,7 @@ private:
 };
 
 std::vector<std::uint8_t> Translator::run() {
+    mAsm.reserve(mCode.size());
     mAsm.endbr64();
     mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
     mAsm.mov(Gpr::Rbx, Gpr::Rdi);
@@ -238,17 +239,10 @@ void Translator::binary(const Instruction& ins) {
 
 } // namespace
 
-MachineCode::MachineCode(std::unique_ptr<const ExecutableMemory> memory) noexcept
-    : mMemory(std::move(memory)),
-      mFunction(reinterpret_cast<FastFunction>(reinterpret_cast<std::uintptr_t>(mMemory->address()))) {}
-
-std::unique_ptr<const MachineCode> MachineCode::translate(const Program& program) {
+ExecutableMemory MachineCode::translate(const Program& program) {
     if (!ExecutableMemory::Available || program.depth > MaxDepth || program.code.size() > MaxInstructions)
-        return nullptr;
-    std::unique_ptr<const ExecutableMemory> memory = ExecutableMemory::make(Translator(program).run());
-    if (!memory)
-        return nullptr;
-    return std::unique_ptr<const MachineCode>(new MachineCode(std::move(memory)));
+        return {};
+    return ExecutableMemory::make(Translator(program).run());
 }
 
 } // namespace MathParser::detail

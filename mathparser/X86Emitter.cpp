@@ -11,6 +11,13 @@ constexpr std::uint8_t low3(int r) { return static_cast<std::uint8_t>(r & 7); }
 constexpr std::uint8_t code(Gpr r) { return static_cast<std::uint8_t>(r); }
 } // namespace
 
+void Emitter::reserve(std::size_t instructions) {
+    mBytes.reserve(32 + 12 * instructions);
+    mPool.reserve(instructions);
+    mFixups.reserve(instructions + 4);
+    mLabels.reserve(8);
+}
+
 Label Emitter::newLabel() {
     mLabels.push_back(Unbound);
     return {mLabels.size() - 1};

@@ -252,6 +252,10 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
         const CompiledFormula compiled(tree.get(), names, GetParam());
+        std::vector<std::string> validated;
+        for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
+            validated.push_back(entry.first);
+        ASSERT_EQ(CompiledFormula::namesOf(tree.get()), validated) << Printer::print(tree.get());
         std::vector<std::vector<double>> columns(names.size(), std::vector<double>(rowsPerTree));
         for (auto& column : columns)
             for (double& v : column)

@@ -19,6 +19,9 @@ namespace MathParser::detail {
 // raises std::bad_alloc when memory runs out.
 Program compile(MathParserNode* root, const std::vector<std::string>& names);
 
+// The names of the tree under root, each once, in the slot table's order.
+std::vector<std::string> namesOf(MathParserNode* root);
+
 } // namespace MathParser::detail
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <vector>
 
 namespace MathParser::detail {
@@ -24,14 +24,27 @@ public:
 #endif
 
     // The code placed in executable memory, ready to run, at a 16-byte
-    // boundary. Null when the system refuses executable memory; raises
-    // std::bad_alloc when memory for the bookkeeping runs out. Thread-safe.
-    static std::unique_ptr<const ExecutableMemory> make(const std::vector<std::uint8_t>& code);
+    // boundary. Empty when the system refuses executable memory; raises
+    // std::bad_alloc when memory runs out. Thread-safe.
+    static ExecutableMemory make(const std::vector<std::uint8_t>& code);
 
-    ExecutableMemory(const ExecutableMemory&) = delete;
-    ExecutableMemory& operator=(const ExecutableMemory&) = delete;
-    ~ExecutableMemory();
+    // Holds no code.
+    ExecutableMemory() noexcept = default;
+    ExecutableMemory(ExecutableMemory&& other) noexcept
+        : mChunk(std::exchange(other.mChunk, nullptr)), mOffset(other.mOffset), mSize(other.mSize) {}
+    ExecutableMemory& operator=(ExecutableMemory&& other) noexcept {
+        if (this != &other) {
+            release();
+            mChunk = std::exchange(other.mChunk, nullptr);
+            mOffset = other.mOffset;
+            mSize = other.mSize;
+        }
+        return *this;
+    }
+    ~ExecutableMemory() { release(); }
 
+    explicit operator bool() const noexcept { return mChunk != nullptr; }
+    // Where the code starts; null when empty.
     const void* address() const noexcept;
 
     // For tests: while refused, make returns null as where the system refuses
@@ -45,9 +58,10 @@ public:
 private:
     ExecutableMemory(Chunk* chunk, std::size_t offset, std::size_t size) noexcept
         : mChunk(chunk), mOffset(offset), mSize(size) {}
+    void release() noexcept;
 
-    Chunk* mChunk;
-    std::size_t mOffset, mSize; // in granules of the chunk
+    Chunk* mChunk = nullptr;
+    std::size_t mOffset = 0, mSize = 0; // in granules of the chunk
 };
 
 } // namespace MathParser::detail

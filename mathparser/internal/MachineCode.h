@@ -7,12 +7,11 @@
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/Program.h"
 
-#include <memory>
+#include <cstdint>
 
 namespace MathParser::detail {
 
-// A translated program; immutable once made, so that any number of threads
-// may call it at once.
+// The translator of programs into x86-64 machine code.
 class MachineCode {
 public:
     // Programs beyond these are left to the interpreter: pushed values live in
@@ -20,18 +19,16 @@ public:
     static constexpr std::size_t MaxDepth = 512;
     static constexpr std::size_t MaxInstructions = std::size_t(1) << 16;
 
-    // The program's fast path: null where there is no translator for this
-    // machine, for programs beyond the limits above, and when the system
-    // refuses executable memory. Raises std::bad_alloc when memory runs out.
-    static std::unique_ptr<const MachineCode> translate(const Program& program);
+    // The program's fast path in executable memory: empty where there is no
+    // translator for this machine, for programs beyond the limits above, and
+    // when the system refuses executable memory. Raises std::bad_alloc when
+    // memory runs out. The code is immutable: any number of threads may run it.
+    static ExecutableMemory translate(const Program& program);
 
-    FastFunction function() const noexcept { return mFunction; }
-
-private:
-    explicit MachineCode(std::unique_ptr<const ExecutableMemory> memory) noexcept;
-
-    std::unique_ptr<const ExecutableMemory> mMemory;
-    FastFunction mFunction;
+    // The entry of translated code, or null for none.
+    static FastFunction entry(const ExecutableMemory& code) noexcept {
+        return code ? reinterpret_cast<FastFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;
+    }
 };
 
 } // namespace MathParser::detail

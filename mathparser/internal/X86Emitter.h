@@ -37,6 +37,9 @@ struct Label {
 
 class Emitter {
 public:
+    // Room for about this many instructions, so that emitting rarely reallocates.
+    void reserve(std::size_t instructions);
+
     Label newLabel();
     void bind(Label label); // the label stands for the next instruction's address
 
