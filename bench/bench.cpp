@@ -8,6 +8,7 @@
 
 #include <eval/Evaluator.h>
 #include <mathparser/MathParser.h>
+#include "mathparser/internal/ExecutableMemory.h"
 
 #include <benchmark/benchmark.h>
 #ifdef MATHPARSER_BENCH_MUPARSER
@@ -15,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <malloc.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -278,19 +280,22 @@ private:
     double (*function)(const double*) = nullptr;
 };
 
-// The native function over the same columns as the batch: the loop a
-// programmer would write.
+// The native loop over the same columns as the batch, the formula inlined in
+// its body: the loop a programmer would write, vectorised where the compiler can.
 class NativeBatch final : public Engine {
 public:
     NativeBatch() : Engine("native C++, batch") {}
     bool prepare(const Formula& f) override {
         const auto* native = nativeFor(f.text);
-        function = native ? native->function : nullptr;
+        batch = native ? native->batch : nullptr;
         const std::vector<double> normal(Bench::Values, Bench::Values + Bench::NameCount),
             swapped(Bench::Swapped, Bench::Swapped + Bench::NameCount);
         columns = columnsFor(normal, swapped);
+        pointers.clear();
+        for (const auto& column : columns)
+            pointers.push_back(column.data());
         values.assign(BatchRows, 0.0);
-        return function != nullptr;
+        return batch != nullptr;
     }
     double value(bool swap) override {
         run(1);
@@ -298,14 +303,8 @@ public:
     }
     double run(std::size_t n) override {
         double sum = 0;
-        double (*const volatile f)(const double*) = function;
         for (std::size_t done = 0; done < n; done += BatchRows) {
-            for (std::size_t r = 0; r < BatchRows; ++r) {
-                double v[Bench::NameCount];
-                for (int i = 0; i < Bench::NameCount; ++i)
-                    v[i] = columns[i][r];
-                values[r] = f(v);
-            }
+            batch(pointers.data(), BatchRows, values.data());
             sum += values[0];
         }
         return sum;
@@ -313,8 +312,9 @@ public:
     std::size_t evaluations(std::size_t n) const override { return (n + BatchRows - 1) / BatchRows * BatchRows; }
 
 private:
-    double (*function)(const double*) = nullptr;
+    void (*batch)(const double* const*, std::size_t, double*) = nullptr;
     std::vector<std::vector<double>> columns;
+    std::vector<const double*> pointers;
     std::vector<double> values;
 };
 
@@ -597,6 +597,50 @@ int main(int argc, char** argv) {
                 md << " " << (ok ? cell(timeEvaluation(*row[e])) : std::string("–")) << " |";
             }
             md << "\n";
+        }
+    }
+    {
+        // Compiling split into its steps, median over the set; and memory per
+        // compiled formula with 10,000 of them alive.
+        std::vector<double> parse, names, interpreted, translated;
+        for (const Formula& f : formulas) {
+            parse.push_back(timeOnce([&] { benchmark::DoNotOptimize(parsed(f.text)); }));
+            const std::unique_ptr<MathParserNode> tree = parsed(f.text);
+            if (!tree)
+                continue;
+            names.push_back(timeOnce([&] { benchmark::DoNotOptimize(CompiledFormula::namesOf(tree.get())); }));
+            const std::vector<std::string> list = CompiledFormula::namesOf(tree.get());
+            interpreted.push_back(timeOnce([&] {
+                const CompiledFormula c(tree.get(), list, CompiledFormula::Backend::Interpreter);
+                benchmark::DoNotOptimize(&c);
+            }));
+            translated.push_back(timeOnce([&] {
+                const CompiledFormula c(tree.get(), list, CompiledFormula::Backend::MachineCode);
+                benchmark::DoNotOptimize(&c);
+            }));
+        }
+        md << "\n| compile, median ns | parse | names | compile (interpreter) | compile (machine code) |"
+              " parse + names + machine code ÷ parse |\n|---|---:|---:|---:|---:|---:|\n| the shared set | "
+           << cell(median(parse), "%.0f") << " | " << cell(median(names), "%.0f") << " | "
+           << cell(median(interpreted), "%.0f") << " | " << cell(median(translated), "%.0f") << " | "
+           << cell((median(parse) + median(names) + median(translated)) / median(parse), "%.2f") << " |\n";
+
+        const auto heapBytes = [] { return double(mallinfo2().uordblks); };
+        std::vector<std::unique_ptr<MathParserNode>> trees;
+        for (std::size_t i = 0; trees.size() < 10000; ++i)
+            if (auto tree = parsed(formulas[i % formulas.size()].text))
+                trees.push_back(std::move(tree));
+        md << "\n| 10,000 compiled formulas alive | heap bytes each | machine code bytes each |\n"
+              "|---|---:|---:|\n";
+        for (const auto backend : {CompiledFormula::Backend::Interpreter, CompiledFormula::Backend::MachineCode}) {
+            std::vector<CompiledFormula> alive;
+            alive.reserve(trees.size());
+            const double heap = heapBytes(), code = double(detail::ExecutableMemory::bytesInUse());
+            for (const auto& tree : trees)
+                alive.emplace_back(tree.get(), CompiledFormula::namesOf(tree.get()), backend);
+            md << "| " << (backend == CompiledFormula::Backend::Interpreter ? "interpreted" : "machine code") << " | "
+               << cell((heapBytes() - heap) / double(trees.size()), "%.0f") << " | "
+               << cell((double(detail::ExecutableMemory::bytesInUse()) - code) / double(trees.size()), "%.0f") << " |\n";
         }
     }
     {

@@ -106,6 +106,7 @@ public:
     std::mutex mutex;
     std::vector<std::unique_ptr<ExecutableMemory::Chunk>> chunks;
     unsigned generation = 0;
+    std::size_t granulesInUse = 0;
 
     ExecutableMemory::Chunk* newChunk(std::size_t bytes) {
         const long page = sysconf(_SC_PAGESIZE);
@@ -168,6 +169,7 @@ ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
     }
     std::memcpy(chunk->writable + offset * Granule, code.data(), code.size());
     ++chunk->live;
+    arena.granulesInUse += granules;
     return ExecutableMemory(chunk, offset, granules);
 }
 
@@ -181,6 +183,7 @@ void ExecutableMemory::release() noexcept {
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
     --mChunk->live;
+    arena.granulesInUse -= mSize;
     if (mChunk->generation != arena.generation) {
         // Sealed: its space is never placed again.
         if (mChunk->live == 0)
@@ -202,9 +205,16 @@ std::size_t ExecutableMemory::chunksForTesting() {
     return arena.chunks.size();
 }
 
+std::size_t ExecutableMemory::bytesInUse() {
+    Arena& arena = Arena::instance();
+    const std::lock_guard<std::mutex> lock(arena.mutex);
+    return arena.granulesInUse * Granule;
+}
+
 #else
 
 struct ExecutableMemory::Chunk {};
+std::size_t ExecutableMemory::bytesInUse() { return 0; }
 
 ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>&) { return {}; }
 const void* ExecutableMemory::address() const noexcept { return nullptr; }

@@ -52,6 +52,8 @@ public:
     static void refuseForTesting(bool refused) noexcept;
     // For tests: chunks mapped now, in the whole process.
     static std::size_t chunksForTesting();
+    // Bytes that code takes now, in the whole process (the benchmark reports it).
+    static std::size_t bytesInUse();
 
     struct Chunk;
 
