@@ -7,8 +7,11 @@ namespace MathParser::detail::x86 {
 
 namespace {
 constexpr std::size_t Unbound = ~std::size_t(0);
+constexpr int code(Gpr r) { return static_cast<int>(r); }
 constexpr std::uint8_t low3(int r) { return static_cast<std::uint8_t>(r & 7); }
-constexpr std::uint8_t code(Gpr r) { return static_cast<std::uint8_t>(r); }
+constexpr std::uint8_t modRM(int mod, int reg, int rm) {
+    return static_cast<std::uint8_t>(mod << 6 | low3(reg) << 3 | low3(rm));
+}
 } // namespace
 
 void Emitter::reserve(std::size_t instructions) {
@@ -29,6 +32,10 @@ Mem Emitter::constant(double c) {
     mPool.push_back(c);
     return {Mem::Base::Pool, static_cast<std::int32_t>(mPool.size() - 1)};
 }
+Mem Emitter::packedConstant(double c) {
+    mPackedPool.push_back(c);
+    return {Mem::Base::PackedPool, static_cast<std::int32_t>(mPackedPool.size() - 1)};
+}
 
 void Emitter::u32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -39,105 +46,156 @@ void Emitter::u64(std::uint64_t v) {
         byte(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// REX: 0100WR0B, where R extends the ModRM reg field and B its rm field; left
-// out when nothing needs it.
-void Emitter::rex(bool w, int reg, int base) {
-    if (w || reg >= 8 || base >= 8)
-        byte(static_cast<std::uint8_t>(0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (base >= 8 ? 1 : 0)));
+// REX: 0100WRXB, where R extends the ModRM reg field, X the SIB index and B
+// the ModRM rm field or SIB base; left out when nothing needs it.
+void Emitter::rex(bool w, int reg, int index, int base) {
+    if (w || reg >= 8 || index >= 8 || base >= 8)
+        byte(static_cast<std::uint8_t>(0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (index >= 8 ? 2 : 0) |
+                                       (base >= 8 ? 1 : 0)));
 }
 
-// prefix [REX] 0F opcode ModRM [SIB] [disp32]. ModRM is mod:2 reg:3 rm:3:
-// mod 11 for a register; mod 10 with rm 011 for [rbx + disp32], with rm 100
-// and SIB 00 100 100 for [rsp + disp32]; mod 00 with rm 101 for [rip + disp32].
-void Emitter::sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, Operand rm) {
-    byte(prefix); // the legacy prefix comes before REX
-    rex(false, reg.id, rm.isRegister ? rm.reg.id : 0);
-    byte(0x0F);
-    byte(opcode);
-    const std::uint8_t field = static_cast<std::uint8_t>(low3(reg.id) << 3);
+// ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
+// [rbx + disp32], with rm 100 and SIB 00 100 100 [rsp + disp32]; mod 00 with
+// rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8], with rm 110 (REX.B)
+// [r14], with rm 101 [rip + disp32].
+void Emitter::modrm(int reg, const Operand& rm) {
     if (rm.isRegister) {
-        byte(static_cast<std::uint8_t>(0xC0 | field | low3(rm.reg.id)));
+        byte(modRM(3, reg, rm.reg.id));
         return;
     }
     switch (rm.mem.base) {
     case Mem::Base::Rbx:
-        byte(static_cast<std::uint8_t>(0x80 | field | code(Gpr::Rbx)));
+        byte(modRM(2, reg, code(Gpr::Rbx)));
         u32(static_cast<std::uint32_t>(rm.mem.disp));
         break;
     case Mem::Base::Rsp:
-        byte(static_cast<std::uint8_t>(0x80 | field | 4));
+        byte(modRM(2, reg, 4));
         byte(0x24);
         u32(static_cast<std::uint32_t>(rm.mem.disp));
         break;
+    case Mem::Base::RaxRow:
+        byte(modRM(0, reg, 4));
+        byte(0xE0);
+        break;
+    case Mem::Base::R14: byte(modRM(0, reg, code(Gpr::R14))); break;
     case Mem::Base::Pool:
-        byte(static_cast<std::uint8_t>(field | 5));
-        fixup(static_cast<std::size_t>(rm.mem.disp), true);
+        byte(modRM(0, reg, 5));
+        fixup(static_cast<std::size_t>(rm.mem.disp), Target::Pool);
+        break;
+    case Mem::Base::PackedPool:
+        byte(modRM(0, reg, 5));
+        fixup(static_cast<std::size_t>(rm.mem.disp), Target::PackedPool);
+        break;
+    case Mem::Base::SignMask:
+        byte(modRM(0, reg, 5));
+        fixup(0, Target::SignMask);
+        break;
+    case Mem::Base::PackedSignMask:
+        byte(modRM(0, reg, 5));
+        fixup(0, Target::PackedSignMask);
         break;
     }
+}
+
+// prefix [REX] 0F opcode ModRM ...; the legacy prefix comes before REX.
+void Emitter::sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm) {
+    byte(prefix);
+    const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
+    const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
+    rex(false, reg.id, row ? code(Gpr::R12) : 0, rm.isRegister ? rm.reg.id : r14 ? code(Gpr::R14) : 0);
+    byte(0x0F);
+    byte(opcode);
+    modrm(reg.id, rm);
+}
+
+// 66 0F C2 /r ib; the immediate follows the operand, so the operand is never
+// a pool slot, whose distance counts from the end of its field.
+void Emitter::cmpeqpd(Xmm dst, Operand src) {
+    sse(0x66, 0xC2, dst, src);
+    byte(0); // predicate: equal, ordered
+}
+
+// 66 [REX] 0F 50 /r, the general register in the reg field.
+void Emitter::movmskpd(Gpr dst, Xmm src) {
+    byte(0x66);
+    rex(false, code(dst), 0, src.id);
+    byte(0x0F);
+    byte(0x50);
+    byte(modRM(3, code(dst), src.id));
 }
 
 // E9 rel32
 void Emitter::jmp(Label target) {
     byte(0xE9);
-    fixup(target.id, false);
+    fixup(target.id, Target::Label);
 }
 // 0F 8x rel32
 void Emitter::jcc(std::uint8_t opcode, Label target) {
     byte(0x0F);
     byte(opcode);
-    fixup(target.id, false);
+    fixup(target.id, Target::Label);
 }
 
-void Emitter::push(Gpr r) { byte(static_cast<std::uint8_t>(0x50 + code(r))); } // 50+r
-void Emitter::pop(Gpr r) { byte(static_cast<std::uint8_t>(0x58 + code(r))); }  // 58+r
-// REX.W 89 /r: mov r/m64, r64
-void Emitter::mov(Gpr dst, Gpr src) {
-    rex(true, 0, 0);
-    byte(0x89);
-    byte(static_cast<std::uint8_t>(0xC0 | code(src) << 3 | code(dst)));
+// [REX] opcode ModRM(11, reg, rm) for instructions between general registers.
+void Emitter::gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm) {
+    rex(wide, reg, 0, code(rm));
+    byte(opcode);
+    byte(modRM(3, reg, code(rm)));
+}
+
+void Emitter::push(Gpr r) { // [REX.B] 50+r
+    rex(false, 0, 0, code(r));
+    byte(static_cast<std::uint8_t>(0x50 + low3(code(r))));
+}
+void Emitter::pop(Gpr r) { // [REX.B] 58+r
+    rex(false, 0, 0, code(r));
+    byte(static_cast<std::uint8_t>(0x58 + low3(code(r))));
+}
+void Emitter::mov(Gpr dst, Gpr src) { gpr(0x89, true, code(src), dst); } // REX.W 89 /r
+// REX.W 8B /r: mov r64, [rbx + disp32]
+void Emitter::mov(Gpr dst, Mem src) {
+    rex(true, code(dst), 0, 0);
+    byte(0x8B);
+    modrm(code(dst), src);
 }
 // REX.W B8+r imm64
 void Emitter::movabs(Gpr dst, std::uint64_t v) {
-    rex(true, 0, 0);
-    byte(static_cast<std::uint8_t>(0xB8 + code(dst)));
+    rex(true, 0, 0, code(dst));
+    byte(static_cast<std::uint8_t>(0xB8 + low3(code(dst))));
     u64(v);
 }
-// B8+r imm32
+// [REX.B] B8+r imm32
 void Emitter::mov32(Gpr dst, std::uint32_t v) {
-    byte(static_cast<std::uint8_t>(0xB8 + code(dst)));
+    rex(false, 0, 0, code(dst));
+    byte(static_cast<std::uint8_t>(0xB8 + low3(code(dst))));
     u32(v);
 }
-// 31 /r: xor r/m32, r32
-void Emitter::xor32(Gpr dst, Gpr src) {
-    byte(0x31);
-    byte(static_cast<std::uint8_t>(0xC0 | code(src) << 3 | code(dst)));
+void Emitter::mov32(Gpr dst, Gpr src) { gpr(0x89, false, code(src), dst); } // 89 /r
+void Emitter::xor32(Gpr dst, Gpr src) { gpr(0x31, false, code(src), dst); } // 31 /r
+void Emitter::or32(Gpr dst, Gpr src) { gpr(0x09, false, code(src), dst); }  // 09 /r
+// 83 /1 ib
+void Emitter::or32(Gpr dst, std::uint8_t v) {
+    gpr(0x83, false, 1, dst);
+    byte(v);
 }
 // REX.W 81 /0 imm32, and /5 for sub
 void Emitter::add(Gpr dst, std::uint32_t v) {
-    rex(true, 0, 0);
-    byte(0x81);
-    byte(static_cast<std::uint8_t>(0xC0 | 0 << 3 | code(dst)));
+    gpr(0x81, true, 0, dst);
     u32(v);
 }
 void Emitter::sub(Gpr dst, std::uint32_t v) {
-    rex(true, 0, 0);
-    byte(0x81);
-    byte(static_cast<std::uint8_t>(0xC0 | 5 << 3 | code(dst)));
+    gpr(0x81, true, 5, dst);
     u32(v);
 }
-// FF /2: call r/m64
-void Emitter::call(Gpr target) {
-    byte(0xFF);
-    byte(static_cast<std::uint8_t>(0xC0 | 2 << 3 | code(target)));
-}
+void Emitter::call(Gpr target) { gpr(0xFF, false, 2, target); } // FF /2: call r/m64
 void Emitter::ret() { byte(0xC3); }
 void Emitter::endbr64() {
     for (const std::uint8_t b : {0xF3, 0x0F, 0x1E, 0xFA})
         byte(b);
 }
 
-void Emitter::fixup(std::size_t to, bool pool) {
-    mFixups.push_back({mBytes.size(), to, pool});
+void Emitter::fixup(std::size_t to, Target target) {
+    mFixups.push_back({mBytes.size(), to, target});
     u32(0);
 }
 
@@ -147,25 +205,38 @@ void Emitter::patch(std::size_t at, std::int64_t value) {
         mBytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The pool: the two sign masks, the packed constants (16 bytes each, so all
+// stay aligned), then the single ones.
 std::vector<std::uint8_t> Emitter::finish() {
     while (mBytes.size() % 16)
         byte(0xCC); // int3: never reached
-    const std::size_t pool = mBytes.size();
-    u64(std::uint64_t(1) << 63); // the sign mask, 16 bytes
-    u64(0);
-    for (const double c : mPool) {
+    const std::size_t signMask = mBytes.size(), packedSignMask = signMask + 16, packed = signMask + 32,
+                      single = packed + 16 * mPackedPool.size();
+    const std::uint64_t sign = std::uint64_t(1) << 63;
+    for (const std::uint64_t half : {sign, std::uint64_t(0), sign, sign})
+        u64(half);
+    const auto bitsOf = [](double c) {
         std::uint64_t bits;
         std::memcpy(&bits, &c, sizeof bits);
-        u64(bits);
+        return bits;
+    };
+    for (const double c : mPackedPool) {
+        u64(bitsOf(c));
+        u64(bitsOf(c));
     }
+    for (const double c : mPool)
+        u64(bitsOf(c));
     // Every 32-bit field patched here is the last of its instruction, so
     // distances count from the field's end.
     for (const Fixup& f : mFixups) {
-        std::size_t target;
-        if (f.pool)
-            target = f.to == static_cast<std::size_t>(SignMaskSlot) ? pool : pool + 16 + 8 * f.to;
-        else
-            target = mLabels[f.to];
+        std::size_t target = 0;
+        switch (f.target) {
+        case Target::Label: target = mLabels[f.to]; break;
+        case Target::Pool: target = single + 8 * f.to; break;
+        case Target::PackedPool: target = packed + 16 * f.to; break;
+        case Target::SignMask: target = signMask; break;
+        case Target::PackedSignMask: target = packedSignMask; break;
+        }
         patch(f.at, static_cast<std::int64_t>(target) - static_cast<std::int64_t>(f.at + 4));
     }
     return std::move(mBytes);

@@ -14,12 +14,21 @@ namespace MathParser::detail::x86 {
 struct Xmm {
     int id; // 0 to 15
 };
-enum class Gpr : std::uint8_t { Rax = 0, Rsp = 4, Rbx = 3, Rdi = 7 };
+enum class Gpr : std::uint8_t { Rax = 0, Rdx = 2, Rbx = 3, Rsp = 4, Rsi = 6, Rdi = 7, R12 = 12, R13 = 13, R14 = 14 };
 
-// A memory operand: [base + disp] for rbx or rsp, or a slot of the constant pool.
+// A memory operand.
 struct Mem {
-    enum class Base : std::uint8_t { Rbx, Rsp, Pool } base;
-    std::int32_t disp; // Rbx, Rsp: the displacement; Pool: the slot
+    enum class Base : std::uint8_t {
+        Rbx,        // [rbx + disp]
+        Rsp,        // [rsp + disp]
+        RaxRow,     // [rax + r12 * 8]
+        R14,        // [r14]
+        Pool,       // the pool slot disp: one double
+        PackedPool, // the pool slot disp: two copies of one double, 16-byte aligned
+        SignMask,   // 16 bytes, the sign bit of the low double only
+        PackedSignMask, // 16 bytes, the sign bit of both doubles
+    } base;
+    std::int32_t disp = 0;
 };
 
 // An SSE source operand: a register or memory.
@@ -43,23 +52,39 @@ public:
     Label newLabel();
     void bind(Label label); // the label stands for the next instruction's address
 
-    // A pool slot holding c, and a 16-byte aligned one holding the sign bit
-    // only (xorpd reads 16 bytes).
+    // Pool slots holding c (packed: twice, for instructions on two doubles).
     Mem constant(double c);
-    Mem signMask() const noexcept { return {Mem::Base::Pool, SignMaskSlot}; }
+    Mem packedConstant(double c);
+    static Mem signMask() noexcept { return {Mem::Base::SignMask, 0}; }
+    static Mem packedSignMask() noexcept { return {Mem::Base::PackedSignMask, 0}; }
 
-    // Scalar double instructions: destination register first.
+    // Scalar double instructions (on the low double): destination register first.
     void movsd(Xmm dst, Mem src) { sse(0xF2, 0x10, dst, src); }
     void movsd(Mem dst, Xmm src) { sse(0xF2, 0x11, src, dst); }
-    void movapd(Xmm dst, Xmm src) { sse(0x66, 0x28, dst, src); }
     void addsd(Xmm dst, Operand src) { sse(0xF2, 0x58, dst, src); }
     void subsd(Xmm dst, Operand src) { sse(0xF2, 0x5C, dst, src); }
     void mulsd(Xmm dst, Operand src) { sse(0xF2, 0x59, dst, src); }
     void divsd(Xmm dst, Operand src) { sse(0xF2, 0x5E, dst, src); }
     void sqrtsd(Xmm dst, Operand src) { sse(0xF2, 0x51, dst, src); }
-    void xorpd(Xmm dst, Operand src) { sse(0x66, 0x57, dst, src); }
     // ZF for equal or unordered, PF for unordered.
     void ucomisd(Xmm a, Operand b) { sse(0x66, 0x2E, a, b); }
+
+    // Packed instructions on two doubles; memory operands of all but movupd
+    // must be 16-byte aligned.
+    void movapd(Xmm dst, Operand src) { sse(0x66, 0x28, dst, src); }
+    void movapd(Mem dst, Xmm src) { sse(0x66, 0x29, src, dst); }
+    void movupd(Xmm dst, Mem src) { sse(0x66, 0x10, dst, src); }
+    void movupd(Mem dst, Xmm src) { sse(0x66, 0x11, src, dst); }
+    void addpd(Xmm dst, Operand src) { sse(0x66, 0x58, dst, src); }
+    void subpd(Xmm dst, Operand src) { sse(0x66, 0x5C, dst, src); }
+    void mulpd(Xmm dst, Operand src) { sse(0x66, 0x59, dst, src); }
+    void divpd(Xmm dst, Operand src) { sse(0x66, 0x5E, dst, src); }
+    void sqrtpd(Xmm dst, Operand src) { sse(0x66, 0x51, dst, src); }
+    void xorpd(Xmm dst, Operand src) { sse(0x66, 0x57, dst, src); }
+    // Each double of dst becomes all ones where it equals src's (NaN never does).
+    void cmpeqpd(Xmm dst, Operand src);
+    // The sign bits of src's doubles into the low bits of dst.
+    void movmskpd(Gpr dst, Xmm src);
 
     // Jumps with 32-bit distances, patched when the code is finished.
     void jmp(Label target);
@@ -69,10 +94,14 @@ public:
     void push(Gpr r);
     void pop(Gpr r);
     void mov(Gpr dst, Gpr src);            // 64-bit
+    void mov(Gpr dst, Mem src);            // 64-bit load from [rbx + disp]
     void movabs(Gpr dst, std::uint64_t v); // 64-bit immediate
     void mov32(Gpr dst, std::uint32_t v);  // zero-extends
+    void mov32(Gpr dst, Gpr src);
     void xor32(Gpr dst, Gpr src);
-    void add(Gpr dst, std::uint32_t v);    // 64-bit, sign-extended immediate
+    void or32(Gpr dst, Gpr src);
+    void or32(Gpr dst, std::uint8_t v);
+    void add(Gpr dst, std::uint32_t v); // 64-bit, sign-extended immediate
     void sub(Gpr dst, std::uint32_t v);
     void call(Gpr target);
     void ret();
@@ -85,25 +114,27 @@ public:
     std::vector<std::uint8_t> finish();
 
 private:
-    static constexpr std::int32_t SignMaskSlot = -1;
+    enum class Target : std::uint8_t { Label, Pool, PackedPool, SignMask, PackedSignMask };
     struct Fixup {
-        std::size_t at;   // of a 32-bit field relative to the end of the instruction
-        std::size_t to;   // a label, or a pool slot
-        bool pool;
+        std::size_t at; // of a 32-bit field, the last of its instruction
+        std::size_t to; // a label or a pool slot
+        Target target;
     };
 
     void byte(std::uint8_t b) { mBytes.push_back(b); }
     void u32(std::uint32_t v);
     void u64(std::uint64_t v);
-    void rex(bool w, int reg, int base);
-    void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, Operand rm);
+    void rex(bool w, int reg, int index, int base);
+    void modrm(int reg, const Operand& rm);
+    void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm);
+    void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
     void jcc(std::uint8_t opcode, Label target);
-    void fixup(std::size_t to, bool pool);
+    void fixup(std::size_t to, Target target);
     void patch(std::size_t at, std::int64_t value);
 
     std::vector<std::uint8_t> mBytes;
     std::vector<std::size_t> mLabels; // address of each label, once bound
-    std::vector<double> mPool;
+    std::vector<double> mPool, mPackedPool;
     std::vector<Fixup> mFixups;
 };
 
