@@ -5,6 +5,7 @@
 #include "mathparser/internal/MachineCode.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace MathParser {
@@ -15,6 +16,10 @@ namespace detail {
 struct Compiled {
     Program program;
     ExecutableMemory machine; // empty where interpreted
+    // The batch form in machine code, translated on the first batch: formulas
+    // evaluated one row at a time never pay for it.
+    mutable std::once_flag batchOnce;
+    mutable ExecutableMemory batch;
 };
 
 } // namespace detail
@@ -94,6 +99,34 @@ ExpressionValue CompiledFormula::exact(const double* numbers) const {
 
 void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
                                ExpressionResult* codes) const {
+    using detail::MachineCode;
+    if (mFast && rows >= MachineCode::BatchRows) {
+        const detail::Compiled& compiled = *mCompiled;
+        std::call_once(compiled.batchOnce, [&] { compiled.batch = MachineCode::translateBatch(compiled.program); });
+        if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
+            std::vector<double> row(mNames.size());
+            const auto exactRow = [&](std::size_t r) {
+                for (std::size_t i = 0; i < mNames.size(); ++i)
+                    row[i] = columns[i][r];
+                const ExpressionValue v = evaluate(row.data());
+                values[r] = v.val();
+                codes[r] = v.res();
+            };
+            std::size_t r = 0;
+            for (; r + MachineCode::BatchRows <= rows; r += MachineCode::BatchRows) {
+                const std::uint64_t zero = batch(columns, r, values + r);
+                for (std::size_t k = 0; k < MachineCode::BatchRows; ++k) {
+                    if (zero >> k & 1)
+                        exactRow(r + k); // the fast path then finds the zero test again
+                    else
+                        codes[r + k] = ExpressionOk;
+                }
+            }
+            for (; r < rows; ++r)
+                exactRow(r);
+            return;
+        }
+    }
     using Block = detail::BlockLanes;
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
     std::vector<double> stack(program.depth * Block::Size);

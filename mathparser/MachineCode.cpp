@@ -237,12 +237,223 @@ void Translator::binary(const Instruction& ins) {
     }
 }
 
+// The same program over two rows at once, in packed SSE2: each value is a pair
+// of doubles, one per row. Numbers come from the columns, [columns[i] + row];
+// library functions are called once per row; a zero test fired in a row sets
+// that row's bit of the mask returned. Calling convention (System V):
+// mask = f(columns in rdi, row in rsi, out in rdx), the pair stored at out.
+class PackedTranslator {
+public:
+    static constexpr int Lanes = 2;
+
+    explicit PackedTranslator(const Program& program)
+        : mCode(program.code), mPushArea(static_cast<std::int32_t>(16 * program.depth)),
+          // Four pushes and the return address leave rsp 8 bytes off a 16-byte
+          // boundary: the frame puts it back for calls and aligned slots.
+          mFrame(static_cast<std::uint32_t>(16 * program.depth + 3 * 16 + 8)),
+          mKept(keptInRegisters(program.code)) {}
+
+    std::vector<std::uint8_t> run();
+
+private:
+    // Scratch pairs in the frame, after the pushed values: a call's operands and result.
+    Mem scratch(int k, int lane = 0) const { return {Mem::Base::Rsp, mPushArea + 16 * k + 8 * lane}; }
+
+    void into(Xmm r, const Place& p) {
+        switch (p.kind) {
+        case Place::Register:
+            if (p.reg != r.id)
+                mAsm.movapd(r, Xmm{p.reg});
+            break;
+        case Place::Number:
+            mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
+            mAsm.movupd(r, Mem{Mem::Base::RaxRow, 0});
+            break;
+        case Place::Stacked: mAsm.movapd(r, Mem{Mem::Base::Rsp, p.disp}); break;
+        case Place::Constant: mAsm.movapd(r, mAsm.packedConstant(p.constant)); break;
+        }
+    }
+    // p as the source of a packed instruction: numbers, being unaligned, are
+    // loaded into spare first.
+    Operand operand(const Place& p, Xmm spare) {
+        switch (p.kind) {
+        case Place::Register: return Xmm{p.reg};
+        case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
+        case Place::Constant: return mAsm.packedConstant(p.constant);
+        default: into(spare, p); return spare;
+        }
+    }
+    // Sets the mask bit of each row whose value at where is 0.0 or -0.0 (NaN not).
+    void zeroTest(const Place& original, const Operand& where) {
+        if (original.kind == Place::Constant) {
+            if (original.constant == 0.0)
+                mAsm.or32(Gpr::R13, std::uint8_t((1 << Lanes) - 1));
+            return;
+        }
+        mAsm.xorpd(Zero, Zero);
+        mAsm.cmpeqpd(Zero, where);
+        mAsm.movmskpd(Gpr::Rax, Zero);
+        mAsm.or32(Gpr::R13, Gpr::Rax);
+    }
+    void arithmetic(Machine m, Xmm dst, const Operand& src) {
+        switch (m) {
+        case Machine::Addsd: mAsm.addpd(dst, src); break;
+        case Machine::Subsd: mAsm.subpd(dst, src); break;
+        case Machine::Mulsd: mAsm.mulpd(dst, src); break;
+        case Machine::Divsd: mAsm.divpd(dst, src); break;
+        case Machine::Sqrtsd: mAsm.sqrtpd(dst, src); break;
+        case Machine::Negate: mAsm.xorpd(dst, Emitter::packedSignMask()); break;
+        case Machine::Call: break;
+        }
+    }
+    void store(Mem slot, const Place& p) {
+        if (p.kind == Place::Register) {
+            mAsm.movapd(slot, Xmm{p.reg});
+        } else {
+            into(Other, p);
+            mAsm.movapd(slot, Other);
+        }
+    }
+    // function of each row's values in scratch 0 (and 1), into Acc.
+    void callPerRow(const void* function, bool binary) {
+        for (int lane = 0; lane < Lanes; ++lane) {
+            mAsm.movsd(Acc, scratch(0, lane));
+            if (binary)
+                mAsm.movsd(Other, scratch(1, lane));
+            mAsm.movabs(Gpr::Rax, reinterpret_cast<std::uintptr_t>(function));
+            mAsm.call(Gpr::Rax);
+            mAsm.movsd(scratch(2, lane), Acc);
+        }
+        mAsm.movapd(Acc, scratch(2));
+    }
+    Place source(Source s, const Instruction& ins) {
+        switch (s) {
+        case Source::Acc: return inRegister(Acc);
+        case Source::Pop: {
+            const Place p = mPushed.back();
+            mPushed.pop_back();
+            return p;
+        }
+        case Source::Var: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index), 0.0};
+        case Source::Var2: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0};
+        default: return {Place::Constant, 0, 0, ins.constant};
+        }
+    }
+    void binary(const Instruction& ins);
+    void unary(Operation o);
+    void push(std::size_t at);
+
+    const std::vector<Instruction>& mCode;
+    const std::int32_t mPushArea;
+    const std::uint32_t mFrame;
+    const std::vector<bool> mKept;
+    Emitter mAsm;
+    std::vector<Place> mPushed;
+};
+
+std::vector<std::uint8_t> PackedTranslator::run() {
+    mAsm.reserve(2 * mCode.size());
+    mAsm.endbr64();
+    for (const Gpr r : {Gpr::Rbx, Gpr::R12, Gpr::R13, Gpr::R14})
+        mAsm.push(r);
+    mAsm.mov(Gpr::Rbx, Gpr::Rdi);
+    mAsm.mov(Gpr::R12, Gpr::Rsi);
+    mAsm.mov(Gpr::R14, Gpr::Rdx);
+    mAsm.xor32(Gpr::R13, Gpr::R13);
+    mAsm.sub(Gpr::Rsp, mFrame);
+    for (std::size_t i = 0; i < mCode.size(); ++i) {
+        const Instruction& ins = mCode[i];
+        if (isBinary(ins.op))
+            binary(ins);
+        else if (isUnary(ins.op))
+            unary(operationOf(ins.op));
+        else if (ins.op == Op::Push)
+            push(i);
+        else if (ins.op != Op::End)
+            into(Acc, source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
+    }
+    mAsm.movupd(Mem{Mem::Base::R14, 0}, Acc);
+    mAsm.mov32(Gpr::Rax, Gpr::R13);
+    mAsm.add(Gpr::Rsp, mFrame);
+    for (const Gpr r : {Gpr::R14, Gpr::R13, Gpr::R12, Gpr::Rbx})
+        mAsm.pop(r);
+    mAsm.ret();
+    return mAsm.finish();
+}
+
+void PackedTranslator::push(std::size_t at) {
+    const std::size_t k = mPushed.size();
+    if (mKept[at]) {
+        mPushed.push_back(inRegister(Xmm{StackRegisters[k]}));
+        mAsm.movapd(Xmm{StackRegisters[k]}, Acc);
+    } else {
+        mPushed.push_back({Place::Stacked, 0, static_cast<std::int32_t>(16 * k), 0.0});
+        mAsm.movapd(Mem{Mem::Base::Rsp, mPushed.back().disp}, Acc);
+    }
+}
+
+void PackedTranslator::unary(Operation o) {
+    const OperatorTraits& t = traitsOf(o);
+    if (t.machine != Machine::Call) {
+        arithmetic(t.machine, Acc, Acc);
+        return;
+    }
+    mAsm.movapd(scratch(0), Acc);
+    callPerRow(reinterpret_cast<const void*>(unaryFunction(o)), false);
+}
+
+void PackedTranslator::binary(const Instruction& ins) {
+    const Operation o = operationOf(ins.op);
+    const OperatorTraits& t = traitsOf(o);
+    const Form f = formOf(ins.op);
+    const Place l = source(leftOf(f), ins);
+    const Place r = source(rightOf(f), ins);
+    const auto test = [&](const Operand& left, const Operand& right) {
+        if (t.zero == Side::Left)
+            zeroTest(l, left);
+        else if (t.zero == Side::Right)
+            zeroTest(r, right);
+    };
+    if (t.machine == Machine::Call) {
+        store(scratch(0), l);
+        store(scratch(1), r);
+        test(scratch(0), scratch(1));
+        callPerRow(reinterpret_cast<const void*>(binaryFunction(o)), true);
+        return;
+    }
+    if (isAcc(l)) {
+        const Operand right = operand(r, Other);
+        test(Acc, right);
+        arithmetic(t.machine, Acc, right);
+    } else if (isAcc(r) && t.commutes) {
+        const Operand left = operand(l, Other);
+        test(left, Acc);
+        arithmetic(t.machine, Acc, left);
+    } else if (isAcc(r)) {
+        mAsm.movapd(Other, Acc);
+        into(Acc, l);
+        test(Acc, Other);
+        arithmetic(t.machine, Acc, Other);
+    } else {
+        into(Acc, l);
+        const Operand right = operand(r, Other);
+        test(Acc, right);
+        arithmetic(t.machine, Acc, right);
+    }
+}
+
 } // namespace
 
 ExecutableMemory MachineCode::translate(const Program& program) {
     if (!ExecutableMemory::Available || program.depth > MaxDepth || program.code.size() > MaxInstructions)
         return {};
     return ExecutableMemory::make(Translator(program).run());
+}
+
+ExecutableMemory MachineCode::translateBatch(const Program& program) {
+    if (!ExecutableMemory::Available || program.depth > MaxDepth || program.code.size() > MaxInstructions)
+        return {};
+    return ExecutableMemory::make(PackedTranslator(program).run());
 }
 
 } // namespace MathParser::detail

@@ -247,7 +247,7 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
 TEST_P(Compiled, AgreesWithTheTreeWalker) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     RandomTrees random(20261222);
-    constexpr int trees = 5000, rowsPerTree = 24;
+    constexpr int trees = 5000, rowsPerTree = 25; // odd: batches end with a row of their own
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);

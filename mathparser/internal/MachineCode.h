@@ -25,6 +25,17 @@ public:
     // memory runs out. The code is immutable: any number of threads may run it.
     static ExecutableMemory translate(const Program& program);
 
+    // The batch form: the program over BatchRows rows at once (packed SSE2),
+    // under the same conditions. Its function computes rows row and row + 1
+    // of the columns into out[0] and out[1] and returns a mask whose bit k is
+    // set where row + k met a zero test (that row's number then means nothing).
+    static constexpr std::size_t BatchRows = 2;
+    using BatchFunction = std::uint64_t (*)(const double* const* columns, std::size_t row, double* out);
+    static ExecutableMemory translateBatch(const Program& program);
+    static BatchFunction batchEntry(const ExecutableMemory& code) noexcept {
+        return code ? reinterpret_cast<BatchFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;
+    }
+
     // The entry of translated code, or null for none.
     static FastFunction entry(const ExecutableMemory& code) noexcept {
         return code ? reinterpret_cast<FastFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;
