@@ -4,6 +4,8 @@
 #include "mathparser/internal/Interpreter.h"
 #include "mathparser/internal/MachineCode.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -112,15 +114,27 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
                 values[r] = v.val();
                 codes[r] = v.res();
             };
+            constexpr std::size_t Pairs = 256;
+            std::uint8_t masks[Pairs];
             std::size_t r = 0;
-            for (; r + MachineCode::BatchRows <= rows; r += MachineCode::BatchRows) {
-                const std::uint64_t zero = batch(columns, r, values + r);
-                for (std::size_t k = 0; k < MachineCode::BatchRows; ++k) {
-                    if (zero >> k & 1)
-                        exactRow(r + k); // the fast path then finds the zero test again
-                    else
-                        codes[r + k] = ExpressionOk;
+            while (rows - r >= MachineCode::BatchRows) {
+                const std::size_t pairs = std::min(Pairs, (rows - r) / MachineCode::BatchRows);
+                batch(columns, r, pairs, values + r, masks);
+                std::fill(codes + r, codes + r + pairs * MachineCode::BatchRows, ExpressionOk);
+                for (std::size_t p = 0; p < pairs; ++p) {
+                    if (p % 8 == 0 && p + 8 <= pairs) {
+                        std::uint64_t eight;
+                        std::memcpy(&eight, masks + p, sizeof eight);
+                        if (eight == 0) {
+                            p += 7; // no zero test in these eight pairs
+                            continue;
+                        }
+                    }
+                    for (std::size_t k = 0; k < MachineCode::BatchRows; ++k)
+                        if (masks[p] >> k & 1)
+                            exactRow(r + p * MachineCode::BatchRows + k); // the fast path finds the zero test again
                 }
+                r += pairs * MachineCode::BatchRows;
             }
             for (; r < rows; ++r)
                 exactRow(r);

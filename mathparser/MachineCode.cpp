@@ -237,18 +237,19 @@ void Translator::binary(const Instruction& ins) {
     }
 }
 
-// The same program over two rows at once, in packed SSE2: each value is a pair
-// of doubles, one per row. Numbers come from the columns, [columns[i] + row];
+// The same program over rows in pairs, in packed SSE2: each value is a pair of
+// doubles, one per row. Numbers come from the columns, [columns[i] + row];
 // library functions are called once per row; a zero test fired in a row sets
-// that row's bit of the mask returned. Calling convention (System V):
-// mask = f(columns in rdi, row in rsi, out in rdx), the pair stored at out.
+// that row's bit of the pair's mask. Calling convention (System V):
+// f(columns in rdi, first row in rsi, pairs in rdx, out in rcx, masks in r8),
+// a loop over the pairs that stores each pair at out and its mask byte at masks.
 class PackedTranslator {
 public:
     static constexpr int Lanes = 2;
 
     explicit PackedTranslator(const Program& program)
         : mCode(program.code), mPushArea(static_cast<std::int32_t>(16 * program.depth)),
-          // Four pushes and the return address leave rsp 8 bytes off a 16-byte
+          // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
           mFrame(static_cast<std::uint32_t>(16 * program.depth + 3 * 16 + 8)),
           mKept(keptInRegisters(program.code)) {}
@@ -354,13 +355,21 @@ private:
 std::vector<std::uint8_t> PackedTranslator::run() {
     mAsm.reserve(2 * mCode.size());
     mAsm.endbr64();
-    for (const Gpr r : {Gpr::Rbx, Gpr::R12, Gpr::R13, Gpr::R14})
+    // rbx the columns, r12 the row, r15 the pairs left, r14 where the pair
+    // goes, rbp where its mask goes, r13 the mask: all kept across calls.
+    for (const Gpr r : {Gpr::Rbx, Gpr::Rbp, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15})
         mAsm.push(r);
     mAsm.mov(Gpr::Rbx, Gpr::Rdi);
     mAsm.mov(Gpr::R12, Gpr::Rsi);
-    mAsm.mov(Gpr::R14, Gpr::Rdx);
-    mAsm.xor32(Gpr::R13, Gpr::R13);
+    mAsm.mov(Gpr::R15, Gpr::Rdx);
+    mAsm.mov(Gpr::R14, Gpr::Rcx);
+    mAsm.mov(Gpr::Rbp, Gpr::R8);
     mAsm.sub(Gpr::Rsp, mFrame);
+    const Label pair = mAsm.newLabel(), done = mAsm.newLabel();
+    mAsm.add(Gpr::R15, 0); // sets the zero flag for no pairs
+    mAsm.je(done);
+    mAsm.bind(pair);
+    mAsm.xor32(Gpr::R13, Gpr::R13);
     for (std::size_t i = 0; i < mCode.size(); ++i) {
         const Instruction& ins = mCode[i];
         if (isBinary(ins.op))
@@ -373,9 +382,15 @@ std::vector<std::uint8_t> PackedTranslator::run() {
             into(Acc, source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
     }
     mAsm.movupd(Mem{Mem::Base::R14, 0}, Acc);
-    mAsm.mov32(Gpr::Rax, Gpr::R13);
+    mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+    mAsm.add(Gpr::R12, Lanes);
+    mAsm.add(Gpr::R14, 8 * Lanes);
+    mAsm.add(Gpr::Rbp, 1);
+    mAsm.sub(Gpr::R15, 1);
+    mAsm.jne(pair);
+    mAsm.bind(done);
     mAsm.add(Gpr::Rsp, mFrame);
-    for (const Gpr r : {Gpr::R14, Gpr::R13, Gpr::R12, Gpr::Rbx})
+    for (const Gpr r : {Gpr::R15, Gpr::R14, Gpr::R13, Gpr::R12, Gpr::Rbp, Gpr::Rbx})
         mAsm.pop(r);
     mAsm.ret();
     return mAsm.finish();

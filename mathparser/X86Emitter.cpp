@@ -57,7 +57,7 @@ void Emitter::rex(bool w, int reg, int index, int base) {
 // ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
 // [rbx + disp32], with rm 100 and SIB 00 100 100 [rsp + disp32]; mod 00 with
 // rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8], with rm 110 (REX.B)
-// [r14], with rm 101 [rip + disp32].
+// [r14], with rm 101 [rip + disp32]; [rbp] needs mod 01 and a zero disp8.
 void Emitter::modrm(int reg, const Operand& rm) {
     if (rm.isRegister) {
         byte(modRM(3, reg, rm.reg.id));
@@ -78,6 +78,10 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(0xE0);
         break;
     case Mem::Base::R14: byte(modRM(0, reg, code(Gpr::R14))); break;
+    case Mem::Base::Rbp:
+        byte(modRM(1, reg, code(Gpr::Rbp)));
+        byte(0);
+        break;
     case Mem::Base::Pool:
         byte(modRM(0, reg, 5));
         fixup(static_cast<std::size_t>(rm.mem.disp), Target::Pool);
@@ -173,6 +177,14 @@ void Emitter::mov32(Gpr dst, std::uint32_t v) {
 void Emitter::mov32(Gpr dst, Gpr src) { gpr(0x89, false, code(src), dst); } // 89 /r
 void Emitter::xor32(Gpr dst, Gpr src) { gpr(0x31, false, code(src), dst); } // 31 /r
 void Emitter::or32(Gpr dst, Gpr src) { gpr(0x09, false, code(src), dst); }  // 09 /r
+// [REX] 88 /r: mov r/m8, r8, to [rbp]. A REX prefix, even an empty one, makes
+// the register field name spl..r15b rather than ah..bh.
+void Emitter::mov8(Mem dst, Gpr src) {
+    byte(static_cast<std::uint8_t>(0x40 | (code(src) >= 8 ? 4 : 0)));
+    byte(0x88);
+    modrm(code(src), dst);
+}
+
 // 83 /1 ib
 void Emitter::or32(Gpr dst, std::uint8_t v) {
     gpr(0x83, false, 1, dst);

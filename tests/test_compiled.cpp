@@ -359,6 +359,30 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
     EXPECT_EQ(failures, 0);
 }
 
+// Batches of every length give each row what a single evaluation gives it,
+// rows that meet a zero test among rows that do not.
+TEST_P(Compiled, BatchesOfEveryLength) {
+    const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
+    const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
+    for (const std::size_t rows : {1, 2, 3, 4, 5, 511, 512, 513, 1001}) {
+        std::vector<double> b(rows), a(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            b[r] = r % 7 == 3 ? (r % 2 ? -0.0 : 0.0) : double(r) / 8 - 2;
+            a[r] = r % 5 == 1 ? std::numeric_limits<double>::quiet_NaN() : double(r % 11) - 5;
+        }
+        const double* const columns[] = {b.data(), a.data()};
+        std::vector<double> values(rows);
+        std::vector<ExpressionResult> codes(rows);
+        compiled.evaluate(columns, rows, values.data(), codes.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double numbers[] = {b[r], a[r]};
+            const ExpressionValue single = compiled.evaluate(numbers);
+            EXPECT_TRUE(sameDouble(values[r], single.val()) && codes[r] == single.res())
+                << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r] << " against " << single.val();
+        }
+    }
+}
+
 // Copies and moved-to formulas keep working after their source is gone.
 TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     const Tree tree = Div(Sum(S("A"), C(1)), S("B"));

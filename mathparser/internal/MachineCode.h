@@ -25,12 +25,14 @@ public:
     // memory runs out. The code is immutable: any number of threads may run it.
     static ExecutableMemory translate(const Program& program);
 
-    // The batch form: the program over BatchRows rows at once (packed SSE2),
-    // under the same conditions. Its function computes rows row and row + 1
-    // of the columns into out[0] and out[1] and returns a mask whose bit k is
-    // set where row + k met a zero test (that row's number then means nothing).
+    // The batch form: the program over rows in pairs (packed SSE2), under the
+    // same conditions. Its function computes pairs pairs of rows from first on,
+    // row first + k into out[k], and stores for pair p a mask at masks[p]
+    // whose bit j is set where row first + 2p + j met a zero test (that row's
+    // number then means nothing).
     static constexpr std::size_t BatchRows = 2;
-    using BatchFunction = std::uint64_t (*)(const double* const* columns, std::size_t row, double* out);
+    using BatchFunction = void (*)(const double* const* columns, std::size_t first, std::size_t pairs, double* out,
+                                   std::uint8_t* masks);
     static ExecutableMemory translateBatch(const Program& program);
     static BatchFunction batchEntry(const ExecutableMemory& code) noexcept {
         return code ? reinterpret_cast<BatchFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;

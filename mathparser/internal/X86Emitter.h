@@ -14,7 +14,9 @@ namespace MathParser::detail::x86 {
 struct Xmm {
     int id; // 0 to 15
 };
-enum class Gpr : std::uint8_t { Rax = 0, Rdx = 2, Rbx = 3, Rsp = 4, Rsi = 6, Rdi = 7, R12 = 12, R13 = 13, R14 = 14 };
+enum class Gpr : std::uint8_t {
+    Rax = 0, Rcx = 1, Rdx = 2, Rbx = 3, Rsp = 4, Rbp = 5, Rsi = 6, Rdi = 7, R8 = 8, R12 = 12, R13 = 13, R14 = 14, R15 = 15
+};
 
 // A memory operand.
 struct Mem {
@@ -23,6 +25,7 @@ struct Mem {
         Rsp,        // [rsp + disp]
         RaxRow,     // [rax + r12 * 8]
         R14,        // [r14]
+        Rbp,        // [rbp]
         Pool,       // the pool slot disp: one double
         PackedPool, // the pool slot disp: two copies of one double, 16-byte aligned
         SignMask,   // 16 bytes, the sign bit of the low double only
@@ -89,6 +92,7 @@ public:
     // Jumps with 32-bit distances, patched when the code is finished.
     void jmp(Label target);
     void je(Label target) { jcc(0x84, target); }
+    void jne(Label target) { jcc(0x85, target); }
     void jp(Label target) { jcc(0x8A, target); }
 
     void push(Gpr r);
@@ -101,6 +105,7 @@ public:
     void xor32(Gpr dst, Gpr src);
     void or32(Gpr dst, Gpr src);
     void or32(Gpr dst, std::uint8_t v);
+    void mov8(Mem dst, Gpr src); // the low byte of src
     void add(Gpr dst, std::uint32_t v); // 64-bit, sign-extended immediate
     void sub(Gpr dst, std::uint32_t v);
     void call(Gpr target);
