@@ -6,6 +6,8 @@
 // address is ever both. Placing code makes no system call unless a new chunk
 // is needed; releasing it returns its space.
 
+#include <mathparser/Export.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -47,13 +49,13 @@ public:
     // Where the code starts; null when empty.
     const void* address() const noexcept;
 
-    // For tests: while refused, make returns null as where the system refuses
-    // executable memory.
-    static void refuseForTesting(bool refused) noexcept;
+    // For tests, and exported for the tests of a shared build: while refused,
+    // make gives nothing, as where the system refuses executable memory.
+    MATHPARSER_API static void refuseForTesting(bool refused) noexcept;
     // For tests: chunks mapped now, in the whole process.
-    static std::size_t chunksForTesting();
+    MATHPARSER_API static std::size_t chunksForTesting();
     // Bytes that code takes now, in the whole process (the benchmark reports it).
-    static std::size_t bytesInUse();
+    MATHPARSER_API static std::size_t bytesInUse();
 
     struct Chunk;
 
