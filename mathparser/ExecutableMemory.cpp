@@ -15,6 +15,19 @@
 #define MATHPARSER_EXECUTABLE_MEMORY 1
 #endif
 
+// Space is placed again once released, and written through the other view,
+// which valgrind cannot see: it is told to forget what it made of the old code.
+// Natively the request is a few instructions that do nothing.
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MATHPARSER_CODE_CHANGED(address, size) VALGRIND_DISCARD_TRANSLATIONS(address, size)
+#endif
+#endif
+#ifndef MATHPARSER_CODE_CHANGED
+#define MATHPARSER_CODE_CHANGED(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace MathParser::detail {
 
 namespace {
@@ -168,6 +181,7 @@ ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
             return {};
     }
     std::memcpy(chunk->writable + offset * Granule, code.data(), code.size());
+    MATHPARSER_CODE_CHANGED(chunk->executable + offset * Granule, granules * Granule);
     ++chunk->live;
     arena.granulesInUse += granules;
     return ExecutableMemory(chunk, offset, granules);

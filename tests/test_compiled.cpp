@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -105,23 +106,32 @@ TEST(CompiledBackend, FormulasShareExecutableMemory) {
     EXPECT_LE(detail::ExecutableMemory::chunksForTesting(), std::max<std::size_t>(chunksBefore, 1));
 }
 
-// No mapping of the process is ever writable and executable at once.
+// No mapping of the process is ever writable and executable at once; the
+// code's memory object is mapped twice, writable and executable apart.
 TEST(CompiledBackend, NoMappingIsWritableAndExecutable) {
     const Tree tree = Div(S("A"), Cos(S("A")));
     std::vector<CompiledFormula> held;
     for (int i = 0; i < 100; ++i)
         held.emplace_back(tree.get(), std::vector<std::string>{"A"});
+    // Valgrind keeps its translations in mappings of its own that are both.
+    const bool underValgrind = std::getenv("MATHPARSER_MEMCHECK") != nullptr;
     std::ifstream maps("/proc/self/maps");
     std::string line;
-    int lines = 0;
+    int writableViews = 0, executableViews = 0;
     while (std::getline(maps, line)) {
-        ++lines;
         std::istringstream fields(line);
         std::string range, permissions;
         fields >> range >> permissions;
-        EXPECT_FALSE(permissions.size() >= 3 && permissions[1] == 'w' && permissions[2] == 'x') << line;
+        const bool ours = line.find("mathparser-code") != std::string::npos;
+        const bool w = permissions.size() >= 3 && permissions[1] == 'w', x = permissions.size() >= 3 && permissions[2] == 'x';
+        if (ours || !underValgrind) {
+            EXPECT_FALSE(w && x) << line;
+        }
+        writableViews += ours && w;
+        executableViews += ours && x;
     }
-    EXPECT_GT(lines, 0);
+    EXPECT_GT(writableViews, 0);
+    EXPECT_EQ(executableViews, writableViews);
 }
 
 // Where executable memory is refused, formulas are interpreted, with the same results.
