@@ -22,6 +22,7 @@ struct Compiled {
     // evaluated one row at a time never pay for it.
     mutable std::once_flag batchOnce;
     mutable ExecutableMemory batch;
+    mutable std::size_t batchLanes = 0;
 };
 
 } // namespace detail
@@ -102,9 +103,13 @@ ExpressionValue CompiledFormula::exact(const double* numbers) const {
 void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
                                ExpressionResult* codes) const {
     using detail::MachineCode;
-    if (mFast && rows >= MachineCode::BatchRows) {
+    if (mFast && rows >= 2) {
         const detail::Compiled& compiled = *mCompiled;
-        std::call_once(compiled.batchOnce, [&] { compiled.batch = MachineCode::translateBatch(compiled.program); });
+        std::call_once(compiled.batchOnce, [&] {
+            const int lanes = MachineCode::batchLanes();
+            compiled.batch = MachineCode::translateBatch(compiled.program, lanes);
+            compiled.batchLanes = static_cast<std::size_t>(lanes);
+        });
         if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
             std::vector<double> row(mNames.size());
             const auto exactRow = [&](std::size_t r) {
@@ -114,27 +119,28 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
                 values[r] = v.val();
                 codes[r] = v.res();
             };
-            constexpr std::size_t Pairs = 256;
-            std::uint8_t masks[Pairs];
+            const std::size_t lanes = compiled.batchLanes;
+            constexpr std::size_t Groups = 256;
+            std::uint8_t masks[Groups];
             std::size_t r = 0;
-            while (rows - r >= MachineCode::BatchRows) {
-                const std::size_t pairs = std::min(Pairs, (rows - r) / MachineCode::BatchRows);
-                batch(columns, r, pairs, values + r, masks);
-                std::fill(codes + r, codes + r + pairs * MachineCode::BatchRows, ExpressionOk);
-                for (std::size_t p = 0; p < pairs; ++p) {
-                    if (p % 8 == 0 && p + 8 <= pairs) {
+            while (rows - r >= lanes) {
+                const std::size_t groups = std::min(Groups, (rows - r) / lanes);
+                batch(columns, r, groups, values + r, masks);
+                std::fill(codes + r, codes + r + groups * lanes, ExpressionOk);
+                for (std::size_t g = 0; g < groups; ++g) {
+                    if (g % 8 == 0 && g + 8 <= groups) {
                         std::uint64_t eight;
-                        std::memcpy(&eight, masks + p, sizeof eight);
+                        std::memcpy(&eight, masks + g, sizeof eight);
                         if (eight == 0) {
-                            p += 7; // no zero test in these eight pairs
+                            g += 7; // no zero test in these eight groups
                             continue;
                         }
                     }
-                    for (std::size_t k = 0; k < MachineCode::BatchRows; ++k)
-                        if (masks[p] >> k & 1)
-                            exactRow(r + p * MachineCode::BatchRows + k); // the fast path finds the zero test again
+                    for (std::size_t k = 0; k < lanes; ++k)
+                        if (masks[g] >> k & 1)
+                            exactRow(r + g * lanes + k); // the fast path finds the zero test again
                 }
-                r += pairs * MachineCode::BatchRows;
+                r += groups * lanes;
             }
             for (; r < rows; ++r)
                 exactRow(r);

@@ -1,6 +1,7 @@
 #include "mathparser/internal/MachineCode.h"
 #include "mathparser/internal/X86Emitter.h"
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -237,41 +238,75 @@ void Translator::binary(const Instruction& ins) {
     }
 }
 
-// The same program over rows in pairs, in packed SSE2: each value is a pair of
-// doubles, one per row. Numbers come from the columns, [columns[i] + row];
-// library functions are called once per row; a zero test fired in a row sets
-// that row's bit of the pair's mask. Calling convention (System V):
-// f(columns in rdi, first row in rsi, pairs in rdx, out in rcx, masks in r8),
-// a loop over the pairs that stores each pair at out and its mask byte at masks.
+// The same program over rows in groups: each value is a group of doubles, one
+// per row, two in SSE2 registers or four in AVX ones. Numbers come from the
+// columns, [columns[i] + row]; library functions are called once per row; a
+// zero test fired in a row sets that row's bit of the group's mask. Calling
+// convention (System V): f(columns in rdi, first row in rsi, groups in rdx,
+// out in rcx, masks in r8), a loop over the groups that stores each group's
+// numbers at out and its mask byte at masks.
 class PackedTranslator {
 public:
-    static constexpr int Lanes = 2;
-
-    explicit PackedTranslator(const Program& program)
-        : mCode(program.code), mPushArea(static_cast<std::int32_t>(16 * program.depth)),
+    PackedTranslator(const Program& program, int lanes)
+        : mCode(program.code), mLanes(lanes), mAvx(lanes == 4), mWidth(8 * lanes),
+          mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
-          mFrame(static_cast<std::uint32_t>(16 * program.depth + 3 * 16 + 8)),
-          mKept(keptInRegisters(program.code)) {}
+          mFrame(static_cast<std::uint32_t>(mPushArea + 3 * mWidth + 8)), mKept(keptInRegisters(program.code)) {
+        mAsm.setPackedWidth(lanes);
+    }
 
     std::vector<std::uint8_t> run();
 
 private:
-    // Scratch pairs in the frame, after the pushed values: a call's operands and result.
-    Mem scratch(int k, int lane = 0) const { return {Mem::Base::Rsp, mPushArea + 16 * k + 8 * lane}; }
+    // Scratch groups in the frame, after the pushed values: a call's operands and result.
+    Mem scratch(int k, int lane = 0) const { return {Mem::Base::Rsp, mPushArea + mWidth * k + 8 * lane}; }
+
+    // The packed moves and operations, SSE2 or AVX: SSE2 memory operands are
+    // aligned but for the columns' and the output's.
+    void load(Xmm r, const Operand& src) {
+        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14);
+        if (mAvx)
+            mAsm.vmovupd(r, src);
+        else if (unaligned)
+            mAsm.movupd(r, src.mem);
+        else
+            mAsm.movapd(r, src);
+    }
+    void store(const Mem& dst, Xmm r) {
+        if (mAvx)
+            mAsm.vmovupd(dst, r);
+        else if (dst.base == Mem::Base::R14)
+            mAsm.movupd(dst, r);
+        else
+            mAsm.movapd(dst, r);
+    }
+    void arithmetic(Machine m, Xmm dst, const Operand& src) {
+        switch (m) {
+        case Machine::Addsd: mAvx ? mAsm.vaddpd(dst, dst, src) : mAsm.addpd(dst, src); break;
+        case Machine::Subsd: mAvx ? mAsm.vsubpd(dst, dst, src) : mAsm.subpd(dst, src); break;
+        case Machine::Mulsd: mAvx ? mAsm.vmulpd(dst, dst, src) : mAsm.mulpd(dst, src); break;
+        case Machine::Divsd: mAvx ? mAsm.vdivpd(dst, dst, src) : mAsm.divpd(dst, src); break;
+        case Machine::Sqrtsd: mAvx ? mAsm.vsqrtpd(dst, src) : mAsm.sqrtpd(dst, src); break;
+        case Machine::Negate:
+            mAvx ? mAsm.vxorpd(dst, dst, Emitter::packedSignMask()) : mAsm.xorpd(dst, Emitter::packedSignMask());
+            break;
+        case Machine::Call: break;
+        }
+    }
 
     void into(Xmm r, const Place& p) {
         switch (p.kind) {
         case Place::Register:
             if (p.reg != r.id)
-                mAsm.movapd(r, Xmm{p.reg});
+                load(r, Xmm{p.reg});
             break;
         case Place::Number:
             mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
-            mAsm.movupd(r, Mem{Mem::Base::RaxRow, 0});
+            load(r, Mem{Mem::Base::RaxRow, 0});
             break;
-        case Place::Stacked: mAsm.movapd(r, Mem{Mem::Base::Rsp, p.disp}); break;
-        case Place::Constant: mAsm.movapd(r, mAsm.packedConstant(p.constant)); break;
+        case Place::Stacked: load(r, Mem{Mem::Base::Rsp, p.disp}); break;
+        case Place::Constant: load(r, mAsm.packedConstant(p.constant)); break;
         }
     }
     // p as the source of a packed instruction: numbers, being unaligned, are
@@ -288,36 +323,33 @@ private:
     void zeroTest(const Place& original, const Operand& where) {
         if (original.kind == Place::Constant) {
             if (original.constant == 0.0)
-                mAsm.or32(Gpr::R13, std::uint8_t((1 << Lanes) - 1));
+                mAsm.or32(Gpr::R13, std::uint8_t((1 << mLanes) - 1));
             return;
         }
-        mAsm.xorpd(Zero, Zero);
-        mAsm.cmpeqpd(Zero, where);
-        mAsm.movmskpd(Gpr::Rax, Zero);
+        if (mAvx) {
+            mAsm.vxorpd(Zero, Zero, Zero);
+            mAsm.vcmpeqpd(Zero, Zero, where);
+            mAsm.vmovmskpd(Gpr::Rax, Zero);
+        } else {
+            mAsm.xorpd(Zero, Zero);
+            mAsm.cmpeqpd(Zero, where);
+            mAsm.movmskpd(Gpr::Rax, Zero);
+        }
         mAsm.or32(Gpr::R13, Gpr::Rax);
     }
-    void arithmetic(Machine m, Xmm dst, const Operand& src) {
-        switch (m) {
-        case Machine::Addsd: mAsm.addpd(dst, src); break;
-        case Machine::Subsd: mAsm.subpd(dst, src); break;
-        case Machine::Mulsd: mAsm.mulpd(dst, src); break;
-        case Machine::Divsd: mAsm.divpd(dst, src); break;
-        case Machine::Sqrtsd: mAsm.sqrtpd(dst, src); break;
-        case Machine::Negate: mAsm.xorpd(dst, Emitter::packedSignMask()); break;
-        case Machine::Call: break;
-        }
-    }
-    void store(Mem slot, const Place& p) {
+    void storePlace(Mem slot, const Place& p) {
         if (p.kind == Place::Register) {
-            mAsm.movapd(slot, Xmm{p.reg});
+            store(slot, Xmm{p.reg});
         } else {
             into(Other, p);
-            mAsm.movapd(slot, Other);
+            store(slot, Other);
         }
     }
     // function of each row's values in scratch 0 (and 1), into Acc.
     void callPerRow(const void* function, bool binary) {
-        for (int lane = 0; lane < Lanes; ++lane) {
+        if (mAvx)
+            mAsm.vzeroupper(); // the library's SSE code runs at full speed
+        for (int lane = 0; lane < mLanes; ++lane) {
             mAsm.movsd(Acc, scratch(0, lane));
             if (binary)
                 mAsm.movsd(Other, scratch(1, lane));
@@ -325,7 +357,7 @@ private:
             mAsm.call(Gpr::Rax);
             mAsm.movsd(scratch(2, lane), Acc);
         }
-        mAsm.movapd(Acc, scratch(2));
+        load(Acc, scratch(2));
     }
     Place source(Source s, const Instruction& ins) {
         switch (s) {
@@ -345,6 +377,9 @@ private:
     void push(std::size_t at);
 
     const std::vector<Instruction>& mCode;
+    const int mLanes;
+    const bool mAvx;
+    const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
     const std::uint32_t mFrame;
     const std::vector<bool> mKept;
@@ -355,7 +390,7 @@ private:
 std::vector<std::uint8_t> PackedTranslator::run() {
     mAsm.reserve(2 * mCode.size());
     mAsm.endbr64();
-    // rbx the columns, r12 the row, r15 the pairs left, r14 where the pair
+    // rbx the columns, r12 the row, r15 the groups left, r14 where the group
     // goes, rbp where its mask goes, r13 the mask: all kept across calls.
     for (const Gpr r : {Gpr::Rbx, Gpr::Rbp, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15})
         mAsm.push(r);
@@ -365,10 +400,10 @@ std::vector<std::uint8_t> PackedTranslator::run() {
     mAsm.mov(Gpr::R14, Gpr::Rcx);
     mAsm.mov(Gpr::Rbp, Gpr::R8);
     mAsm.sub(Gpr::Rsp, mFrame);
-    const Label pair = mAsm.newLabel(), done = mAsm.newLabel();
-    mAsm.add(Gpr::R15, 0); // sets the zero flag for no pairs
+    const Label group = mAsm.newLabel(), done = mAsm.newLabel();
+    mAsm.add(Gpr::R15, 0); // sets the zero flag for no groups
     mAsm.je(done);
-    mAsm.bind(pair);
+    mAsm.bind(group);
     mAsm.xor32(Gpr::R13, Gpr::R13);
     for (std::size_t i = 0; i < mCode.size(); ++i) {
         const Instruction& ins = mCode[i];
@@ -381,14 +416,16 @@ std::vector<std::uint8_t> PackedTranslator::run() {
         else if (ins.op != Op::End)
             into(Acc, source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
     }
-    mAsm.movupd(Mem{Mem::Base::R14, 0}, Acc);
+    store(Mem{Mem::Base::R14, 0}, Acc);
     mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
-    mAsm.add(Gpr::R12, Lanes);
-    mAsm.add(Gpr::R14, 8 * Lanes);
+    mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
+    mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
     mAsm.add(Gpr::Rbp, 1);
     mAsm.sub(Gpr::R15, 1);
-    mAsm.jne(pair);
+    mAsm.jne(group);
     mAsm.bind(done);
+    if (mAvx)
+        mAsm.vzeroupper(); // the caller's SSE code runs at full speed
     mAsm.add(Gpr::Rsp, mFrame);
     for (const Gpr r : {Gpr::R15, Gpr::R14, Gpr::R13, Gpr::R12, Gpr::Rbp, Gpr::Rbx})
         mAsm.pop(r);
@@ -400,10 +437,10 @@ void PackedTranslator::push(std::size_t at) {
     const std::size_t k = mPushed.size();
     if (mKept[at]) {
         mPushed.push_back(inRegister(Xmm{StackRegisters[k]}));
-        mAsm.movapd(Xmm{StackRegisters[k]}, Acc);
+        load(Xmm{StackRegisters[k]}, Acc);
     } else {
-        mPushed.push_back({Place::Stacked, 0, static_cast<std::int32_t>(16 * k), 0.0});
-        mAsm.movapd(Mem{Mem::Base::Rsp, mPushed.back().disp}, Acc);
+        mPushed.push_back({Place::Stacked, 0, static_cast<std::int32_t>(mWidth * static_cast<std::int32_t>(k)), 0.0});
+        store(Mem{Mem::Base::Rsp, mPushed.back().disp}, Acc);
     }
 }
 
@@ -413,7 +450,7 @@ void PackedTranslator::unary(Operation o) {
         arithmetic(t.machine, Acc, Acc);
         return;
     }
-    mAsm.movapd(scratch(0), Acc);
+    store(scratch(0), Acc);
     callPerRow(reinterpret_cast<const void*>(unaryFunction(o)), false);
 }
 
@@ -430,8 +467,8 @@ void PackedTranslator::binary(const Instruction& ins) {
             zeroTest(r, right);
     };
     if (t.machine == Machine::Call) {
-        store(scratch(0), l);
-        store(scratch(1), r);
+        storePlace(scratch(0), l);
+        storePlace(scratch(1), r);
         test(scratch(0), scratch(1));
         callPerRow(reinterpret_cast<const void*>(binaryFunction(o)), true);
         return;
@@ -445,7 +482,7 @@ void PackedTranslator::binary(const Instruction& ins) {
         test(left, Acc);
         arithmetic(t.machine, Acc, left);
     } else if (isAcc(r)) {
-        mAsm.movapd(Other, Acc);
+        load(Other, Acc);
         into(Acc, l);
         test(Acc, Other);
         arithmetic(t.machine, Acc, Other);
@@ -465,10 +502,30 @@ ExecutableMemory MachineCode::translate(const Program& program) {
     return ExecutableMemory::make(Translator(program).run());
 }
 
-ExecutableMemory MachineCode::translateBatch(const Program& program) {
+namespace {
+std::atomic<int> forcedLanes{0};
+}
+
+void MachineCode::forceBatchLanesForTesting(int lanes) noexcept { forcedLanes = lanes; }
+
+int MachineCode::batchLanes() noexcept {
+    if (const int forced = forcedLanes.load())
+        return forced;
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2 ? 4 : 2;
+#else
+    return 2;
+#endif
+}
+
+ExecutableMemory MachineCode::translateBatch(const Program& program, int lanes) {
     if (!ExecutableMemory::Available || program.depth > MaxDepth || program.code.size() > MaxInstructions)
         return {};
-    return ExecutableMemory::make(PackedTranslator(program).run());
+    return ExecutableMemory::make(PackedTranslator(program, lanes).run());
 }
 
 } // namespace MathParser::detail

@@ -119,6 +119,41 @@ void Emitter::cmpeqpd(Xmm dst, Operand src) {
     byte(0); // predicate: equal, ordered
 }
 
+// VEX.256.66.0F opcode /r: C5 ~R ~vvvv 1 01 when no REX bit but R is needed,
+// else C4 ~R~X~B 00001, W ~vvvv 1 01; then ModRM as for SSE. vvvv names the
+// first source (1111, that is 0, where there is none).
+void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm) {
+    const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
+    const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
+    const bool x = row, b = rm.isRegister ? rm.reg.id >= 8 : r14;
+    const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | 1 << 2 | 1); // vvvv, L = 256, pp = 66
+    if (!x && !b) {
+        byte(0xC5);
+        byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | tail));
+    } else {
+        byte(0xC4);
+        byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) | 1));
+        byte(tail);
+    }
+    byte(opcode);
+    modrm(reg, rm);
+}
+
+// As cmpeqpd: the immediate follows, so the operand is never a pool slot.
+void Emitter::vcmpeqpd(Xmm dst, Xmm a, Operand b) {
+    vex(0xC2, dst.id, a.id, b);
+    byte(0);
+}
+
+// VEX.256.66.0F 50 /r
+void Emitter::vmovmskpd(Gpr dst, Xmm src) { vex(0x50, code(dst), 0, Operand(src)); }
+
+// C5 F8 77
+void Emitter::vzeroupper() {
+    for (const std::uint8_t b : {0xC5, 0xF8, 0x77})
+        byte(b);
+}
+
 // 66 [REX] 0F 50 /r, the general register in the reg field.
 void Emitter::movmskpd(Gpr dst, Xmm src) {
     byte(0x66);
@@ -217,25 +252,27 @@ void Emitter::patch(std::size_t at, std::int64_t value) {
         mBytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// The pool: the two sign masks, the packed constants (16 bytes each, so all
-// stay aligned), then the single ones.
+// The pool: the two sign masks, the packed constants (16 or 32 bytes each,
+// so all stay aligned for SSE2), then the single ones.
 std::vector<std::uint8_t> Emitter::finish() {
     while (mBytes.size() % 16)
         byte(0xCC); // int3: never reached
-    const std::size_t signMask = mBytes.size(), packedSignMask = signMask + 16, packed = signMask + 32,
-                      single = packed + 16 * mPackedPool.size();
+    const std::size_t width = 8 * static_cast<std::size_t>(mPackedWidth);
+    const std::size_t signMask = mBytes.size(), packedSignMask = signMask + 16, packed = packedSignMask + width,
+                      single = packed + width * mPackedPool.size();
     const std::uint64_t sign = std::uint64_t(1) << 63;
-    for (const std::uint64_t half : {sign, std::uint64_t(0), sign, sign})
-        u64(half);
+    u64(sign);
+    u64(0);
+    for (int i = 0; i < mPackedWidth; ++i)
+        u64(sign);
     const auto bitsOf = [](double c) {
         std::uint64_t bits;
         std::memcpy(&bits, &c, sizeof bits);
         return bits;
     };
-    for (const double c : mPackedPool) {
-        u64(bitsOf(c));
-        u64(bitsOf(c));
-    }
+    for (const double c : mPackedPool)
+        for (int i = 0; i < mPackedWidth; ++i)
+            u64(bitsOf(c));
     for (const double c : mPool)
         u64(bitsOf(c));
     // Every 32-bit field patched here is the last of its instruction, so
@@ -245,7 +282,7 @@ std::vector<std::uint8_t> Emitter::finish() {
         switch (f.target) {
         case Target::Label: target = mLabels[f.to]; break;
         case Target::Pool: target = single + 8 * f.to; break;
-        case Target::PackedPool: target = packed + 16 * f.to; break;
+        case Target::PackedPool: target = packed + width * f.to; break;
         case Target::SignMask: target = signMask; break;
         case Target::PackedSignMask: target = packedSignMask; break;
         }

@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
 #include "mathparser/internal/ExecutableMemory.h"
+#include "mathparser/internal/MachineCode.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,17 @@ const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e308, 1e-308, std::numeric
 const std::vector<std::string> names = {"X", "W", "C", "B", "A"}; // the validator's order
 
 using TestUtil::sameDouble;
+
+// The batch form's lane widths this machine runs: packed SSE2 always, AVX where
+// the processor has AVX2. Forcing one lasts for the formulas whose first batch
+// runs while it is forced.
+std::vector<int> laneWidths() {
+    return detail::MachineCode::batchLanes() == 4 ? std::vector<int>{2, 4} : std::vector<int>{2};
+}
+struct ForcedLanes {
+    explicit ForcedLanes(int lanes) { detail::MachineCode::forceBatchLanesForTesting(lanes); }
+    ~ForcedLanes() { detail::MachineCode::forceBatchLanesForTesting(0); }
+};
 
 class RandomTrees {
 public:
@@ -273,9 +285,15 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<const double*> columnPointers;
         for (const auto& column : columns)
             columnPointers.push_back(column.data());
-        std::vector<double> values(rowsPerTree);
-        std::vector<ExpressionResult> codes(rowsPerTree);
-        compiled.evaluate(columnPointers.data(), rowsPerTree, values.data(), codes.data());
+        // The batch at every lane width, each from a formula of its own.
+        const std::vector<int> widths = laneWidths();
+        std::vector<std::vector<double>> values(widths.size(), std::vector<double>(rowsPerTree));
+        std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
+        for (std::size_t w = 0; w < widths.size(); ++w) {
+            const ForcedLanes forced(widths[w]);
+            const CompiledFormula batched(tree.get(), names, GetParam());
+            batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
+        }
         for (int r = 0; r < rowsPerTree; ++r) {
             SlotMap slots;
             std::vector<double> row;
@@ -286,12 +304,15 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
             const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
             const ExpressionValue single = compiled.evaluate(row.data());
             ++cases;
-            const bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res() &&
-                            sameDouble(values[r], expected.val()) && codes[r] == expected.res();
+            bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
+            for (std::size_t w = 0; w < widths.size(); ++w)
+                ok = ok && sameDouble(values[w][r], expected.val()) && codes[w][r] == expected.res();
             if (!ok && ++failures <= 5) {
                 ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
-                              << single.res() << ", batch " << values[r] << "/" << codes[r];
+                              << single.res() << ", batch " << values[0][r] << "/" << codes[0][r]
+                              << (widths.size() > 1 ? ", 4 lanes " : "")
+                              << (widths.size() > 1 ? std::to_string(values[1][r]) : std::string());
             }
         }
     }
@@ -343,14 +364,19 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         const CompiledFormula compiled(tree.get(), {"L", "R"}, GetParam());
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
-        const double ls[] = {l, l, l}, rs[] = {r, r, r};
-        const double* const columns[] = {ls, rs};
-        double values[3];
-        ExpressionResult codes[3];
-        compiled.evaluate(columns, 3, values, codes);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
-        for (int i = 0; i < 3; ++i)
-            ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
+        // Five rows: groups of two or four, and a row of its own.
+        const double ls[] = {l, l, l, l, l}, rs[] = {r, r, r, r, r};
+        const double* const columns[] = {ls, rs};
+        double values[5];
+        ExpressionResult codes[5];
+        for (const int lanes : laneWidths()) {
+            const ForcedLanes forced(lanes);
+            const CompiledFormula batched(tree.get(), {"L", "R"}, GetParam());
+            batched.evaluate(columns, 5, values, codes);
+            for (int i = 0; i < 5; ++i)
+                ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
+        }
         if (!ok && ++failures <= 10)
             ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ": walker "
                           << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
@@ -373,8 +399,10 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
 // rows that meet a zero test among rows that do not.
 TEST_P(Compiled, BatchesOfEveryLength) {
     const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
-    const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
-    for (const std::size_t rows : {1, 2, 3, 4, 5, 511, 512, 513, 1001}) {
+    for (const int lanes : laneWidths())
+    for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 511, 512, 513, 1023, 1024, 1025, 2001}) {
+        const ForcedLanes forced(lanes);
+        const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
         std::vector<double> b(rows), a(rows);
         for (std::size_t r = 0; r < rows; ++r) {
             b[r] = r % 7 == 3 ? (r % 2 ? -0.0 : 0.0) : double(r) / 8 - 2;
@@ -388,7 +416,8 @@ TEST_P(Compiled, BatchesOfEveryLength) {
             const double numbers[] = {b[r], a[r]};
             const ExpressionValue single = compiled.evaluate(numbers);
             EXPECT_TRUE(sameDouble(values[r], single.val()) && codes[r] == single.res())
-                << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r] << " against " << single.val();
+                << lanes << " lanes, " << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r]
+                << " against " << single.val();
         }
     }
 }

@@ -4,6 +4,7 @@
 // The program's fast path translated into machine code.
 
 #include <mathparser/CompiledFormula.h>
+#include <mathparser/Export.h>
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/Program.h"
 
@@ -25,15 +26,19 @@ public:
     // memory runs out. The code is immutable: any number of threads may run it.
     static ExecutableMemory translate(const Program& program);
 
-    // The batch form: the program over rows in pairs (packed SSE2), under the
-    // same conditions. Its function computes pairs pairs of rows from first on,
-    // row first + k into out[k], and stores for pair p a mask at masks[p]
-    // whose bit j is set where row first + 2p + j met a zero test (that row's
-    // number then means nothing).
-    static constexpr std::size_t BatchRows = 2;
-    using BatchFunction = void (*)(const double* const* columns, std::size_t first, std::size_t pairs, double* out,
+    // The batch form: the program over rows in groups of lanes rows (2 in
+    // packed SSE2, 4 in AVX), under the same conditions. Its function computes
+    // groups groups of rows from first on, row first + k into out[k], and
+    // stores for group g a mask at masks[g] whose bit j is set where row
+    // first + lanes * g + j met a zero test (that row's number then means nothing).
+    using BatchFunction = void (*)(const double* const* columns, std::size_t first, std::size_t groups, double* out,
                                    std::uint8_t* masks);
-    static ExecutableMemory translateBatch(const Program& program);
+    static ExecutableMemory translateBatch(const Program& program, int lanes);
+    // The lanes this processor takes: 4 where it has AVX2, else 2.
+    static int batchLanes() noexcept;
+    // For tests, and exported for the tests of a shared build: lanes to use
+    // instead of the processor's choice, 0 for its choice again.
+    MATHPARSER_API static void forceBatchLanesForTesting(int lanes) noexcept;
     static BatchFunction batchEntry(const ExecutableMemory& code) noexcept {
         return code ? reinterpret_cast<BatchFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;
     }

@@ -55,9 +55,11 @@ public:
     Label newLabel();
     void bind(Label label); // the label stands for the next instruction's address
 
-    // Pool slots holding c (packed: twice, for instructions on two doubles).
+    // Pool slots holding c (packed: once per double of a packed register, as
+    // many as setPackedWidth says: 2 for SSE2, 4 for AVX).
     Mem constant(double c);
     Mem packedConstant(double c);
+    void setPackedWidth(int doubles) { mPackedWidth = doubles; }
     static Mem signMask() noexcept { return {Mem::Base::SignMask, 0}; }
     static Mem packedSignMask() noexcept { return {Mem::Base::PackedSignMask, 0}; }
 
@@ -88,6 +90,21 @@ public:
     void cmpeqpd(Xmm dst, Operand src);
     // The sign bits of src's doubles into the low bits of dst.
     void movmskpd(Gpr dst, Xmm src);
+
+    // AVX on four doubles (the ymm registers, named by the same numbers):
+    // dst = a op b, memory operands unaligned.
+    void vmovupd(Xmm dst, Operand src) { vex(0x10, dst.id, 0, src); }
+    void vmovupd(Mem dst, Xmm src) { vex(0x11, src.id, 0, dst); }
+    void vaddpd(Xmm dst, Xmm a, Operand b) { vex(0x58, dst.id, a.id, b); }
+    void vsubpd(Xmm dst, Xmm a, Operand b) { vex(0x5C, dst.id, a.id, b); }
+    void vmulpd(Xmm dst, Xmm a, Operand b) { vex(0x59, dst.id, a.id, b); }
+    void vdivpd(Xmm dst, Xmm a, Operand b) { vex(0x5E, dst.id, a.id, b); }
+    void vsqrtpd(Xmm dst, Operand src) { vex(0x51, dst.id, 0, src); }
+    void vxorpd(Xmm dst, Xmm a, Operand b) { vex(0x57, dst.id, a.id, b); }
+    void vcmpeqpd(Xmm dst, Xmm a, Operand b); // as cmpeqpd
+    void vmovmskpd(Gpr dst, Xmm src);
+    // Clears the upper halves, before calling code that uses SSE.
+    void vzeroupper();
 
     // Jumps with 32-bit distances, patched when the code is finished.
     void jmp(Label target);
@@ -132,6 +149,7 @@ private:
     void rex(bool w, int reg, int index, int base);
     void modrm(int reg, const Operand& rm);
     void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm);
+    void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm);
     void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
     void jcc(std::uint8_t opcode, Label target);
     void fixup(std::size_t to, Target target);
@@ -140,6 +158,7 @@ private:
     std::vector<std::uint8_t> mBytes;
     std::vector<std::size_t> mLabels; // address of each label, once bound
     std::vector<double> mPool, mPackedPool;
+    int mPackedWidth = 2;
     std::vector<Fixup> mFixups;
 };
 
