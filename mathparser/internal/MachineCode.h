@@ -34,8 +34,9 @@ public:
     using BatchFunction = void (*)(const double* const* columns, std::size_t first, std::size_t groups, double* out,
                                    std::uint8_t* masks);
     static ExecutableMemory translateBatch(const Program& program, int lanes);
-    // The lanes this processor takes: 4 where it has AVX2, else 2.
-    static int batchLanes() noexcept;
+    // The lanes this processor takes: 4 where it has AVX2, else 2 (exported
+    // for the tests of a shared build).
+    MATHPARSER_API static int batchLanes() noexcept;
     // For tests, and exported for the tests of a shared build: lanes to use
     // instead of the processor's choice, 0 for its choice again.
     MATHPARSER_API static void forceBatchLanesForTesting(int lanes) noexcept;
