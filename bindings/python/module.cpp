@@ -1,0 +1,263 @@
+// The Python module: formulas over numbers, NumPy arrays and pandas columns.
+#include <mathparser/MathParser.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace py = pybind11;
+using namespace MathParser;
+
+namespace {
+
+// The reader is process-wide and not re-entrant.
+std::mutex readerMutex;
+
+py::object notAFormulaType, evaluationErrorType;
+
+// The tool's diagnostic: the text, and a caret under where it stops being a formula.
+[[noreturn]] void raiseNotAFormula(const std::string& text) {
+    const std::string seen(text.c_str()); // the engine reads up to the first zero byte
+    std::ptrdiff_t offset;
+    {
+        const std::lock_guard<std::mutex> lock(readerMutex);
+        offset = findSyntaxError(seen.c_str());
+    }
+    if (offset < 0 || offset > static_cast<std::ptrdiff_t>(seen.size()))
+        offset = static_cast<std::ptrdiff_t>(seen.size());
+    const std::string prefix = "not a formula: ";
+    std::string marker(prefix.size(), ' ');
+    for (std::ptrdiff_t i = 0; i < offset; ++i) {
+        const auto byte = static_cast<unsigned char>(seen[static_cast<std::size_t>(i)]);
+        if (byte == '\t')
+            marker += '\t';
+        else if ((byte & 0xC0) != 0x80) // one column per UTF-8 character
+            marker += ' ';
+    }
+    py::object error = notAFormulaType(prefix + seen + "\n" + marker + "^");
+    error.attr("offset") = offset;
+    PyErr_SetObject(notAFormulaType.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raiseEvaluationError(const std::string& message) {
+    PyErr_SetString(evaluationErrorType.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// A numeric column as contiguous doubles, or a scalar.
+struct Input {
+    py::array_t<double, py::array::c_style | py::array::forcecast> array;
+    bool scalar = false;
+};
+
+class Formula {
+public:
+    explicit Formula(std::string text) : mText(std::move(text)) {
+        std::unique_ptr<MathParserNode> tree;
+        {
+            const std::lock_guard<std::mutex> lock(readerMutex);
+            tree.reset(MathParserNode::parse(mText.c_str()));
+        }
+        if (!tree)
+            raiseNotAFormula(mText);
+        mCompiled = std::make_shared<const CompiledFormula>(tree.get(), CompiledFormula::namesOf(tree.get()));
+    }
+
+    const std::string& text() const { return mText; }
+    py::tuple names() const { return py::cast(mCompiled->names()); }
+
+    double call(const py::kwargs& numbers) const {
+        bool zero = false;
+        if (numbers.contains("zero"))
+            zero = numbers["zero"].cast<bool>();
+        std::vector<double> row;
+        for (const std::string& name : mCompiled->names()) {
+            if (numbers.contains(name.c_str()))
+                row.push_back(numbers[name.c_str()].cast<double>());
+            else if (zero)
+                row.push_back(0.0);
+            else
+                throw py::key_error(name);
+        }
+        const ExpressionValue v = mCompiled->evaluate(row.data());
+        if (v.res() == ExpressionError)
+            raiseEvaluationError("Evaluation error: a zero divisor or a zero base");
+        return v.val();
+    }
+
+    py::object evaluate(py::object data, const std::string& errors, bool zero, py::object threads, py::object out,
+                        py::object bind) const;
+
+private:
+    std::string mText;
+    std::shared_ptr<const CompiledFormula> mCompiled;
+};
+
+bool isFrame(const py::object& data) {
+    if (!py::hasattr(data, "columns") || !py::hasattr(data, "index"))
+        return false;
+    const py::object pandas = py::module_::import("pandas");
+    return py::isinstance(data, pandas.attr("DataFrame"));
+}
+
+py::object Formula::evaluate(py::object data, const std::string& errors, bool zero, py::object threads, py::object out,
+                             py::object bind) const {
+    if (errors != "raise" && errors != "nan" && errors != "mask")
+        throw py::value_error("errors must be \"raise\", \"nan\" or \"mask\", not \"" + errors + "\"");
+    const bool frame = isFrame(data);
+    const std::vector<std::string>& names = mCompiled->names();
+    std::vector<Input> inputs(names.size());
+    py::ssize_t rows = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        py::object key = py::str(names[i]);
+        if (!bind.is_none() && bind.contains(key))
+            key = bind[key];
+        py::object value;
+        if (frame ? data.attr("columns").contains(key) : data.contains(key))
+            value = data[key];
+        else if (zero)
+            value = py::float_(0.0);
+        else
+            throw py::key_error(names[i]);
+        if (py::hasattr(value, "to_numpy") && !py::isinstance<py::array>(value))
+            value = value.attr("to_numpy")();
+        py::array_t<double, py::array::c_style | py::array::forcecast> array(value);
+        if (array.ndim() == 0) {
+            inputs[i].scalar = true;
+        } else if (array.ndim() != 1) {
+            throw py::value_error(names[i] + ": an array of one dimension was expected");
+        } else if (rows >= 0 && array.shape(0) != rows) {
+            throw py::value_error("the arrays differ in length: " + names[i] + " has " +
+                                  std::to_string(array.shape(0)) + " rows, others " + std::to_string(rows));
+        } else {
+            rows = array.shape(0);
+        }
+        inputs[i].array = std::move(array);
+    }
+    if (rows < 0)
+        rows = 1; // scalars alone: one row
+    const auto n = static_cast<std::size_t>(rows);
+    // Scalars broadcast: a column of their own.
+    std::vector<std::vector<double>> broadcast;
+    std::vector<const double*> columns(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (inputs[i].scalar) {
+            broadcast.emplace_back(n, *inputs[i].array.data());
+            columns[i] = broadcast.back().data();
+        } else {
+            columns[i] = inputs[i].array.data();
+        }
+    }
+    py::array_t<double> values;
+    if (out.is_none()) {
+        values = py::array_t<double>(rows);
+    } else {
+        values = out.cast<py::array_t<double>>();
+        if (!py::isinstance<py::array_t<double>>(out) || values.ndim() != 1 || values.shape(0) != rows ||
+            !(values.flags() & py::array::c_style))
+            throw py::value_error("out must be a contiguous float64 array of " + std::to_string(rows) + " rows");
+    }
+    std::size_t workers = threads.is_none() ? std::max(1u, std::thread::hardware_concurrency())
+                                            : std::max<std::size_t>(1, threads.cast<std::size_t>());
+    constexpr std::size_t RowsPerThread = 16384; // fewer rows are not worth a thread
+    workers = std::min(workers, std::max<std::size_t>(1, n / RowsPerThread));
+    std::vector<ExpressionResult> codes(n);
+    double* const results = values.mutable_data();
+    {
+        const py::gil_scoped_release unlocked;
+        const auto part = [&](std::size_t first, std::size_t last) {
+            std::vector<const double*> shifted(columns.size());
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                shifted[i] = columns[i] + first;
+            mCompiled->evaluate(shifted.data(), last - first, results + first, codes.data() + first);
+        };
+        std::vector<std::thread> pool;
+        const std::size_t step = (n + workers - 1) / workers;
+        for (std::size_t w = 1; w < workers; ++w)
+            pool.emplace_back(part, std::min(n, w * step), std::min(n, (w + 1) * step));
+        part(0, std::min(n, step));
+        for (std::thread& t : pool)
+            t.join();
+    }
+    py::array_t<bool> failed;
+    if (errors == "raise") {
+        const auto first = std::find(codes.begin(), codes.end(), ExpressionError);
+        if (first != codes.end())
+            raiseEvaluationError("Evaluation error in row " + std::to_string(first - codes.begin()) +
+                                 ": a zero divisor or a zero base");
+    } else {
+        if (errors == "mask") {
+            failed = py::array_t<bool>(rows);
+            bool* f = failed.mutable_data();
+            for (std::size_t r = 0; r < n; ++r)
+                f[r] = codes[r] == ExpressionError;
+        } else {
+            for (std::size_t r = 0; r < n; ++r)
+                if (codes[r] == ExpressionError)
+                    results[r] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    py::object result = values;
+    py::object mask = failed;
+    if (frame) {
+        const py::object series = py::module_::import("pandas").attr("Series");
+        result = series(values, py::arg("index") = data.attr("index"));
+        if (errors == "mask")
+            mask = series(failed, py::arg("index") = data.attr("index"));
+    }
+    if (errors == "mask")
+        return py::make_tuple(result, mask);
+    return result;
+}
+
+// The tree walker's value for one row, for the tests: (number, failed).
+py::tuple walk(const std::string& text, const py::dict& numbers) {
+    std::unique_ptr<MathParserNode> tree;
+    {
+        const std::lock_guard<std::mutex> lock(readerMutex);
+        tree.reset(MathParserNode::parse(text.c_str()));
+    }
+    if (!tree)
+        raiseNotAFormula(text);
+    SlotMap slots;
+    for (const auto& [key, value] : numbers)
+        slots.insert(key.cast<std::string>(), ExpressionValue(value.cast<double>()));
+    const ExpressionValue v = MathParserEvaluator(slots).evaluate(tree.get());
+    return py::make_tuple(v.val(), v.res() == ExpressionError);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_mathparser, m) {
+    m.doc() = "Formulas over numbers, NumPy arrays and pandas columns, computed as the C++ engine computes them.";
+    notAFormulaType = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc("mathparser.NotAFormula", "A text that is no formula; .offset is where it stops being one.",
+                                  PyExc_ValueError, nullptr));
+    evaluationErrorType = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "mathparser.EvaluationError", "A zero divisor or a zero base.", PyExc_ArithmeticError, nullptr));
+    m.attr("NotAFormula") = notAFormulaType;
+    m.attr("EvaluationError") = evaluationErrorType;
+
+    py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
+        .def(py::init<std::string>(), py::arg("text"))
+        .def_property_readonly("text", &Formula::text)
+        .def_property_readonly("names", &Formula::names)
+        .def("__call__", &Formula::call)
+        .def("evaluate", &Formula::evaluate, py::arg("data"), py::kw_only(), py::arg("errors") = "raise",
+             py::arg("zero") = false, py::arg("threads") = py::none(), py::arg("out") = py::none(),
+             py::arg("bind") = py::none())
+        .def("__repr__", [](const Formula& f) { return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() + ")"; })
+        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text()); },
+                        [](const py::tuple& state) { return Formula(state[0].cast<std::string>()); }));
+    m.def("_walk", &walk, "The tree walker's (value, failed) for one row; for tests.");
+}

@@ -1,0 +1,183 @@
+"""The Python module against the C++ tree walker, in tables."""
+
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+import mathparser
+
+NAN = float("nan")
+INF = float("inf")
+
+
+def same(a, b):
+    """The same double bit for bit, -0.0 apart from 0.0; any NaN matches any NaN."""
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return np.float64(a).tobytes() == np.float64(b).tobytes()
+
+
+@pytest.mark.parametrize(
+    "text, offset",
+    [
+        ("2*(A+", 5),
+        ("1 2", 2),
+        (")", 0),
+        ("A*/B", 2),
+        ("x+1", 0),
+        ("", 0),
+        ("sqrt", 4),
+    ],
+)
+def test_texts_that_are_no_formula(text, offset):
+    with pytest.raises(mathparser.NotAFormula) as caught:
+        mathparser.Formula(text)
+    assert isinstance(caught.value, ValueError)
+    assert caught.value.offset == offset
+    first, caret = str(caught.value).split("\n")
+    assert first == "not a formula: " + text
+    assert caret == " " * (len("not a formula: ") + offset) + "^"
+
+
+TEXTS = [
+    "A*X^2+B",
+    "A/B-X",
+    "sqrt(A^2+B^2)",
+    "ln(A)*sin X-cos(B)/tan(X)",
+    "-A^B^X",
+    "(A-B)/(X-A)+0.5E-3",
+    "2^X/A",
+]
+NUMBERS = [0.0, -0.0, 1.0, -1.5, 2.0, 1e-310, NAN, INF, -INF, 3.25, 0.1]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_values_are_the_tree_walkers(text):
+    rng = np.random.default_rng(20261224)
+    formula = mathparser.Formula(text)
+    rows = 257
+    columns = {name: rng.choice(NUMBERS, size=rows) for name in formula.names}
+    values, failed = formula.evaluate(columns, errors="mask")
+    for r in range(rows):
+        row = {name: float(column[r]) for name, column in columns.items()}
+        expected, expected_failed = mathparser._mathparser._walk(text, row)
+        assert failed[r] == expected_failed, (text, row)
+        if not expected_failed:
+            assert same(values[r], expected), (text, row, values[r], expected)
+            assert same(formula(**row), expected)
+
+
+@pytest.mark.parametrize(
+    "errors, check",
+    [
+        ("nan", lambda v: math.isnan(v[1]) and v[0] == 1.0 and v[2] == 0.5),
+        ("mask", lambda v: list(v[1]) == [False, True, False] and v[0][2] == 0.5),
+    ],
+)
+def test_errors_modes(errors, check):
+    assert check(mathparser.Formula("1/X").evaluate({"X": np.array([1.0, -0.0, 2.0])}, errors=errors))
+
+
+def test_errors_raise_names_the_first_failed_row():
+    with pytest.raises(mathparser.EvaluationError, match="row 2") as caught:
+        mathparser.Formula("X^A").evaluate({"X": [1.0, 2.0, 0.0, 0.0], "A": 2})
+    assert isinstance(caught.value, ArithmeticError)
+    with pytest.raises(mathparser.EvaluationError):
+        mathparser.Formula("1/X")(X=0)
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        np.array([1, 2, 3], dtype=np.int32),
+        np.array([1, 2, 3], dtype=np.int64),
+        np.array([1, 2, 3], dtype=np.float32),
+        np.array([1.0, 9.0, 2.0, 9.0, 3.0])[::2],  # not contiguous
+        [1, 2, 3],
+    ],
+)
+def test_any_numeric_column_is_taken_as_float64(column):
+    values = mathparser.Formula("X*A+1").evaluate({"X": column, "A": 2})
+    assert values.dtype == np.float64
+    assert list(values) == [3.0, 5.0, 7.0]
+
+
+@pytest.mark.parametrize(
+    "data, error",
+    [
+        ({"X": [1.0, 2.0], "A": [1.0, 2.0, 3.0]}, ValueError),
+        ({"X": [1.0, 2.0]}, KeyError),
+        ({"X": [[1.0], [2.0]], "A": 1}, ValueError),
+    ],
+)
+def test_bad_inputs(data, error):
+    with pytest.raises(error):
+        mathparser.Formula("X*A").evaluate(data)
+
+
+def test_missing_names_read_zero_when_asked():
+    formula = mathparser.Formula("X*A+B")
+    assert list(formula.evaluate({"X": [1.0, 2.0]}, zero=True)) == [0.0, 0.0]
+    assert formula(X=1, B=4, zero=True) == 4.0
+    with pytest.raises(KeyError, match="A"):
+        formula(X=1, B=4)
+
+
+def test_names_text_and_pickling():
+    formula = mathparser.Formula("A*X^2+B")
+    assert formula.names == ("X", "B", "A")
+    assert formula.text == "A*X^2+B"
+    again = pickle.loads(pickle.dumps(formula))
+    assert again.names == formula.names and again(A=2, X=3, B=1) == 19.0
+
+
+def test_out_receives_the_values():
+    out = np.empty(4)
+    result = mathparser.Formula("X+1").evaluate({"X": np.arange(4.0)}, out=out)
+    assert list(out) == [1.0, 2.0, 3.0, 4.0]
+    assert np.shares_memory(result, out)
+    with pytest.raises(ValueError):
+        mathparser.Formula("X+1").evaluate({"X": np.arange(4.0)}, out=np.empty(3))
+
+
+def test_threads_give_the_same_values():
+    rng = np.random.default_rng(7)
+    rows = 300_000
+    data = {"A": rng.normal(size=rows), "B": rng.choice([0.0, 1.0, 2.5], size=rows), "X": rng.normal(size=rows)}
+    formula = mathparser.Formula("A/B+sin(X)^2-X^B")
+    one, failed_one = formula.evaluate(data, errors="mask", threads=1)
+    many, failed_many = formula.evaluate(data, errors="mask", threads=8)
+    assert np.array_equal(failed_one, failed_many)
+    assert one.tobytes() == many.tobytes()
+
+
+def test_a_pandas_frame_with_bind():
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"price": [1.0, 2.0, 4.0], "unit cost": [0.5, 0.0, 1.0]}, index=[10, 20, 30])
+    formula = mathparser.Formula("(P-C)/C")
+    values = formula.evaluate(frame, bind={"P": "price", "C": "unit cost"}, errors="nan")
+    assert isinstance(values, pandas.Series)
+    assert list(values.index) == [10, 20, 30]
+    assert values[10] == 1.0 and math.isnan(values[20]) and values[30] == 3.0
+    values, failed = formula.evaluate(frame, bind={"P": "price", "C": "unit cost"}, errors="mask")
+    assert list(failed) == [False, True, False]
+
+
+def test_dask_on_a_local_cluster_of_two_processes():
+    pandas = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    distributed = pytest.importorskip("distributed")
+    import mathparser.dask
+
+    rng = np.random.default_rng(3)
+    frame = pandas.DataFrame({"A": rng.normal(size=20_000), "X": rng.choice([0.0, 1.0, -2.0], size=20_000)})
+    expected = mathparser.Formula("A/X+X^2").evaluate(frame, errors="nan")
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None
+    ) as cluster, distributed.Client(cluster, timeout=60) as client:
+        result = mathparser.dask.evaluate(dd.from_pandas(frame, npartitions=4), "A/X+X^2", errors="nan")
+        got = client.compute(result).result(timeout=120)
+    assert got.index.equals(expected.index)
+    assert got.to_numpy().tobytes() == expected.to_numpy().tobytes()
