@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -171,42 +172,48 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                                             : std::max<std::size_t>(1, threads.cast<std::size_t>());
     constexpr std::size_t RowsPerThread = 16384; // fewer rows are not worth a thread
     workers = std::min(workers, std::max<std::size_t>(1, n / RowsPerThread));
-    std::vector<ExpressionResult> codes(n);
+    // Codes, and what errors asks of failed rows, are handled by each thread
+    // for its own rows, so that nothing runs on one core but the set-up.
+    py::array_t<bool> failed;
+    bool* const failedRows = errors == "mask" ? (failed = py::array_t<bool>(rows)).mutable_data() : nullptr;
+    const bool nanForFailed = errors == "nan";
     double* const results = values.mutable_data();
+    std::vector<std::size_t> firstFailed(workers, n);
     {
         const py::gil_scoped_release unlocked;
-        const auto part = [&](std::size_t first, std::size_t last) {
+        // A thread takes its rows a chunk at a time, so that the codes stay in
+        // the cache.
+        const auto part = [&](std::size_t w, std::size_t first, std::size_t last) {
+            constexpr std::size_t Chunk = 32768;
+            const std::unique_ptr<ExpressionResult[]> codes(new ExpressionResult[Chunk]);
             std::vector<const double*> shifted(columns.size());
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                shifted[i] = columns[i] + first;
-            mCompiled->evaluate(shifted.data(), last - first, results + first, codes.data() + first);
+            for (std::size_t start = first; start < last; start += Chunk) {
+                const std::size_t count = std::min(Chunk, last - start);
+                for (std::size_t i = 0; i < columns.size(); ++i)
+                    shifted[i] = columns[i] + start;
+                mCompiled->evaluate(shifted.data(), count, results + start, codes.get());
+                for (std::size_t k = 0; k < count; ++k) {
+                    const bool bad = codes[k] == ExpressionError;
+                    if (failedRows)
+                        failedRows[start + k] = bad;
+                    if (bad && nanForFailed)
+                        results[start + k] = std::numeric_limits<double>::quiet_NaN();
+                    if (bad && firstFailed[w] == n)
+                        firstFailed[w] = start + k;
+                }
+            }
         };
         std::vector<std::thread> pool;
         const std::size_t step = (n + workers - 1) / workers;
         for (std::size_t w = 1; w < workers; ++w)
-            pool.emplace_back(part, std::min(n, w * step), std::min(n, (w + 1) * step));
-        part(0, std::min(n, step));
+            pool.emplace_back(part, w, std::min(n, w * step), std::min(n, (w + 1) * step));
+        part(0, 0, std::min(n, step));
         for (std::thread& t : pool)
             t.join();
     }
-    py::array_t<bool> failed;
-    if (errors == "raise") {
-        const auto first = std::find(codes.begin(), codes.end(), ExpressionError);
-        if (first != codes.end())
-            raiseEvaluationError("Evaluation error in row " + std::to_string(first - codes.begin()) +
-                                 ": a zero divisor or a zero base");
-    } else {
-        if (errors == "mask") {
-            failed = py::array_t<bool>(rows);
-            bool* f = failed.mutable_data();
-            for (std::size_t r = 0; r < n; ++r)
-                f[r] = codes[r] == ExpressionError;
-        } else {
-            for (std::size_t r = 0; r < n; ++r)
-                if (codes[r] == ExpressionError)
-                    results[r] = std::numeric_limits<double>::quiet_NaN();
-        }
-    }
+    const std::size_t first = *std::min_element(firstFailed.begin(), firstFailed.end());
+    if (errors == "raise" && first < n)
+        raiseEvaluationError("Evaluation error in row " + std::to_string(first) + ": a zero divisor or a zero base");
     py::object result = values;
     py::object mask = failed;
     if (frame) {
@@ -236,6 +243,58 @@ py::tuple walk(const std::string& text, const py::dict& numbers) {
     return py::make_tuple(v.val(), v.res() == ExpressionError);
 }
 
+// Writes a tree as a NumPy or numexpr expression that means the same: every
+// operator in parentheses, ^ as **, ln as log. For the benchmark.
+class ExpressionWriter final : public MathParserVisitor {
+public:
+    std::string out;
+
+private:
+    void binary(MathParser_A2Oper* n, const char* op) {
+        out += '(';
+        n->getLeftNode()->visit(this);
+        out += op;
+        n->getRightNode()->visit(this);
+        out += ')';
+    }
+    void call(const char* f, MathParserNode* a) {
+        out += f;
+        out += '(';
+        a->visit(this);
+        out += ')';
+    }
+    void visitConst(MathParser_Const* n) override {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", n->getValue());
+        out += buffer;
+    }
+    void visitSlot(MathParser_Slot* n) override { out += n->slotName(); }
+    void visitNegOper(MathParser_NegOper* n) override { call("(-", n->getSubNode()), out += ')'; }
+    void visitSumOper(MathParser_SumOper* n) override { binary(n, "+"); }
+    void visitSubOper(MathParser_SubOper* n) override { binary(n, "-"); }
+    void visitMulOper(MathParser_MulOper* n) override { binary(n, "*"); }
+    void visitDivOper(MathParser_DivOper* n) override { binary(n, "/"); }
+    void visitPowerOper(MathParser_PowerOper* n) override { binary(n, "**"); }
+    void visitSqrtOper(MathParser_SqrtOper* n) override { call("sqrt", n->getSubNode()); }
+    void visitLnOper(MathParser_LnOper* n) override { call("log", n->getSubNode()); }
+    void visitTanOper(MathParser_TanOper* n) override { call("tan", n->getSubNode()); }
+    void visitSinOper(MathParser_SinOper* n) override { call("sin", n->getSubNode()); }
+    void visitCosOper(MathParser_CosOper* n) override { call("cos", n->getSubNode()); }
+};
+
+std::string expression(const std::string& text) {
+    std::unique_ptr<MathParserNode> tree;
+    {
+        const std::lock_guard<std::mutex> lock(readerMutex);
+        tree.reset(MathParserNode::parse(text.c_str()));
+    }
+    if (!tree)
+        raiseNotAFormula(text);
+    ExpressionWriter writer;
+    tree->visit(&writer);
+    return writer.out;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_mathparser, m) {
@@ -260,4 +319,5 @@ PYBIND11_MODULE(_mathparser, m) {
         .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text()); },
                         [](const py::tuple& state) { return Formula(state[0].cast<std::string>()); }));
     m.def("_walk", &walk, "The tree walker's (value, failed) for one row; for tests.");
+    m.def("_expression", &expression, "The formula as a NumPy or numexpr expression; for the benchmark.");
 }
