@@ -100,9 +100,10 @@ ExpressionValue CompiledFormula::exact(const double* numbers) const {
     return lanes.acc;
 }
 
-void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
-                               ExpressionResult* codes) const {
+std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
+                                      ExpressionResult* codes) const {
     using detail::MachineCode;
+    std::size_t failed = 0;
     if (mFast && rows >= 2) {
         const detail::Compiled& compiled = *mCompiled;
         std::call_once(compiled.batchOnce, [&] {
@@ -118,6 +119,7 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
                 const ExpressionValue v = evaluate(row.data());
                 values[r] = v.val();
                 codes[r] = v.res();
+                failed += v.res() == ExpressionError;
             };
             const std::size_t lanes = compiled.batchLanes;
             constexpr std::size_t Groups = 256;
@@ -144,7 +146,7 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
             }
             for (; r < rows; ++r)
                 exactRow(r);
-            return;
+            return failed;
         }
     }
     using Block = detail::BlockLanes;
@@ -162,12 +164,14 @@ void CompiledFormula::evaluate(const double* const* columns, std::size_t rows, d
                 const ExpressionValue v = exact(row.data());
                 values[first + r] = v.val();
                 codes[first + r] = v.res();
+                failed += v.res() == ExpressionError;
             } else {
                 values[first + r] = lanes.acc[r];
                 codes[first + r] = ExpressionOk;
             }
         }
     }
+    return failed;
 }
 
 } // namespace MathParser

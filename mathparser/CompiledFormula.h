@@ -72,8 +72,9 @@ public:
 
     // Evaluates rows independently: columns[i][r] is the number of names()[i]
     // in row r; values[r] and codes[r] receive row r's result, as evaluate
-    // would give it.
-    void evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
+    // would give it. Returns how many rows failed, so that a caller whose rows
+    // all computed need not look at the codes.
+    std::size_t evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
 
     const std::vector<std::string>& names() const noexcept { return mNames; }
 

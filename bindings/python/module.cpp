@@ -191,14 +191,18 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                 const std::size_t count = std::min(Chunk, last - start);
                 for (std::size_t i = 0; i < columns.size(); ++i)
                     shifted[i] = columns[i] + start;
-                mCompiled->evaluate(shifted.data(), count, results + start, codes.get());
+                const std::size_t failedCount = mCompiled->evaluate(shifted.data(), count, results + start, codes.get());
+                if (failedRows)
+                    for (std::size_t k = 0; k < count; ++k)
+                        failedRows[start + k] = failedCount != 0 && codes[k] == ExpressionError;
+                if (failedCount == 0)
+                    continue; // the codes need no look
                 for (std::size_t k = 0; k < count; ++k) {
-                    const bool bad = codes[k] == ExpressionError;
-                    if (failedRows)
-                        failedRows[start + k] = bad;
-                    if (bad && nanForFailed)
+                    if (codes[k] != ExpressionError)
+                        continue;
+                    if (nanForFailed)
                         results[start + k] = std::numeric_limits<double>::quiet_NaN();
-                    if (bad && firstFailed[w] == n)
+                    if (firstFailed[w] == n)
                         firstFailed[w] = start + k;
                 }
             }
