@@ -5,7 +5,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
@@ -22,6 +27,79 @@ namespace {
 
 // The reader is process-wide and not re-entrant.
 std::mutex readerMutex;
+
+// Threads kept for evaluations, so that a call does not pay for starting them.
+// One call at a time uses them; a call that finds them busy starts its own.
+// A forked child makes its own: the parent's threads do not exist there.
+class Workers {
+public:
+    // Runs part(0) ... part(parts - 1), part(0) on the calling thread.
+    template <class Part>
+    static void run(std::size_t parts, const Part& part) {
+        Workers* workers = instance();
+        std::unique_lock<std::mutex> busy(workers->mBusy, std::try_to_lock);
+        if (!busy.owns_lock()) {
+            std::vector<std::thread> own;
+            for (std::size_t p = 1; p < parts; ++p)
+                own.emplace_back(part, p);
+            part(0);
+            for (std::thread& t : own)
+                t.join();
+            return;
+        }
+        workers->dispatch(parts, std::function<void(std::size_t)>(part));
+    }
+
+private:
+    static Workers* instance() {
+        static std::mutex made;
+        static Workers* workers = nullptr;
+        const std::lock_guard<std::mutex> lock(made);
+        if (!workers || workers->mPid != getpid())
+            workers = new Workers(); // a fork's child leaves the parent's behind, as it must
+        return workers;
+    }
+
+    void dispatch(std::size_t parts, std::function<void(std::size_t)> part) {
+        while (mThreads.size() + 1 < parts)
+            mThreads.emplace_back([this, k = mThreads.size() + 1] { serve(k); });
+        {
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mPart = std::move(part);
+            mParts = parts;
+            mPending = parts - 1;
+            ++mRound;
+        }
+        mWake.notify_all();
+        mPart(0);
+        std::unique_lock<std::mutex> lock(mMutex);
+        mDone.wait(lock, [this] { return mPending == 0; });
+    }
+
+    void serve(std::size_t k) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mWake.wait(lock, [&] { return mRound != seen; });
+            seen = mRound;
+            if (k >= mParts)
+                continue;
+            lock.unlock();
+            mPart(k);
+            lock.lock();
+            if (--mPending == 0)
+                mDone.notify_one();
+        }
+    }
+
+    const pid_t mPid = getpid();
+    std::mutex mBusy, mMutex;
+    std::condition_variable mWake, mDone;
+    std::vector<std::thread> mThreads; // never joined: they serve until the process ends
+    std::function<void(std::size_t)> mPart;
+    std::size_t mParts = 0, mPending = 0;
+    std::uint64_t mRound = 0;
+};
 
 py::object notAFormulaType, evaluationErrorType;
 
@@ -207,13 +285,18 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                 }
             }
         };
-        std::vector<std::thread> pool;
         const std::size_t step = (n + workers - 1) / workers;
-        for (std::size_t w = 1; w < workers; ++w)
-            pool.emplace_back(part, w, std::min(n, w * step), std::min(n, (w + 1) * step));
-        part(0, 0, std::min(n, step));
-        for (std::thread& t : pool)
-            t.join();
+        // Memory running out in a worker must not end the process: it is raised here.
+        std::atomic<bool> outOfMemory{false};
+        Workers::run(workers, [&](std::size_t w) {
+            try {
+                part(w, std::min(n, w * step), std::min(n, (w + 1) * step));
+            } catch (...) {
+                outOfMemory = true;
+            }
+        });
+        if (outOfMemory)
+            throw std::bad_alloc(); // a MemoryError, once the GIL is back
     }
     const std::size_t first = *std::min_element(firstFailed.begin(), firstFailed.end());
     if (errors == "raise" && first < n)
