@@ -1,7 +1,10 @@
 #include "Numbers.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <cstdlib>
 #include <locale.h>
 
@@ -16,16 +19,44 @@ std::string formatNumber(double value) {
 }
 
 std::optional<double> parseNumber(std::string_view text) {
-    // The C locale object lives as long as the process; strtod_l needs one.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    if (text.empty() || text.find('\0') != std::string_view::npos)
+    // Blanks before and after count for nothing, alike.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
         return std::nullopt;
-    const std::string copy(text); // strtod needs a terminated text
-    char* end = nullptr;
-    const double value = strtod_l(copy.c_str(), &end, cLocale);
-    if (end != copy.c_str() + copy.size())
-        return std::nullopt;
-    return value;
+    double value = 0.0;
+    if (std::isalpha(static_cast<unsigned char>(text.front()))) {
+        std::string lower;
+        for (const char c : text)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "inf" || lower == "infinity")
+            value = HUGE_VAL;
+        else if (lower == "nan")
+            value = std::numeric_limits<double>::quiet_NaN();
+        else
+            return std::nullopt;
+    } else {
+        // Decimal only: from_chars takes neither a sign nor hexadecimal here,
+        // and a zero byte ends nothing, it is refused with the rest.
+        const char* const last = text.data() + text.size();
+        const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
+        if (end != last || (error != std::errc() && error != std::errc::result_out_of_range))
+            return std::nullopt;
+        if (error == std::errc::result_out_of_range) {
+            // Beyond the range of doubles: infinity or zero, as strtod gives.
+            static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+            value = strtod_l(std::string(text).c_str(), nullptr, cLocale);
+        }
+    }
+    return negative ? -value : value;
 }
 
 } // namespace Tool

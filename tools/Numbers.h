@@ -11,8 +11,10 @@ namespace Tool {
 // every NaN, "inf", "-inf", "-0".
 std::string formatNumber(double value);
 
-// The text read whole as strtod reads it in the C locale, whatever the process
-// locale; nothing when any of it is left over or it is empty.
+// A number: optional blanks, an optional sign, then decimal digits with an
+// optional point and exponent, or inf, infinity or nan in any case, then
+// optional blanks; whatever the process locale. Nothing for anything else
+// (hexadecimal, a decimal comma, a zero byte, an empty text).
 std::optional<double> parseNumber(std::string_view text);
 
 } // namespace Tool

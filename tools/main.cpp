@@ -8,7 +8,9 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
 #include <mathparser/Reader.h>
+#include <mathparser/Tokens.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cerrno>
@@ -33,7 +35,9 @@ constexpr const char* Usage =
     "       mathparser - [NAME=VALUE ...]             evaluate each line of standard input\n"
     "       mathparser --csv FILE FORMULA [NAME=VALUE ...]\n"
     "                                                 evaluate for every row of a CSV table\n"
-    "       mathparser --help | --version\n";
+    "       mathparser --help | --version\n"
+    "options: --zero  names without a value read 0 (else each is an error)\n"
+    "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 
 // Exit statuses.
 constexpr int Ok = 0;
@@ -48,6 +52,34 @@ struct Assignment {
     std::string name;
     double value;
 };
+
+// Whether names without a value read 0 (--zero), as in the library, instead of
+// being refused.
+bool zeroForMissing = false;
+
+// The first of names that no assignment gives a value, or null.
+const std::string* missingName(const std::vector<std::string>& names, const std::vector<Assignment>& assignments) {
+    for (const std::string& name : names) {
+        bool given = false;
+        for (const Assignment& a : assignments)
+            given = given || a.name == name;
+        if (!given)
+            return &name;
+    }
+    return nullptr;
+}
+
+// "give X=VALUE", and for a name that starts with digits, how to write a product.
+std::string missingHint(const std::string& name) {
+    std::string hint = "give " + name + "=VALUE";
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+        ++digits;
+    if (digits > 0 && digits < name.size())
+        hint += "; " + name + " is one name; for " + name.substr(0, digits) + " times " + name.substr(digits) +
+                " write " + name.substr(0, digits) + "*" + name.substr(digits);
+    return hint;
+}
 
 std::string bytesOf(const String& s) {
     std::string out;
@@ -103,7 +135,8 @@ std::vector<Assignment> parseAssignments(char** first, char** last) {
         const std::optional<double> value = Tool::parseNumber(text.substr(eq + 1));
         if (!value)
             throw UsageError{"not a number in '" + std::string(text) + "'"};
-        out.push_back({std::string(text.substr(0, eq)), *value});
+        // Cut as the reader cuts a formula's names, so that NAME reaches the same name.
+        out.push_back({std::string(text.substr(0, std::min(eq, MathParser::MaxSlotNameLength))), *value});
     }
     return out;
 }
@@ -178,6 +211,11 @@ int evaluateOne(const std::string& text, const std::vector<Assignment>& assignme
         reportNotAFormula(text);
         return Refused;
     }
+    const std::vector<std::string> names = formula.names();
+    if (const std::string* missing = zeroForMissing ? nullptr : missingName(names, assignments)) {
+        std::fprintf(stderr, "mathparser: no value for %s (%s)\n", missing->c_str(), missingHint(*missing).c_str());
+        return Refused;
+    }
     formula.set(assignments);
     const std::optional<double> value = formula.value();
     if (!value) {
@@ -232,9 +270,17 @@ int evaluateLines(const std::vector<Assignment>& assignments) {
     std::string text;
     for (std::string_view line; lines.next(line);) {
         text.assign(line);
-        const std::unique_ptr<Program> program = Program::read(text, Program::Backend::Interpreter);
+        // A zero byte is no part of any formula: the line is not cut at it.
+        const std::unique_ptr<Program> program = text.find('\0') != std::string::npos
+                                                     ? nullptr
+                                                     : Program::read(text, Program::Backend::Interpreter);
         if (!program) {
             std::fputs("error: not a formula\n", stdout);
+            status = Failed;
+            continue;
+        }
+        if (const std::string* missing = zeroForMissing ? nullptr : missingName(program->names(), assignments)) {
+            std::printf("error: no value for %s\n", missing->c_str());
             status = Failed;
             continue;
         }
@@ -340,9 +386,9 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         bool fixed = false;
         for (const Assignment& a : assignments)
             fixed = fixed || a.name == name;
-        if (!fixed) {
-            std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s\n", file,
-                         name.c_str());
+        if (!fixed && !zeroForMissing) {
+            std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s (%s)\n", file,
+                         name.c_str(), missingHint(name).c_str());
             return Refused;
         }
     }
@@ -396,8 +442,30 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
 }
 
 int run(int argc, char** argv) {
+    // The options: --zero anywhere before "--", and "--", after which the next
+    // argument is the formula whatever it looks like.
+    std::vector<char*> args{argv[0]};
+    bool formulaNext = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (!formulaNext && a == "--zero") {
+            zeroForMissing = true;
+        } else if (!formulaNext && a == "--") {
+            formulaNext = true;
+            for (int j = i + 1; j < argc; ++j)
+                args.push_back(argv[j]);
+            break;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     if (argc < 2)
         throw UsageError{"no formula given"};
+    if (formulaNext)
+        return evaluateOne(argv[1], parseAssignments(argv + 2, argv + argc));
     const std::string_view first(argv[1]);
     if (first == "--help" || first == "-h") {
         std::fputs(Usage, stdout);
