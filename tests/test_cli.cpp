@@ -164,6 +164,15 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "@table.csv", "A/C"}, "", "",
          "mathparser: .*table\\.csv: no column and no NAME=VALUE for the name C \\(give C=VALUE\\)\n", 2},
         {{"--zero", "--csv", "@plain.csv", "X+C"}, "", "X,Y,result\n1,2,1\n-3,0.5,-3\n", "", 0},
+        // No lost rows: a quote left open in the header, rows of the wrong width.
+        {{"--csv", "-", "A"}, "A,\"B\n1,2\n", "", "mathparser: -: line 1: a quoted field of the header is not closed\n", 2},
+        {{"--csv", "-", "A+B"}, "A,B\n1\n1,2,3\n4,5\n", "A,B,result\n1,,\n1,2,3,\n4,5,9\n",
+         "mathparser: row 1 \\(line 2\\): has 1 fields, the header 2\n"
+         "mathparser: row 2 \\(line 3\\): has 3 fields, the header 2\n", 1},
+        // Messages show control characters escaped; the output keeps the data.
+        {{"--csv", "-", "A"}, "A\n\x1b[31m\n", "A,result\n\x1b[31m,\n",
+         "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n", 1},
+        {{"1+\x1b"}, "", "", "mathparser: not a formula: 1\\+\\\\x1b\n {29}\\^\n", 2},
         {{"--csv", "-", "X*2"}, "X\n 3\n3 \n0x1\n", "X,result\n 3,6\n3 ,6\n0x1,\n",
          "mathparser: row 3 \\(line 4\\): column X: not a number: '0x1'\n", 1},
         {{"--csv", "@missing.csv", "A"}, "", "", "mathparser: cannot open .*missing\\.csv: No such file or directory\n", 2},
@@ -180,6 +189,22 @@ TEST_F(Cli, Invocations) {
         EXPECT_EQ(got.out, r.out) << label;
         EXPECT_TRUE(std::regex_match(got.err, std::regex(r.err))) << label << "\nstandard error:\n" << got.err;
         EXPECT_EQ(got.status, r.status) << label;
+    }
+}
+
+// A failed write (here a full disk) stops the run at once, exit 2.
+TEST_F(Cli, AFailedWriteStopsTheRun) {
+    write("many.csv", [] {
+        std::string t = "X\n";
+        for (int i = 0; i < 100000; ++i)
+            t += std::to_string(i) + "\n";
+        return t;
+    }());
+    for (const std::string& mode : {"--csv '" + dir + "/many.csv' X*2", std::string("- < '") + dir + "/many.csv'"}) {
+        const int status = std::system((std::string(MATHPARSER_TOOL) + " " + mode + " > /dev/full 2> '" + dir +
+                                        "/full.err'").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << mode << ": " << status;
+        EXPECT_EQ(slurp(dir + "/full.err"), "mathparser: error writing standard output\n") << mode;
     }
 }
 

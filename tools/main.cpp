@@ -69,6 +69,32 @@ const std::string* missingName(const std::vector<std::string>& names, const std:
     return nullptr;
 }
 
+// Said once, whoever finds it first: a run stops at the first failed write.
+bool writeFailureReported = false;
+void reportWriteFailure() {
+    if (!writeFailureReported)
+        std::fprintf(stderr, "mathparser: error writing standard output\n");
+    writeFailureReported = true;
+}
+
+// Input as it may appear in a message: bytes below 0x20 and 0x7F as \xNN, so
+// that no hostile text can drive the terminal. Standard output keeps the data.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // "give X=VALUE", and for a name that starts with digits, how to write a product.
 std::string missingHint(const std::string& name) {
     std::string hint = "give " + name + "=VALUE";
@@ -131,10 +157,10 @@ std::vector<Assignment> parseAssignments(char** first, char** last) {
         const std::string_view text(*arg);
         const std::size_t eq = text.find('=');
         if (eq == std::string_view::npos || eq == 0)
-            throw UsageError{"expected NAME=VALUE, got '" + std::string(text) + "'"};
+            throw UsageError{"expected NAME=VALUE, got '" + printable(text) + "'"};
         const std::optional<double> value = Tool::parseNumber(text.substr(eq + 1));
         if (!value)
-            throw UsageError{"not a number in '" + std::string(text) + "'"};
+            throw UsageError{"not a number in '" + printable(text) + "'"};
         // Cut as the reader cuts a formula's names, so that NAME reaches the same name.
         out.push_back({std::string(text.substr(0, std::min(eq, MathParser::MaxSlotNameLength))), *value});
     }
@@ -195,12 +221,12 @@ void reportNotAFormula(const std::string& text) {
     std::string marker(prefix.size(), ' ');
     for (std::ptrdiff_t i = 0; i < offset; ++i) {
         const unsigned char byte = static_cast<unsigned char>(seen[static_cast<std::size_t>(i)]);
-        if (byte == '\t')
-            marker += '\t';
+        if (byte < 0x20 || byte == 0x7F)
+            marker += "    "; // shown as \xNN
         else if ((byte & 0xC0) != 0x80) // one column per UTF-8 character
             marker += ' ';
     }
-    std::fprintf(stderr, "%s%s\n%s^\n", prefix.c_str(), seen.c_str(), marker.c_str());
+    std::fprintf(stderr, "%s%s\n%s^\n", prefix.c_str(), printable(seen).c_str(), marker.c_str());
 }
 
 void printValue(double value) { std::printf("%s\n", Tool::formatNumber(value).c_str()); }
@@ -213,7 +239,8 @@ int evaluateOne(const std::string& text, const std::vector<Assignment>& assignme
     }
     const std::vector<std::string> names = formula.names();
     if (const std::string* missing = zeroForMissing ? nullptr : missingName(names, assignments)) {
-        std::fprintf(stderr, "mathparser: no value for %s (%s)\n", missing->c_str(), missingHint(*missing).c_str());
+        std::fprintf(stderr, "mathparser: no value for %s (%s)\n", printable(*missing).c_str(),
+                     printable(missingHint(*missing)).c_str());
         return Refused;
     }
     formula.set(assignments);
@@ -291,6 +318,10 @@ int evaluateLines(const std::vector<Assignment>& assignments) {
             std::fputs("error: Evaluation error.\n", stdout);
             status = Failed;
         }
+        if (std::ferror(stdout)) {
+            reportWriteFailure();
+            return Refused;
+        }
     }
     if (std::ferror(stdin)) {
         std::fprintf(stderr, "mathparser: error reading standard input\n");
@@ -302,7 +333,10 @@ int evaluateLines(const std::vector<Assignment>& assignments) {
 // Shows rows done on a terminal, for runs longer than a second.
 class Progress {
 public:
-    Progress(std::FILE* in) : mStart(std::chrono::steady_clock::now()), mEnabled(isatty(STDERR_FILENO) != 0) {
+    // Drawn only for a person watching a run whose output goes elsewhere.
+    Progress(std::FILE* in)
+        : mStart(std::chrono::steady_clock::now()),
+          mEnabled(isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0) {
         struct stat st;
         if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             mSize = static_cast<std::uint64_t>(st.st_size);
@@ -321,10 +355,13 @@ public:
         else
             std::fprintf(stderr, "\r%llu rows", static_cast<unsigned long long>(rows));
     }
-    ~Progress() {
+    // Erases the line, before any other message and at the end.
+    void clear() {
         if (mShown)
             std::fprintf(stderr, "\r\033[K");
+        mShown = false;
     }
+    ~Progress() { clear(); }
 
 private:
     std::chrono::steady_clock::time_point mStart;
@@ -343,7 +380,7 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
     const bool fromStdin = std::strcmp(file, "-") == 0;
     std::FILE* in = fromStdin ? stdin : std::fopen(file, "rb");
     if (!in) {
-        std::fprintf(stderr, "mathparser: cannot open %s: %s\n", file, std::strerror(errno));
+        std::fprintf(stderr, "mathparser: cannot open %s: %s\n", printable(file).c_str(), std::strerror(errno));
         return Refused;
     }
     struct Closer {
@@ -358,7 +395,13 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
     Tool::CsvReader reader(in);
     std::vector<std::string> header;
     if (!reader.next(header)) {
-        std::fprintf(stderr, "mathparser: %s: no header row\n", file);
+        std::fprintf(stderr, "mathparser: %s: no header row\n", printable(file).c_str());
+        return Refused;
+    }
+    // A quote left open in the header would have swallowed every row.
+    if (reader.unterminated()) {
+        std::fprintf(stderr, "mathparser: %s: line %llu: a quoted field of the header is not closed\n",
+                     printable(file).c_str(), static_cast<unsigned long long>(reader.line()));
         return Refused;
     }
     // A byte order mark is no part of the first column's name.
@@ -387,8 +430,8 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         for (const Assignment& a : assignments)
             fixed = fixed || a.name == name;
         if (!fixed && !zeroForMissing) {
-            std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s (%s)\n", file,
-                         name.c_str(), missingHint(name).c_str());
+            std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s (%s)\n",
+                         printable(file).c_str(), printable(name).c_str(), printable(missingHint(name)).c_str());
             return Refused;
         }
     }
@@ -396,6 +439,7 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
 
     const char* lineBreak = reader.crlf() ? "\r\n" : "\n";
     std::fputs(bom.c_str(), stdout);
+    const std::size_t width = header.size();
     header.push_back("result");
     Tool::writeCsvRecord(stdout, header, lineBreak);
 
@@ -408,6 +452,8 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         std::string problem;
         if (reader.unterminated())
             problem = "a quoted field is not closed";
+        else if (fields.size() != width)
+            problem = "has " + std::to_string(fields.size()) + " fields, the header " + std::to_string(width);
         for (const Binding& b : columns) {
             if (!problem.empty())
                 break;
@@ -418,16 +464,26 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
             }
             const std::optional<double> number = Tool::parseNumber(fields[b.column]);
             if (!number)
-                problem = "column " + name + ": not a number: '" + fields[b.column] + "'";
+                problem = "column " + printable(name) + ": not a number: '" + printable(fields[b.column]) + "'";
             else
                 program->set(b.position, *number);
         }
         std::optional<double> value;
         if (problem.empty() && !(value = program->value()))
             problem = "Evaluation error.";
+        // A short row is padded, so that its empty result stays under the result header.
+        if (fields.size() < width)
+            fields.resize(width);
         fields.push_back(value ? Tool::formatNumber(*value) : std::string());
         Tool::writeCsvRecord(stdout, fields, lineBreak);
+        if (std::ferror(stdout)) {
+            // A full disk or a closed pipe: the rest would be lost anyway.
+            progress.clear();
+            reportWriteFailure();
+            return Refused;
+        }
         if (!problem.empty()) {
+            progress.clear();
             std::fprintf(stderr, "mathparser: row %llu (line %llu): %s\n", static_cast<unsigned long long>(row),
                          static_cast<unsigned long long>(reader.line()), problem.c_str());
             status = Failed;
@@ -435,7 +491,7 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         progress.update(row, reader.bytesRead());
     }
     if (reader.failed()) {
-        std::fprintf(stderr, "mathparser: error reading %s\n", file);
+        std::fprintf(stderr, "mathparser: error reading %s\n", printable(file).c_str());
         return Refused;
     }
     return status;
@@ -506,7 +562,7 @@ int main(int argc, char** argv) {
         status = Refused;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "mathparser: error writing standard output\n");
+        reportWriteFailure();
         return Refused;
     }
     return status;
