@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -150,6 +152,8 @@ TEST_F(Cli, Invocations) {
         // Standard input.
         {{"-"}, "1+1\n1/0\n2 3\r\nsqrt(-1)\n\nX*2", "2\nerror: Evaluation error.\nerror: not a formula\nnan\nerror: not a formula\nerror: no value for X\n", "", 1},
         {{"--zero", "-"}, "X*2\n", "0\n", "", 0},
+        {{"--max-line", "8", "-"}, "1+1\n1+1+1+1+1\n2*3", "2\nerror: line longer than 8 bytes\n6\n", "", 1},
+        {{"--max-line", "x", "-"}, "", "", "mathparser: --max-line takes a number of bytes\n" + usage, 2},
         {{"-", "X=1"}, std::string("X+1\n1+\0" "2\nX\n", 11), "2\nerror: not a formula\n1\n", "", 1},
         {{"-", "X=4"}, "X*2\r\nX/2\n", "8\n2\n", "", 0},
         {{"-"}, "", "", "", 0},
@@ -206,6 +210,57 @@ TEST_F(Cli, AFailedWriteStopsTheRun) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << mode << ": " << status;
         EXPECT_EQ(slurp(dir + "/full.err"), "mathparser: error writing standard output\n") << mode;
     }
+}
+
+// The - mode as a coprocess: each answer comes before the next line is sent.
+TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
+    int toTool[2], fromTool[2];
+    ASSERT_EQ(pipe(toTool), 0);
+    ASSERT_EQ(pipe(fromTool), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toTool[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromTool[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toTool[1]);
+    posix_spawn_file_actions_addclose(&actions, fromTool[0]);
+    char tool[] = MATHPARSER_TOOL, dash[] = "-", x[] = "X=2";
+    char* argv[] = {tool, dash, x, nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toTool[0]);
+    close(fromTool[1]);
+    const struct { const char* ask; const char* answer; } exchanges[] = {
+        {"X+1\n", "3\n"}, {"1/0\n", "error: Evaluation error.\n"}, {"2 3\n", "error: not a formula\n"}, {"X^10\n", "1024\n"}};
+    for (const auto& e : exchanges) {
+        ASSERT_EQ(::write(toTool[1], e.ask, std::strlen(e.ask)), static_cast<ssize_t>(std::strlen(e.ask)));
+        std::string got;
+        while (got.empty() || got.back() != '\n') {
+            pollfd ready{fromTool[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer to " << e.ask;
+            char c;
+            ASSERT_EQ(read(fromTool[0], &c, 1), 1);
+            got += c;
+        }
+        EXPECT_EQ(got, e.answer);
+    }
+    close(toTool[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fromTool[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// Endless input without a line break ends with an error in bounded memory.
+TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    const std::string out = dir + "/endless.out";
+    const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + std::string(MATHPARSER_TOOL) +
+                                    " - > '" + out + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");
 }
 
 TEST_F(Cli, HelpListsEveryMode) {

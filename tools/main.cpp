@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <new>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@ constexpr const char* Usage =
     "                                                 evaluate for every row of a CSV table\n"
     "       mathparser --help | --version\n"
     "options: --zero  names without a value read 0 (else each is an error)\n"
+    "         --max-line BYTES  longest line of the - mode (default 64 MiB)\n"
     "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 
 // Exit statuses.
@@ -264,38 +267,105 @@ int listNames(const std::string& text) {
     return Ok;
 }
 
-// Reads one line without its "\n" or "\r\n" into a reused buffer; false at the end.
+// Longest line the - mode takes (--max-line); longer ones are refused without
+// being held, so that endless input runs in bounded memory.
+std::size_t maxLine = std::size_t(64) << 20;
+
+// Reads lines from a file descriptor without their "\n" or "\r\n". Before it
+// would wait for more input it flushes standard output, so that a coprocess
+// gets each answer as soon as it has asked; reading in blocks costs a batch
+// nothing.
 class LineReader {
 public:
-    explicit LineReader(std::FILE* in) : mIn(in) {}
-    ~LineReader() { std::free(mBuffer); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
+    enum class Result { Line, TooLong, End, Error };
 
-    bool next(std::string_view& line) {
-        const ssize_t n = getline(&mBuffer, &mCapacity, mIn);
-        if (n < 0)
-            return false;
-        std::size_t length = static_cast<std::size_t>(n);
-        if (length > 0 && mBuffer[length - 1] == '\n')
-            --length;
-        if (length > 0 && mBuffer[length - 1] == '\r')
-            --length;
-        line = std::string_view(mBuffer, length);
-        return true;
+    explicit LineReader(int fd) : mFd(fd), mBlock(std::size_t(64) << 10) {}
+
+    // Raises std::bad_alloc when a line within the limit cannot be held.
+    Result next(std::string_view& line) {
+        mLine.clear();
+        bool tooLong = false, any = false;
+        for (;;) {
+            if (mStart == mEnd) {
+                const ssize_t n = fill();
+                if (n < 0)
+                    return Result::Error;
+                if (n == 0) {
+                    if (!any)
+                        return Result::End;
+                    break; // a last line without a line break
+                }
+            }
+            any = true;
+            const char* const begin = mBlock.data() + mStart;
+            const char* const end = mBlock.data() + mEnd;
+            const char* const newline = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(end - begin)));
+            const char* const stop = newline ? newline : end;
+            const std::size_t part = std::size_t(stop - begin);
+            if (!tooLong && mLine.size() + part > maxLine) {
+                tooLong = true;
+                mLine.clear();
+                mLine.shrink_to_fit();
+            }
+            if (!tooLong)
+                mLine.append(begin, part);
+            mStart += part;
+            if (newline) {
+                ++mStart;
+                break;
+            }
+        }
+        if (tooLong)
+            return Result::TooLong;
+        if (!mLine.empty() && mLine.back() == '\r')
+            mLine.pop_back();
+        line = mLine;
+        return Result::Line;
     }
 
 private:
-    std::FILE* mIn;
-    char* mBuffer = nullptr;
-    std::size_t mCapacity = 0;
+    ssize_t fill() {
+        std::fflush(stdout);
+        ssize_t n;
+        do
+            n = read(mFd, mBlock.data(), mBlock.size());
+        while (n < 0 && errno == EINTR);
+        mStart = 0;
+        mEnd = n > 0 ? std::size_t(n) : 0;
+        return n;
+    }
+
+    int mFd;
+    std::vector<char> mBlock;
+    std::size_t mStart = 0, mEnd = 0;
+    std::string mLine;
 };
 
 int evaluateLines(const std::vector<Assignment>& assignments) {
     int status = Ok;
-    LineReader lines(stdin);
+    LineReader lines(STDIN_FILENO);
     std::string text;
-    for (std::string_view line; lines.next(line);) {
+    for (;;) {
+        std::string_view line;
+        LineReader::Result got;
+        try {
+            got = lines.next(line);
+        } catch (const std::bad_alloc&) {
+            // Never taken for the end of the input: the lines after it would be lost.
+            std::fprintf(stderr, "mathparser: a line of standard input cannot be held in memory\n");
+            return Refused;
+        }
+        if (got == LineReader::Result::End)
+            break;
+        if (got == LineReader::Result::Error) {
+            std::fprintf(stderr, "mathparser: error reading standard input\n");
+            return Refused;
+        }
+        if (got == LineReader::Result::TooLong) {
+            std::printf("error: line longer than %zu bytes\n", maxLine);
+            status = Failed;
+            continue;
+        }
         text.assign(line);
         // A zero byte is no part of any formula: the line is not cut at it.
         const std::unique_ptr<Program> program = text.find('\0') != std::string::npos
@@ -322,10 +392,6 @@ int evaluateLines(const std::vector<Assignment>& assignments) {
             reportWriteFailure();
             return Refused;
         }
-    }
-    if (std::ferror(stdin)) {
-        std::fprintf(stderr, "mathparser: error reading standard input\n");
-        return Refused;
     }
     return status;
 }
@@ -506,6 +572,12 @@ int run(int argc, char** argv) {
         const std::string_view a(argv[i]);
         if (!formulaNext && a == "--zero") {
             zeroForMissing = true;
+        } else if (!formulaNext && a == "--max-line") {
+            const std::optional<double> bytes = i + 1 < argc ? Tool::parseNumber(argv[i + 1]) : std::nullopt;
+            if (!bytes || !(*bytes >= 1) || *bytes > 1e15 || *bytes != std::floor(*bytes))
+                throw UsageError{"--max-line takes a number of bytes"};
+            maxLine = static_cast<std::size_t>(*bytes);
+            ++i;
         } else if (!formulaNext && a == "--") {
             formulaNext = true;
             for (int j = i + 1; j < argc; ++j)
