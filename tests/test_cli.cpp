@@ -173,6 +173,25 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "A+B"}, "A,B\n1\n1,2,3\n4,5\n", "A,B,result\n1,,\n1,2,3,\n4,5,9\n",
          "mathparser: row 1 \\(line 2\\): has 1 fields, the header 2\n"
          "mathparser: row 2 \\(line 3\\): has 3 fields, the header 2\n", 1},
+        // Real tables: other headers, more output columns, other delimiters, no header.
+        {{"--csv", "-", "(P-C)/C", "--bind", "P=price", "--bind", "C=unit cost", "--as", "margin"},
+         "price,unit cost\n1,0.5\n3,1\n", "price,unit cost,margin\n1,0.5,1\n3,1,2\n", "", 0},
+        {{"--csv", "-", "X+1", "--column", "D=X*2", "--column", "Q=1/X"}, "X\n2\n0\n",
+         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error\\.\n", 1},
+        {{"--csv", "-", "A*B", "--delimiter", ";"}, "A;B\n1.5;2\n\"x;y\";1\n", "A;B;result\n1.5;2;3\n\"x;y\";1;\n",
+         "mathparser: row 2 \\(line 3\\): column A: not a number: 'x;y'\n", 1},
+        {{"--csv", "-", "A-B", "--tab"}, "A\tB\n5\t2\n", "A\tB\tresult\n5\t2\t3\n", "", 0},
+        {{"--csv", "-", "C1*C2", "--no-header"}, "2,3\n4,5\n", "2,3,6\n4,5,20\n", "", 0},
+        {{"--csv", "-", "A", "--no-header"}, "", "", "", 0},
+        {{"--csv", "-", "A"}, "A,result\n1,2\n", "",
+         "mathparser: -: the output column 'result' is already a column \\(name it with --as NAME or --column "
+         "NAME=FORMULA\\)\n", 2},
+        {{"--csv", "-", "A", "--column", "A2=A", "--column", "A2=2*A"}, "A\n1\n", "",
+         "mathparser: -: the output column 'A2' is already a column .*\n", 2},
+        {{"X", "X=1", "--tab"}, "", "", "mathparser: --as, --column, --bind, --delimiter, --tab and --no-header go with --csv\n" + usage, 2},
+        {{"--csv", "-", "A", "--bind", "A"}, "", "", "mathparser: --bind takes NAME=HEADER, got 'A'\n" + usage, 2},
+        {{"--csv", "-", "A", "--delimiter", "ab"}, "", "",
+         "mathparser: --delimiter takes one character other than a quote or a line break\n" + usage, 2},
         // Messages show control characters escaped; the output keeps the data.
         {{"--csv", "-", "A"}, "A\n\x1b[31m\n", "A,result\n\x1b[31m,\n",
          "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n", 1},

@@ -52,7 +52,7 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             // Text after the closing quote is kept as it stands.
             continue;
         }
-        if (c == ',') {
+        if (c == mDelimiter) {
             fields.emplace_back();
         } else if (c == '\n' || c == EOF) {
             if (c == '\n')
@@ -78,13 +78,14 @@ bool CsvReader::next(std::vector<std::string>& fields) {
     }
 }
 
-void writeCsvRecord(std::FILE* out, const std::vector<std::string>& fields, const char* lineBreak) {
+void writeCsvRecord(std::FILE* out, const std::vector<std::string>& fields, const char* lineBreak, char delimiter) {
+    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
     bool firstField = true;
     for (const std::string& field : fields) {
         if (!firstField)
-            std::fputc(',', out);
+            std::fputc(delimiter, out);
         firstField = false;
-        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        if (field.find_first_of(special) == std::string::npos) {
             std::fwrite(field.data(), 1, field.size(), out);
             continue;
         }

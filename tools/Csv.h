@@ -13,7 +13,8 @@ namespace Tool {
 // record.
 class CsvReader {
 public:
-    explicit CsvReader(std::FILE* in) : mIn(in) {}
+    // delimiter separates fields: ',' for CSV, ';' or '\t' for other tables.
+    explicit CsvReader(std::FILE* in, char delimiter = ',') : mIn(in), mDelimiter(delimiter) {}
 
     // The next record into fields; false at the end of the input. Empty lines are
     // skipped. On a quoted field left open at the end, the record is still
@@ -33,6 +34,7 @@ private:
     void unget(int c);
 
     std::FILE* mIn;
+    char mDelimiter;
     int mPending = -2;
     std::uint64_t mLine = 1;
     std::uint64_t mRecordLine = 1;
@@ -43,7 +45,8 @@ private:
 };
 
 // Writes one record, quoting the fields that need it, ended by the given line break.
-void writeCsvRecord(std::FILE* out, const std::vector<std::string>& fields, const char* lineBreak);
+void writeCsvRecord(std::FILE* out, const std::vector<std::string>& fields, const char* lineBreak,
+                    char delimiter = ',');
 
 } // namespace Tool
 

@@ -40,6 +40,9 @@ constexpr const char* Usage =
     "       mathparser --help | --version\n"
     "options: --zero  names without a value read 0 (else each is an error)\n"
     "         --max-line BYTES  longest line of the - mode (default 64 MiB)\n"
+    "         with --csv: --as NAME (the output column, default result), --column NAME=FORMULA\n"
+    "         (one more output column), --bind NAME=HEADER (a name takes another column),\n"
+    "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...)\n"
     "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 
 // Exit statuses.
@@ -437,11 +440,38 @@ private:
     bool mShown = false;
 };
 
+// The --csv mode's own options.
+struct TableOptions {
+    std::string as = "result";                                 // --as NAME
+    std::vector<std::pair<std::string, std::string>> columns;   // --column NAME=FORMULA
+    std::vector<std::pair<std::string, std::string>> bind;      // --bind NAME=HEADER
+    char delimiter = ',';                                      // --delimiter CHAR, --tab
+    bool noHeader = false;                                     // --no-header
+    bool given = false;                                        // whether any was
+};
+TableOptions table;
+
 int evaluateTable(const char* file, const std::string& text, const std::vector<Assignment>& assignments) {
-    const std::unique_ptr<Program> program = Program::read(text, Program::Backend::MachineCode);
-    if (!program) {
-        reportNotAFormula(text);
-        return Refused;
+    // Each output column: a formula, and where its names find their numbers.
+    struct Binding {
+        std::size_t position; // among the program's names
+        std::size_t column;
+    };
+    struct Output {
+        std::string name, text;
+        std::unique_ptr<Program> program;
+        std::vector<Binding> columns;
+    };
+    std::vector<Output> outputs;
+    outputs.push_back({table.as, text, nullptr, {}});
+    for (const auto& [name, formula] : table.columns)
+        outputs.push_back({name, formula, nullptr, {}});
+    for (Output& o : outputs) {
+        o.program = Program::read(o.text, Program::Backend::MachineCode);
+        if (!o.program) {
+            reportNotAFormula(o.text);
+            return Refused;
+        }
     }
     const bool fromStdin = std::strcmp(file, "-") == 0;
     std::FILE* in = fromStdin ? stdin : std::fopen(file, "rb");
@@ -458,14 +488,16 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         }
     } closer{in, !fromStdin};
 
-    Tool::CsvReader reader(in);
-    std::vector<std::string> header;
+    Tool::CsvReader reader(in, table.delimiter);
+    std::vector<std::string> header, fields;
     if (!reader.next(header)) {
+        if (table.noHeader)
+            return Ok; // no rows, nothing to write
         std::fprintf(stderr, "mathparser: %s: no header row\n", printable(file).c_str());
         return Refused;
     }
     // A quote left open in the header would have swallowed every row.
-    if (reader.unterminated()) {
+    if (reader.unterminated() && !table.noHeader) {
         std::fprintf(stderr, "mathparser: %s: line %llu: a quoted field of the header is not closed\n",
                      printable(file).c_str(), static_cast<unsigned long long>(reader.line()));
         return Refused;
@@ -476,82 +508,118 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
         bom = header[0].substr(0, 3);
         header[0].erase(0, 3);
     }
+    // Without a header the first record is a row, and the columns are C1, C2, ...
+    bool pending = false;
+    if (table.noHeader) {
+        fields = header;
+        for (std::size_t c = 0; c < header.size(); ++c)
+            header[c] = "C" + std::to_string(c + 1);
+        pending = true;
+    }
+    const std::size_t width = header.size();
 
-    // Every name needs a column or a fixed number, before any row is read.
-    struct Binding {
-        std::size_t position; // among the program's names
-        std::size_t column;
-    };
-    std::vector<Binding> columns;
-    for (std::size_t position = 0; position < program->names().size(); ++position) {
-        const std::string& name = program->names()[position];
-        std::size_t column = 0;
-        while (column < header.size() && header[column] != name)
-            ++column;
-        if (column < header.size()) {
-            columns.push_back({position, column});
-            continue;
-        }
-        bool fixed = false;
-        for (const Assignment& a : assignments)
-            fixed = fixed || a.name == name;
-        if (!fixed && !zeroForMissing) {
-            std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s (%s)\n",
-                         printable(file).c_str(), printable(name).c_str(), printable(missingHint(name)).c_str());
+    // Output names must not hide a column of the table, nor each other.
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const std::string& name = outputs[k].name;
+        bool clash = std::find(header.begin(), header.end(), name) != header.end() && !table.noHeader;
+        for (std::size_t j = 0; j < k; ++j)
+            clash = clash || outputs[j].name == name;
+        if (clash) {
+            std::fprintf(stderr, "mathparser: %s: the output column '%s' is already a column (name it with --as NAME "
+                                 "or --column NAME=FORMULA)\n",
+                         printable(file).c_str(), printable(name).c_str());
             return Refused;
         }
     }
-    program->set(assignments);
+
+    // Every name needs a column or a fixed number, before any row is read.
+    for (Output& o : outputs) {
+        const std::vector<std::string>& names = o.program->names();
+        for (std::size_t position = 0; position < names.size(); ++position) {
+            const std::string& name = names[position];
+            std::string wanted = name;
+            for (const auto& [bound, column] : table.bind)
+                if (bound == name)
+                    wanted = column;
+            const auto column = std::find(header.begin(), header.end(), wanted);
+            if (column != header.end()) {
+                o.columns.push_back({position, static_cast<std::size_t>(column - header.begin())});
+                continue;
+            }
+            bool fixed = false;
+            for (const Assignment& a : assignments)
+                fixed = fixed || a.name == name;
+            if (!fixed && !zeroForMissing) {
+                std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s (%s)\n",
+                             printable(file).c_str(), printable(name).c_str(), printable(missingHint(name)).c_str());
+                return Refused;
+            }
+        }
+        o.program->set(assignments);
+    }
 
     const char* lineBreak = reader.crlf() ? "\r\n" : "\n";
     std::fputs(bom.c_str(), stdout);
-    const std::size_t width = header.size();
-    header.push_back("result");
-    Tool::writeCsvRecord(stdout, header, lineBreak);
+    if (!table.noHeader) {
+        for (const Output& o : outputs)
+            header.push_back(o.name);
+        Tool::writeCsvRecord(stdout, header, lineBreak, table.delimiter);
+    }
 
     int status = Ok;
     Progress progress(in);
-    std::vector<std::string> fields;
     std::uint64_t row = 0;
-    while (reader.next(fields)) {
+    while (pending || reader.next(fields)) {
+        pending = false;
         ++row;
-        std::string problem;
+        std::string shape;
         if (reader.unterminated())
-            problem = "a quoted field is not closed";
+            shape = "a quoted field is not closed";
         else if (fields.size() != width)
-            problem = "has " + std::to_string(fields.size()) + " fields, the header " + std::to_string(width);
-        for (const Binding& b : columns) {
-            if (!problem.empty())
-                break;
-            const std::string& name = program->names()[b.position];
-            if (b.column >= fields.size()) {
-                problem = "no cell for " + name;
-                break;
+            shape = "has " + std::to_string(fields.size()) + " fields, the header " + std::to_string(width);
+        std::vector<std::string> results(outputs.size()), problems(outputs.size());
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            Output& o = outputs[k];
+            std::string problem = shape;
+            for (const Binding& b : o.columns) {
+                if (!problem.empty())
+                    break;
+                const std::string& name = o.program->names()[b.position];
+                if (b.column >= fields.size()) {
+                    problem = "no cell for " + name;
+                    break;
+                }
+                const std::optional<double> number = Tool::parseNumber(fields[b.column]);
+                if (!number)
+                    problem = "column " + printable(header[b.column]) + ": not a number: '" +
+                              printable(fields[b.column]) + "'";
+                else
+                    o.program->set(b.position, *number);
             }
-            const std::optional<double> number = Tool::parseNumber(fields[b.column]);
-            if (!number)
-                problem = "column " + printable(name) + ": not a number: '" + printable(fields[b.column]) + "'";
-            else
-                program->set(b.position, *number);
+            std::optional<double> value;
+            if (problem.empty() && !(value = o.program->value()))
+                problem = "Evaluation error.";
+            results[k] = value ? Tool::formatNumber(*value) : std::string();
+            problems[k] = problem;
         }
-        std::optional<double> value;
-        if (problem.empty() && !(value = program->value()))
-            problem = "Evaluation error.";
-        // A short row is padded, so that its empty result stays under the result header.
+        // A short row is padded, so that its results stay under their headers.
         if (fields.size() < width)
             fields.resize(width);
-        fields.push_back(value ? Tool::formatNumber(*value) : std::string());
-        Tool::writeCsvRecord(stdout, fields, lineBreak);
+        fields.insert(fields.end(), results.begin(), results.end());
+        Tool::writeCsvRecord(stdout, fields, lineBreak, table.delimiter);
         if (std::ferror(stdout)) {
             // A full disk or a closed pipe: the rest would be lost anyway.
             progress.clear();
             reportWriteFailure();
             return Refused;
         }
-        if (!problem.empty()) {
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            if (problems[k].empty() || (k > 0 && problems[k] == shape))
+                continue; // a row's shape is told once
             progress.clear();
-            std::fprintf(stderr, "mathparser: row %llu (line %llu): %s\n", static_cast<unsigned long long>(row),
-                         static_cast<unsigned long long>(reader.line()), problem.c_str());
+            const std::string which = outputs.size() > 1 && problems[k] != shape ? outputs[k].name + ": " : "";
+            std::fprintf(stderr, "mathparser: row %llu (line %llu): %s%s\n", static_cast<unsigned long long>(row),
+                         static_cast<unsigned long long>(reader.line()), printable(which).c_str(), problems[k].c_str());
             status = Failed;
         }
         progress.update(row, reader.bytesRead());
@@ -572,6 +640,31 @@ int run(int argc, char** argv) {
         const std::string_view a(argv[i]);
         if (!formulaNext && a == "--zero") {
             zeroForMissing = true;
+        } else if (!formulaNext && (a == "--as" || a == "--column" || a == "--bind" || a == "--delimiter")) {
+            if (i + 1 >= argc)
+                throw UsageError{std::string(a) + " needs a value"};
+            const std::string_view value(argv[++i]);
+            table.given = true;
+            if (a == "--as") {
+                table.as = std::string(value);
+            } else if (a == "--delimiter") {
+                if (value.size() != 1 || value[0] == '"' || value[0] == '\r' || value[0] == '\n')
+                    throw UsageError{"--delimiter takes one character other than a quote or a line break"};
+                table.delimiter = value[0];
+            } else {
+                const std::size_t eq = value.find('=');
+                if (eq == std::string_view::npos || eq == 0 || eq + 1 == value.size())
+                    throw UsageError{std::string(a) + (a == "--bind" ? " takes NAME=HEADER" : " takes NAME=FORMULA") +
+                                     ", got '" + printable(value) + "'"};
+                auto& list = a == "--bind" ? table.bind : table.columns;
+                list.emplace_back(std::string(value.substr(0, eq)), std::string(value.substr(eq + 1)));
+            }
+        } else if (!formulaNext && (a == "--tab" || a == "--no-header")) {
+            table.given = true;
+            if (a == "--tab")
+                table.delimiter = '\t';
+            else
+                table.noHeader = true;
         } else if (!formulaNext && a == "--max-line") {
             const std::optional<double> bytes = i + 1 < argc ? Tool::parseNumber(argv[i + 1]) : std::nullopt;
             if (!bytes || !(*bytes >= 1) || *bytes > 1e15 || *bytes != std::floor(*bytes))
@@ -608,6 +701,8 @@ int run(int argc, char** argv) {
             throw UsageError{"--names takes exactly one FORMULA"};
         return listNames(argv[2]);
     }
+    if (table.given && first != "--csv")
+        throw UsageError{"--as, --column, --bind, --delimiter, --tab and --no-header go with --csv"};
     if (first == "--csv") {
         if (argc < 4)
             throw UsageError{"--csv needs a FILE and a FORMULA"};
