@@ -45,6 +45,21 @@ constexpr const char* Usage =
     "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...)\n"
     "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 
+constexpr const char* Language =
+    "\n"
+    "The language:\n"
+    "  numbers   2  0.5  .5  1.5E-3 (no sign: -2 is minus applied to 2)\n"
+    "  names     upper-case letters and digits, optionally after $: X  A1  $RATE\n"
+    "  operators + - * / ^, all grouping from the left, ^ too: 2^3^2 is 64\n"
+    "  unary -   and the functions sqrt ln tan cos sin (radians) bind tightest and\n"
+    "            take a number, a name or a parenthesised expression: -2^2 is 4,\n"
+    "            sqrt X+1 is (sqrt X)+1\n"
+    "  errors    dividing by zero, and raising zero to any power (0^2 too), are\n"
+    "            errors; everything else follows IEEE arithmetic: sqrt(-1) is nan\n"
+    "\n"
+    "Exit status: 0 every value computed, 1 an evaluation error or a line or row\n"
+    "without a value, 2 a usage error, a text that is no formula, unreadable input.\n";
+
 // Exit statuses.
 constexpr int Ok = 0;
 constexpr int Failed = 1; // an evaluation error, or a line or row without a value
@@ -690,6 +705,7 @@ int run(int argc, char** argv) {
     const std::string_view first(argv[1]);
     if (first == "--help" || first == "-h") {
         std::fputs(Usage, stdout);
+        std::fputs(Language, stdout);
         return Ok;
     }
     if (first == "--version") {
