@@ -122,7 +122,10 @@ TEST_F(Cli, Invocations) {
         {{std::string(80, 'N'), std::string(80, 'N') + "=4"}, "", "4\n", "", 0},
         {{"1/3"}, "", "0.3333333333333333\n", "", 0},
         // Errors.
-        {{"X/Y", "X=1", "Y=0"}, "", "", "mathparser: Evaluation error\\.\n", 1},
+        {{"X/Y", "X=1", "Y=0"}, "", "", "mathparser: Evaluation error: division by zero in X/Y with X=1, Y=0\n", 1},
+        {{"1/(X-1)", "X=1"}, "", "", "mathparser: Evaluation error: division by zero in 1/\\(X-1\\) with X=1\n", 1},
+        {{"2+0^2"}, "", "", "mathparser: Evaluation error: zero base in 0\\^2\n", 1},
+        {{"ln(A^X)*sqrt(B)", "A=0", "B=-1", "X=2"}, "", "", "mathparser: Evaluation error: zero base in A\\^X with A=0, X=2\n", 1},
         // A name without a value is refused, naming it.
         {{"PI*2"}, "", "", "mathparser: no value for PI \\(give PI=VALUE\\)\n", 2},
         {{"A*B", "A=2"}, "", "", "mathparser: no value for B \\(give B=VALUE\\)\n", 2},
@@ -163,7 +166,7 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "X+Y+Z", "Z=10"}, "X,Y\n1,2\n", "X,Y,result\n1,2,13\n", "", 0},
         {{"--csv", "@table.csv", "A/B"}, "",
          "A,label,B,result\r\n1,\"x, y\",2,0.5\r\n3,\"say \"\"hi\"\"\",0,\r\n5,\"two\r\nlines\",x,\r\n7,plain,1,7\r\n",
-         "mathparser: row 2 \\(line 3\\): Evaluation error\\.\n"
+         "mathparser: row 2 \\(line 3\\): Evaluation error: division by zero in A/B with A=3, B=0\n"
          "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n", 1},
         {{"--csv", "@table.csv", "A/C"}, "", "",
          "mathparser: .*table\\.csv: no column and no NAME=VALUE for the name C \\(give C=VALUE\\)\n", 2},
@@ -177,7 +180,7 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "(P-C)/C", "--bind", "P=price", "--bind", "C=unit cost", "--as", "margin"},
          "price,unit cost\n1,0.5\n3,1\n", "price,unit cost,margin\n1,0.5,1\n3,1,2\n", "", 0},
         {{"--csv", "-", "X+1", "--column", "D=X*2", "--column", "Q=1/X"}, "X\n2\n0\n",
-         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error\\.\n", 1},
+         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error: division by zero in 1/X with X=0\n", 1},
         {{"--csv", "-", "A*B", "--delimiter", ";"}, "A;B\n1.5;2\n\"x;y\";1\n", "A;B;result\n1.5;2;3\n\"x;y\";1;\n",
          "mathparser: row 2 \\(line 3\\): column A: not a number: 'x;y'\n", 1},
         {{"--csv", "-", "A-B", "--tab"}, "A\tB\n5\t2\n", "A\tB\tresult\n5\t2\t3\n", "", 0},

@@ -2,6 +2,7 @@
 // or over the rows of a CSV table. A host of the library like any other.
 
 #include "Csv.h"
+#include "Diagnose.h"
 #include "Numbers.h"
 
 #include <eval/Evaluator.h>
@@ -215,6 +216,13 @@ public:
         }
     }
     void set(std::size_t position, double value) { mNumbers[position] = value; }
+    // The number given to a name now, 0 for one the formula does not use.
+    double number(const std::string& name) const {
+        for (std::size_t i = 0; i < names().size(); ++i)
+            if (names()[i] == name)
+                return mNumbers[i];
+        return 0.0;
+    }
 
     std::optional<double> value() const {
         const MathParser::ExpressionValue v = mFormula.evaluate(mNumbers.data());
@@ -267,7 +275,16 @@ int evaluateOne(const std::string& text, const std::vector<Assignment>& assignme
     formula.set(assignments);
     const std::optional<double> value = formula.value();
     if (!value) {
-        std::fprintf(stderr, "mathparser: Evaluation error.\n");
+        const std::string why = Tool::explainFailure(text, [&](const std::string& name) {
+            for (const Assignment& a : assignments)
+                if (a.name == name)
+                    return a.value;
+            return 0.0;
+        });
+        if (why.empty())
+            std::fprintf(stderr, "mathparser: Evaluation error.\n");
+        else
+            std::fprintf(stderr, "mathparser: Evaluation error: %s\n", printable(why).c_str());
         return Failed;
     }
     printValue(*value);
@@ -612,8 +629,11 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
                     o.program->set(b.position, *number);
             }
             std::optional<double> value;
-            if (problem.empty() && !(value = o.program->value()))
-                problem = "Evaluation error.";
+            if (problem.empty() && !(value = o.program->value())) {
+                const std::string why = Tool::explainFailure(
+                    o.text, [&o](const std::string& name) { return o.program->number(name); });
+                problem = why.empty() ? "Evaluation error." : "Evaluation error: " + printable(why);
+            }
             results[k] = value ? Tool::formatNumber(*value) : std::string();
             problems[k] = problem;
         }
