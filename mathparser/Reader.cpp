@@ -38,8 +38,9 @@ private:
     mathparser_buffer_state* mBuffer = nullptr;
 };
 
-// Reads a text; on failure returns null and, when asked, where reading stopped.
-MathParserNode* read(const char* text, std::ptrdiff_t* errorOffset) {
+// Reads a text; on failure returns null and, when asked, where reading stopped
+// and at which token.
+MathParserNode* read(const char* text, SyntaxError* error) {
     ScannerInput input(text);
     detail::pendingFailure = nullptr;
     MathParserNode* root = nullptr;
@@ -50,8 +51,13 @@ MathParserNode* read(const char* text, std::ptrdiff_t* errorOffset) {
     delete root;
     if (detail::pendingFailure)
         std::rethrow_exception(std::exchange(detail::pendingFailure, nullptr));
-    if (errorOffset)
-        *errorOffset = detail::lastTokenOffset();
+    if (error) {
+        error->offset = detail::lastTokenOffset();
+        error->token = mathparser_char > 0 ? mathparser_char : 0;
+        // The lookahead was the last token scanned; its text goes with the input.
+        if (error->token != 0 && mathparser_text)
+            error->text.assign(mathparser_text, static_cast<std::size_t>(mathparser_leng));
+    }
     return nullptr;
 }
 
@@ -62,12 +68,16 @@ MathParserNode* MathParserNode::parse(const char* exprStr) {
     return exprStr ? read(exprStr, nullptr) : nullptr;
 }
 
-std::ptrdiff_t findSyntaxError(const char* exprStr) {
-    if (!exprStr)
-        return 0;
-    std::ptrdiff_t offset = -1;
-    delete read(exprStr, &offset);
-    return offset;
+std::ptrdiff_t findSyntaxError(const char* exprStr) { return describeSyntaxError(exprStr).offset; }
+
+SyntaxError describeSyntaxError(const char* exprStr) {
+    SyntaxError error;
+    if (!exprStr) {
+        error.offset = 0;
+        return error;
+    }
+    delete read(exprStr, &error);
+    return error;
 }
 
 } // namespace MathParser

@@ -14,6 +14,7 @@
 #include <mathparser/Tokens.h>
 
 #include <cstddef>
+#include <string>
 
 namespace MathParser {
 
@@ -22,6 +23,17 @@ namespace MathParser {
 // too early). Returns what MathParserNode::parse would decide, and like it is
 // not re-entrant.
 MATHPARSER_API std::ptrdiff_t findSyntaxError(const char* exprStr);
+
+// Where a text stops being a formula and the token found there, from the same
+// parse: offset as findSyntaxError gives it (-1 for a formula), token the
+// token's code (0 for the end of the text, the character itself for
+// single-character tokens, a TokenCode otherwise) and text its bytes.
+struct SyntaxError {
+    std::ptrdiff_t offset = -1;
+    int token = 0;
+    std::string text;
+};
+MATHPARSER_API SyntaxError describeSyntaxError(const char* exprStr);
 
 } // namespace MathParser
 

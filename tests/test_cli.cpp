@@ -134,11 +134,26 @@ TEST_F(Cli, Invocations) {
         {{"X", "X=0x10"}, "", "", "mathparser: not a number in 'X=0x10'\n" + usage, 2},
         {{"X", "X=1 2"}, "", "", "mathparser: not a number in 'X=1 2'\n" + usage, 2},
         {{"X", "X=nan(1)"}, "", "", "mathparser: not a number in 'X=nan\\(1\\)'\n" + usage, 2},
-        {{"1+*2"}, "", "", "mathparser: not a formula: 1\\+\\*2\n {29}\\^\n", 2},
-        {{"1+"}, "", "", "mathparser: not a formula: 1\\+\n {29}\\^\n", 2},
-        {{"(X+1)(X-1)"}, "", "", "mathparser: not a formula: \\(X\\+1\\)\\(X-1\\)\n {32}\\^\n", 2},
-        {{"sqrt x"}, "", "", "mathparser: not a formula: sqrt x\n {32}\\^\n", 2},
-        {{""}, "", "", "mathparser: not a formula: \n {27}\\^\n", 2},
+        {{"1+*2"}, "", "", "mathparser: not a formula: 1\\+\\*2\n {29}\\^ missing operand after '\\+'\n", 2},
+        {{"1+"}, "", "", "mathparser: not a formula: 1\\+\n {29}\\^ missing operand after '\\+'\n", 2},
+        {{"(X+1)(X-1)"}, "", "",
+         "mathparser: not a formula: \\(X\\+1\\)\\(X-1\\)\n {32}\\^ two operands side by side: '\\(' follows an operand "
+         "with no operator between\n", 2},
+        {{"sqrt x"}, "", "",
+         "mathparser: not a formula: sqrt x\n {32}\\^ 'x': names are upper-case letters and digits, as X\n", 2},
+        {{""}, "", "", "mathparser: not a formula: \n {27}\\^ there is no formula, only an empty text\n", 2},
+        // What is wrong, from the parse that decided: one row per message.
+        {{"2**3"}, "", "", "[\\s\\S]*\\^ '\\*\\*' is no operator: use \\^ for powers\n", 2},
+        {{"2,5"}, "", "", "[\\s\\S]*\\^ unknown character ',': the decimal point is '\\.'\n", 2},
+        {{"log(X)"}, "", "", "[\\s\\S]*\\^ unknown name 'log': the natural logarithm is ln\n", 2},
+        {{"pi*2"}, "", "", "[\\s\\S]*\\^ unknown name 'pi': PI is a name; give it a value\n", 2},
+        {{"exp(X)"}, "", "", "[\\s\\S]*\\^ 'exp' is no function: the functions are sqrt ln tan cos sin\n", 2},
+        {{"(1+2"}, "", "", "[\\s\\S]*\\^ '\\(' is never closed\n", 2},
+        {{"1+2)"}, "", "", "[\\s\\S]*\\^ unexpected '\\)': no '\\(' is open\n", 2},
+        {{"2 3"}, "", "", "[\\s\\S]*\\^ two operands side by side: the number 3 follows an operand with no operator between\n", 2},
+        {{"A%B"}, "", "", "[\\s\\S]*\\^ unknown character '%'\n", 2},
+        {{"sqrt"}, "", "", "[\\s\\S]*\\^ missing operand after 'sqrt'\n", 2},
+        {{"*2"}, "", "", "[\\s\\S]*\\^ missing operand before '\\*'\n", 2},
         {{}, "", "", "mathparser: no formula given\n" + usage, 2},
         {{"X", "X=abc"}, "", "", "mathparser: not a number in 'X=abc'\n" + usage, 2},
         {{"X", "X=1,5"}, "", "", "mathparser: not a number in 'X=1,5'\n" + usage, 2},
@@ -151,7 +166,9 @@ TEST_F(Cli, Invocations) {
         // Names.
         {{"--names", "A*X^2+B"}, "", "X\nB\nA\n", "", 0},
         {{"--names", "sqrt(2)"}, "", "", "", 0},
-        {{"--names", "A A"}, "", "", "mathparser: not a formula: A A\n {29}\\^\n", 2},
+        {{"--names", "A A"}, "", "",
+         "mathparser: not a formula: A A\n {29}\\^ two operands side by side: the name A follows an operand with no "
+         "operator between\n", 2},
         // Standard input.
         {{"-"}, "1+1\n1/0\n2 3\r\nsqrt(-1)\n\nX*2", "2\nerror: Evaluation error.\nerror: not a formula\nnan\nerror: not a formula\nerror: no value for X\n", "", 1},
         {{"--zero", "-"}, "X*2\n", "0\n", "", 0},
@@ -198,12 +215,12 @@ TEST_F(Cli, Invocations) {
         // Messages show control characters escaped; the output keeps the data.
         {{"--csv", "-", "A"}, "A\n\x1b[31m\n", "A,result\n\x1b[31m,\n",
          "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n", 1},
-        {{"1+\x1b"}, "", "", "mathparser: not a formula: 1\\+\\\\x1b\n {29}\\^\n", 2},
+        {{"1+\x1b"}, "", "", "mathparser: not a formula: 1\\+\\\\x1b\n {29}\\^ unknown character '\\\\x1b'\n", 2},
         {{"--csv", "-", "X*2"}, "X\n 3\n3 \n0x1\n", "X,result\n 3,6\n3 ,6\n0x1,\n",
          "mathparser: row 3 \\(line 4\\): column X: not a number: '0x1'\n", 1},
         {{"--csv", "@missing.csv", "A"}, "", "", "mathparser: cannot open .*missing\\.csv: No such file or directory\n", 2},
         {{"--csv", "-", "A"}, "", "", "mathparser: -: no header row\n", 2},
-        {{"--csv", "-", "A+"}, "A\n1\n", "", "mathparser: not a formula: A\\+\n {29}\\^\n", 2},
+        {{"--csv", "-", "A+"}, "A\n1\n", "", "mathparser: not a formula: A\\+\n {29}\\^ missing operand after '\\+'\n", 2},
         // Help and version.
         {{"--version"}, "", "mathparser " MATHPARSER_VERSION "\n", "", 0},
     };

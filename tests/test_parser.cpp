@@ -99,4 +99,21 @@ TEST(Parser, FindsWhereATextStopsBeingAFormula) {
     EXPECT_EQ(parsed("1+2"), "(1+2)");
 }
 
+// The token found where reading stopped, from the same parse.
+TEST(Parser, TellsTheTokenWhereATextStopsBeingAFormula) {
+    struct Row { std::string text; std::ptrdiff_t offset; int token; std::string tokenText; };
+    const Row rows[] = {
+        {"A+B", -1, 0, ""}, {"1+*2", 2, '*', "*"}, {"2 3", 2, NUMBER, "3"}, {"(1", 2, 0, ""},
+        {"x+1", 0, INVALID, "x"}, {"X Y", 2, SLOT, "Y"}, {"1)", 1, ')', ")"}, {"1 sqrt 2", 2, SQRT, "sqrt"},
+    };
+    for (const Row& r : rows) {
+        const SyntaxError e = describeSyntaxError(r.text.c_str());
+        EXPECT_EQ(e.offset, r.offset) << r.text;
+        if (r.offset >= 0) {
+            EXPECT_EQ(e.token, r.token) << r.text;
+            EXPECT_EQ(e.text, r.tokenText) << r.text;
+        }
+    }
+}
+
 } // namespace

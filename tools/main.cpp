@@ -239,12 +239,14 @@ private:
     std::vector<double> mNumbers;
 };
 
-// Reports a text that is no formula, with a caret under where it stops being one.
+// Reports a text that is no formula: a caret under where it stops being one,
+// and what is wrong there.
 void reportNotAFormula(const std::string& text) {
     const std::string prefix = "mathparser: not a formula: ";
     // The engine reads up to the first zero byte, so the position is found in that.
     const std::string seen(text.c_str());
-    std::ptrdiff_t offset = MathParser::findSyntaxError(seen.c_str());
+    const MathParser::SyntaxError error = MathParser::describeSyntaxError(seen.c_str());
+    std::ptrdiff_t offset = error.offset;
     if (offset < 0 || offset > static_cast<std::ptrdiff_t>(seen.size()))
         offset = static_cast<std::ptrdiff_t>(seen.size());
     std::string marker(prefix.size(), ' ');
@@ -255,7 +257,8 @@ void reportNotAFormula(const std::string& text) {
         else if ((byte & 0xC0) != 0x80) // one column per UTF-8 character
             marker += ' ';
     }
-    std::fprintf(stderr, "%s%s\n%s^\n", prefix.c_str(), printable(seen).c_str(), marker.c_str());
+    std::fprintf(stderr, "%s%s\n%s^ %s\n", prefix.c_str(), printable(seen).c_str(), marker.c_str(),
+                 printable(Tool::explainSyntaxError(seen, error)).c_str());
 }
 
 void printValue(double value) { std::printf("%s\n", Tool::formatNumber(value).c_str()); }
