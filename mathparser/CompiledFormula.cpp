@@ -104,6 +104,18 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
                                       ExpressionResult* codes) const {
     using detail::MachineCode;
     std::size_t failed = 0;
+    // A row that met a zero test, or one the fast form leaves over, computed
+    // by the exact path; the row is gathered only when there is one.
+    std::vector<double> row;
+    const auto exactRow = [&](std::size_t r) {
+        row.resize(mNames.size());
+        for (std::size_t i = 0; i < mNames.size(); ++i)
+            row[i] = columns[i][r];
+        const ExpressionValue v = exact(row.data());
+        values[r] = v.val();
+        codes[r] = v.res();
+        failed += v.res() == ExpressionError;
+    };
     if (mFast && rows >= 2) {
         const detail::Compiled& compiled = *mCompiled;
         std::call_once(compiled.batchOnce, [&] {
@@ -112,15 +124,6 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
             compiled.batchLanes = static_cast<std::size_t>(lanes);
         });
         if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
-            std::vector<double> row(mNames.size());
-            const auto exactRow = [&](std::size_t r) {
-                for (std::size_t i = 0; i < mNames.size(); ++i)
-                    row[i] = columns[i][r];
-                const ExpressionValue v = evaluate(row.data());
-                values[r] = v.val();
-                codes[r] = v.res();
-                failed += v.res() == ExpressionError;
-            };
             const std::size_t lanes = compiled.batchLanes;
             constexpr std::size_t Groups = 256;
             std::uint8_t masks[Groups];
@@ -140,7 +143,7 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
                     }
                     for (std::size_t k = 0; k < lanes; ++k)
                         if (masks[g] >> k & 1)
-                            exactRow(r + g * lanes + k); // the fast path finds the zero test again
+                            exactRow(r + g * lanes + k);
                 }
                 r += groups * lanes;
             }
@@ -152,19 +155,13 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
     using Block = detail::BlockLanes;
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
     std::vector<double> stack(program.depth * Block::Size);
-    std::vector<double> row(mNames.size());
     for (std::size_t first = 0; first < rows; first += Block::Size) {
         const std::size_t n = std::min(Block::Size, rows - first);
         Block lanes(columns, first, n, stack.data());
         detail::interpret(program.code.data(), lanes);
         for (std::size_t r = 0; r < n; ++r) {
             if (lanes.zero[r]) {
-                for (std::size_t i = 0; i < mNames.size(); ++i)
-                    row[i] = columns[i][first + r];
-                const ExpressionValue v = exact(row.data());
-                values[first + r] = v.val();
-                codes[first + r] = v.res();
-                failed += v.res() == ExpressionError;
+                exactRow(first + r);
             } else {
                 values[first + r] = lanes.acc[r];
                 codes[first + r] = ExpressionOk;

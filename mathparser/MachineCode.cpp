@@ -34,6 +34,23 @@ bool calls(Op op) {
     return (isBinary(op) || isUnary(op)) && traitsOf(operationOf(op)).machine == Machine::Call;
 }
 
+// Where an operand of ins is; a popped value leaves pushed. Numbers are given
+// by their byte offset: in the row for single evaluations, among the column
+// pointers for batches.
+Place sourcePlace(Source s, const Instruction& ins, std::vector<Place>& pushed) {
+    switch (s) {
+    case Source::Acc: return inRegister(Acc);
+    case Source::Pop: {
+        const Place p = pushed.back();
+        pushed.pop_back();
+        return p;
+    }
+    case Source::Var: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index), 0.0};
+    case Source::Var2: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0};
+    default: return {Place::Constant, 0, 0, ins.constant};
+    }
+}
+
 // Which pushed values can stay in a register: those of the first depths that
 // no call meets between their push and their pop, since calls may change
 // every xmm register. Marks both the push and its pop.
@@ -87,19 +104,7 @@ private:
         else if (p.reg != r.id)
             mAsm.movapd(r, Xmm{p.reg});
     }
-    Place source(Source s, const Instruction& ins) {
-        switch (s) {
-        case Source::Acc: return inRegister(Acc);
-        case Source::Pop: {
-            const Place p = mPushed.back();
-            mPushed.pop_back();
-            return p;
-        }
-        case Source::Var: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index), 0.0};
-        case Source::Var2: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0};
-        default: return {Place::Constant, 0, 0, ins.constant};
-        }
-    }
+    Place source(Source s, const Instruction& ins) { return sourcePlace(s, ins, mPushed); }
     // Leaves for the failure exit when the number at p is 0.0 or -0.0 (NaN not).
     void failIfZero(const Place& p) {
         if (p.kind == Place::Constant) {
@@ -124,10 +129,6 @@ private:
         case Machine::Negate: mAsm.xorpd(dst, mAsm.signMask()); break;
         case Machine::Call: break;
         }
-    }
-    void call(const void* function) {
-        mAsm.movabs(Gpr::Rax, reinterpret_cast<std::uintptr_t>(function));
-        mAsm.call(Gpr::Rax);
     }
     void binary(const Instruction& ins);
     void unary(Operation o);
@@ -190,7 +191,7 @@ void Translator::push(std::size_t at) {
 void Translator::unary(Operation o) {
     const OperatorTraits& t = traitsOf(o);
     if (t.machine == Machine::Call)
-        call(reinterpret_cast<const void*>(unaryFunction(o)));
+        mAsm.call(reinterpret_cast<const void*>(unaryFunction(o)));
     else
         arithmetic(t.machine, Acc, Acc);
 }
@@ -215,7 +216,7 @@ void Translator::binary(const Instruction& ins) {
             load(Other, r);
         }
         zeroTest(l.kind == Place::Constant ? l : inRegister(Acc), r.kind == Place::Constant ? r : inRegister(Other));
-        call(reinterpret_cast<const void*>(binaryFunction(o)));
+        mAsm.call(reinterpret_cast<const void*>(binaryFunction(o)));
         return;
     }
     if (isAcc(l)) {
@@ -353,25 +354,12 @@ private:
             mAsm.movsd(Acc, scratch(0, lane));
             if (binary)
                 mAsm.movsd(Other, scratch(1, lane));
-            mAsm.movabs(Gpr::Rax, reinterpret_cast<std::uintptr_t>(function));
-            mAsm.call(Gpr::Rax);
+            mAsm.call(function);
             mAsm.movsd(scratch(2, lane), Acc);
         }
         load(Acc, scratch(2));
     }
-    Place source(Source s, const Instruction& ins) {
-        switch (s) {
-        case Source::Acc: return inRegister(Acc);
-        case Source::Pop: {
-            const Place p = mPushed.back();
-            mPushed.pop_back();
-            return p;
-        }
-        case Source::Var: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index), 0.0};
-        case Source::Var2: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0};
-        default: return {Place::Constant, 0, 0, ins.constant};
-        }
-    }
+    Place source(Source s, const Instruction& ins) { return sourcePlace(s, ins, mPushed); }
     void binary(const Instruction& ins);
     void unary(Operation o);
     void push(std::size_t at);

@@ -235,6 +235,10 @@ void Emitter::sub(Gpr dst, std::uint32_t v) {
     u32(v);
 }
 void Emitter::call(Gpr target) { gpr(0xFF, false, 2, target); } // FF /2: call r/m64
+void Emitter::call(const void* target) {
+    movabs(Gpr::Rax, reinterpret_cast<std::uintptr_t>(target));
+    call(Gpr::Rax);
+}
 void Emitter::ret() { byte(0xC3); }
 void Emitter::endbr64() {
     for (const std::uint8_t b : {0xF3, 0x0F, 0x1E, 0xFA})

@@ -125,6 +125,7 @@ TEST_F(Cli, Invocations) {
         {{"X/Y", "X=1", "Y=0"}, "", "", "mathparser: Evaluation error: division by zero in X/Y with X=1, Y=0\n", 1},
         {{"1/(X-1)", "X=1"}, "", "", "mathparser: Evaluation error: division by zero in 1/\\(X-1\\) with X=1\n", 1},
         {{"2+0^2"}, "", "", "mathparser: Evaluation error: zero base in 0\\^2\n", 1},
+        {{"1/X", "X=1", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in 1/X with X=0\n", 1},
         {{"ln(A^X)*sqrt(B)", "A=0", "B=-1", "X=2"}, "", "", "mathparser: Evaluation error: zero base in A\\^X with A=0, X=2\n", 1},
         // A name without a value is refused, naming it.
         {{"PI*2"}, "", "", "mathparser: no value for PI \\(give PI=VALUE\\)\n", 2},

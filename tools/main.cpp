@@ -79,15 +79,20 @@ struct Assignment {
 // being refused.
 bool zeroForMissing = false;
 
+// The assignment that gives name its value: the last of those naming it, as
+// they are applied in order. Null when none does.
+const Assignment* assignmentFor(const std::vector<Assignment>& assignments, const std::string& name) {
+    for (auto a = assignments.rbegin(); a != assignments.rend(); ++a)
+        if (a->name == name)
+            return &*a;
+    return nullptr;
+}
+
 // The first of names that no assignment gives a value, or null.
 const std::string* missingName(const std::vector<std::string>& names, const std::vector<Assignment>& assignments) {
-    for (const std::string& name : names) {
-        bool given = false;
-        for (const Assignment& a : assignments)
-            given = given || a.name == name;
-        if (!given)
+    for (const std::string& name : names)
+        if (!assignmentFor(assignments, name))
             return &name;
-    }
     return nullptr;
 }
 
@@ -209,10 +214,8 @@ public:
     // Gives every name its fixed number, 0 when it has none.
     void set(const std::vector<Assignment>& assignments) {
         for (std::size_t i = 0; i < names().size(); ++i) {
-            mNumbers[i] = 0.0;
-            for (const Assignment& a : assignments)
-                if (a.name == names()[i])
-                    mNumbers[i] = a.value;
+            const Assignment* a = assignmentFor(assignments, names()[i]);
+            mNumbers[i] = a ? a->value : 0.0;
         }
     }
     void set(std::size_t position, double value) { mNumbers[position] = value; }
@@ -279,10 +282,8 @@ int evaluateOne(const std::string& text, const std::vector<Assignment>& assignme
     const std::optional<double> value = formula.value();
     if (!value) {
         const std::string why = Tool::explainFailure(text, [&](const std::string& name) {
-            for (const Assignment& a : assignments)
-                if (a.name == name)
-                    return a.value;
-            return 0.0;
+            const Assignment* a = assignmentFor(assignments, name);
+            return a ? a->value : 0.0;
         });
         if (why.empty())
             std::fprintf(stderr, "mathparser: Evaluation error.\n");
@@ -581,10 +582,7 @@ int evaluateTable(const char* file, const std::string& text, const std::vector<A
                 o.columns.push_back({position, static_cast<std::size_t>(column - header.begin())});
                 continue;
             }
-            bool fixed = false;
-            for (const Assignment& a : assignments)
-                fixed = fixed || a.name == name;
-            if (!fixed && !zeroForMissing) {
+            if (!assignmentFor(assignments, name) && !zeroForMissing) {
                 std::fprintf(stderr, "mathparser: %s: no column and no NAME=VALUE for the name %s (%s)\n",
                              printable(file).c_str(), printable(name).c_str(), printable(missingHint(name)).c_str());
                 return Refused;

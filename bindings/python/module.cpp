@@ -128,6 +128,18 @@ py::object notAFormulaType, evaluationErrorType;
     throw py::error_already_set();
 }
 
+// The tree of a text, read under the reader's lock; NotAFormula for no formula.
+std::unique_ptr<MathParserNode> readTree(const std::string& text) {
+    std::unique_ptr<MathParserNode> tree;
+    {
+        const std::lock_guard<std::mutex> lock(readerMutex);
+        tree.reset(MathParserNode::parse(text.c_str()));
+    }
+    if (!tree)
+        raiseNotAFormula(text);
+    return tree;
+}
+
 [[noreturn]] void raiseEvaluationError(const std::string& message) {
     PyErr_SetString(evaluationErrorType.ptr(), message.c_str());
     throw py::error_already_set();
@@ -142,13 +154,7 @@ struct Input {
 class Formula {
 public:
     explicit Formula(std::string text) : mText(std::move(text)) {
-        std::unique_ptr<MathParserNode> tree;
-        {
-            const std::lock_guard<std::mutex> lock(readerMutex);
-            tree.reset(MathParserNode::parse(mText.c_str()));
-        }
-        if (!tree)
-            raiseNotAFormula(mText);
+        const std::unique_ptr<MathParserNode> tree = readTree(mText);
         mCompiled = std::make_shared<const CompiledFormula>(tree.get(), CompiledFormula::namesOf(tree.get()));
     }
 
@@ -316,13 +322,7 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
 
 // The tree walker's value for one row, for the tests: (number, failed).
 py::tuple walk(const std::string& text, const py::dict& numbers) {
-    std::unique_ptr<MathParserNode> tree;
-    {
-        const std::lock_guard<std::mutex> lock(readerMutex);
-        tree.reset(MathParserNode::parse(text.c_str()));
-    }
-    if (!tree)
-        raiseNotAFormula(text);
+    const std::unique_ptr<MathParserNode> tree = readTree(text);
     SlotMap slots;
     for (const auto& [key, value] : numbers)
         slots.insert(key.cast<std::string>(), ExpressionValue(value.cast<double>()));
@@ -370,13 +370,7 @@ private:
 };
 
 std::string expression(const std::string& text) {
-    std::unique_ptr<MathParserNode> tree;
-    {
-        const std::lock_guard<std::mutex> lock(readerMutex);
-        tree.reset(MathParserNode::parse(text.c_str()));
-    }
-    if (!tree)
-        raiseNotAFormula(text);
+    const std::unique_ptr<MathParserNode> tree = readTree(text);
     ExpressionWriter writer;
     tree->visit(&writer);
     return writer.out;

@@ -104,13 +104,6 @@ constexpr bool zeroFails(double l, double r) noexcept {
     else
         return (void)l, (void)r, false;
 }
-inline bool zeroFails(Operation op, double l, double r) noexcept {
-    switch (traitsOf(op).zero) {
-    case Side::Left: return l == 0.0;
-    case Side::Right: return r == 0.0;
-    default: return false;
-    }
-}
 
 // The number functions by operator, for code that knows the operator when compiled.
 template <Operation Op>

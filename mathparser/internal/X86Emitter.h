@@ -126,6 +126,9 @@ public:
     void add(Gpr dst, std::uint32_t v); // 64-bit, sign-extended immediate
     void sub(Gpr dst, std::uint32_t v);
     void call(Gpr target);
+    // A call of a function anywhere in the address space: through rax, which
+    // the System V convention leaves free at calls.
+    void call(const void* target);
     void ret();
     // A valid target of indirect calls where the process enforces branch
     // tracking; a no-op elsewhere.
