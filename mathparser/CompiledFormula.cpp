@@ -93,27 +93,35 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
 }
 
 ExpressionValue CompiledFormula::exact(const double* numbers) const {
+    std::vector<ExpressionValue> stack;
+    return exactWith(numbers, stack);
+}
+
+ExpressionValue CompiledFormula::exactWith(const double* numbers, std::vector<ExpressionValue>& stack) const {
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
-    std::vector<ExpressionValue> stack(program.depth);
+    stack.resize(program.depth);
     detail::RowLanes<ExpressionValue> lanes(numbers, stack.data());
     detail::interpret(program.code.data(), lanes);
     return lanes.acc;
 }
 
-std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
-                                      ExpressionResult* codes) const {
+template <class Sink>
+std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::size_t rows, double* values,
+                                          Sink& sink) const {
     using detail::MachineCode;
     std::size_t failed = 0;
     // A row that met a zero test, or one the fast form leaves over, computed
-    // by the exact path; the row is gathered only when there is one.
+    // by the exact path; the row is gathered only when there is one, and the
+    // buffers serve every such row of the call.
     std::vector<double> row;
+    std::vector<ExpressionValue> stack;
     const auto exactRow = [&](std::size_t r) {
         row.resize(mNames.size());
         for (std::size_t i = 0; i < mNames.size(); ++i)
             row[i] = columns[i][r];
-        const ExpressionValue v = exact(row.data());
+        const ExpressionValue v = exactWith(row.data(), stack);
         values[r] = v.val();
-        codes[r] = v.res();
+        sink.exact(r, v.res());
         failed += v.res() == ExpressionError;
     };
     if (mFast && rows >= 2) {
@@ -131,7 +139,7 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
             while (rows - r >= lanes) {
                 const std::size_t groups = std::min(Groups, (rows - r) / lanes);
                 batch(columns, r, groups, values + r, masks);
-                std::fill(codes + r, codes + r + groups * lanes, ExpressionOk);
+                sink.computed(r, groups * lanes);
                 for (std::size_t g = 0; g < groups; ++g) {
                     if (g % 8 == 0 && g + 8 <= groups) {
                         std::uint64_t eight;
@@ -154,21 +162,44 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
     }
     using Block = detail::BlockLanes;
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
-    std::vector<double> stack(program.depth * Block::Size);
+    std::vector<double> blockStack(program.depth * Block::Size);
     for (std::size_t first = 0; first < rows; first += Block::Size) {
         const std::size_t n = std::min(Block::Size, rows - first);
-        Block lanes(columns, first, n, stack.data());
+        Block lanes(columns, first, n, blockStack.data());
         detail::interpret(program.code.data(), lanes);
+        sink.computed(first, n);
         for (std::size_t r = 0; r < n; ++r) {
-            if (lanes.zero[r]) {
+            if (lanes.zero[r])
                 exactRow(first + r);
-            } else {
+            else
                 values[first + r] = lanes.acc[r];
-                codes[first + r] = ExpressionOk;
-            }
         }
     }
     return failed;
+}
+
+std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
+                                      ExpressionResult* codes) const {
+    // Rows the exact path computes are marked computed first, then given their code.
+    struct Codes {
+        ExpressionResult* codes;
+        void computed(std::size_t first, std::size_t count) { std::fill(codes + first, codes + first + count, ExpressionOk); }
+        void exact(std::size_t r, ExpressionResult code) { codes[r] = code; }
+    } sink{codes};
+    return evaluateRows(columns, rows, values, sink);
+}
+
+std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
+                                      std::vector<std::size_t>& failedRows) const {
+    struct Failed {
+        std::vector<std::size_t>& rows;
+        void computed(std::size_t, std::size_t) {}
+        void exact(std::size_t r, ExpressionResult code) {
+            if (code == ExpressionError)
+                rows.push_back(r);
+        }
+    } sink{failedRows};
+    return evaluateRows(columns, rows, values, sink);
 }
 
 } // namespace MathParser

@@ -76,6 +76,14 @@ public:
     // all computed need not look at the codes.
     std::size_t evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
 
+    // As above, without a code per row: the numbers of the rows that failed
+    // are appended to failedRows in ascending order (their values are still
+    // those evaluate gives). Returns how many rows failed. Cheaper where
+    // failures are rare, as no code is written for rows that computed.
+    // Raises std::bad_alloc when failedRows cannot grow.
+    std::size_t evaluate(const double* const* columns, std::size_t rows, double* values,
+                         std::vector<std::size_t>& failedRows) const;
+
     const std::vector<std::string>& names() const noexcept { return mNames; }
 
     // The backend in use: Interpreter where machine code was asked for but
@@ -86,6 +94,11 @@ private:
     // The interpreter, or the exact path where machine code met a zero test.
     ExpressionValue evaluateOtherwise(const double* numbers) const;
     ExpressionValue exact(const double* numbers) const;
+    ExpressionValue exactWith(const double* numbers, std::vector<ExpressionValue>& stack) const;
+    // The batch forms' one loop: sink.computed(first, count) for rows the fast
+    // path computed, sink.exact(row, code) for each row the exact path did.
+    template <class Sink>
+    std::size_t evaluateRows(const double* const* columns, std::size_t rows, double* values, Sink& sink) const;
 
     std::vector<std::string> mNames;
     // The program and its machine code, shared by copies: they are immutable.

@@ -292,7 +292,20 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const ForcedLanes forced(widths[w]);
             const CompiledFormula batched(tree.get(), names, GetParam());
-            batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
+            const std::size_t failedCount =
+                batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
+            // The form that lists failed rows gives the same values and those rows.
+            std::vector<double> listedValues(rowsPerTree);
+            std::vector<std::size_t> listed, expectedRows;
+            EXPECT_EQ(batched.evaluate(columnPointers.data(), rowsPerTree, listedValues.data(), listed), failedCount);
+            for (int r = 0; r < rowsPerTree; ++r) {
+                if (codes[w][r] == ExpressionError)
+                    expectedRows.push_back(static_cast<std::size_t>(r));
+                if (!sameDouble(listedValues[r], values[w][r]) && ++failures <= 5)
+                    ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": listed form "
+                                  << listedValues[r] << ", coded form " << values[w][r];
+            }
+            EXPECT_EQ(listed, expectedRows) << Printer::print(tree.get());
         }
         for (int r = 0; r < rowsPerTree; ++r) {
             SlotMap slots;

@@ -256,8 +256,8 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                                             : std::max<std::size_t>(1, threads.cast<std::size_t>());
     constexpr std::size_t RowsPerThread = 16384; // fewer rows are not worth a thread
     workers = std::min(workers, std::max<std::size_t>(1, n / RowsPerThread));
-    // Codes, and what errors asks of failed rows, are handled by each thread
-    // for its own rows, so that nothing runs on one core but the set-up.
+    // What errors asks of failed rows is done by each thread for its own rows,
+    // so that nothing runs on one core but the set-up.
     py::array_t<bool> failed;
     bool* const failedRows = errors == "mask" ? (failed = py::array_t<bool>(rows)).mutable_data() : nullptr;
     const bool nanForFailed = errors == "nan";
@@ -265,38 +265,40 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
     std::vector<std::size_t> firstFailed(workers, n);
     {
         const py::gil_scoped_release unlocked;
-        // A thread takes its rows a chunk at a time, so that the codes stay in
-        // the cache.
-        const auto part = [&](std::size_t w, std::size_t first, std::size_t last) {
-            constexpr std::size_t Chunk = 32768;
-            const std::unique_ptr<ExpressionResult[]> codes(new ExpressionResult[Chunk]);
+        // Threads take chunks in turn, so that one slowed by its neighbours
+        // does not hold up the rest; a chunk's rows stay in the cache while
+        // its failures are seen to.
+        constexpr std::size_t Chunk = 32768;
+        std::atomic<std::size_t> next{0};
+        const auto part = [&](std::size_t w) {
+            std::vector<std::size_t> failures;
             std::vector<const double*> shifted(columns.size());
-            for (std::size_t start = first; start < last; start += Chunk) {
-                const std::size_t count = std::min(Chunk, last - start);
+            for (;;) {
+                const std::size_t start = next.fetch_add(Chunk, std::memory_order_relaxed);
+                if (start >= n)
+                    return;
+                const std::size_t count = std::min(Chunk, n - start);
                 for (std::size_t i = 0; i < columns.size(); ++i)
                     shifted[i] = columns[i] + start;
-                const std::size_t failedCount = mCompiled->evaluate(shifted.data(), count, results + start, codes.get());
+                failures.clear();
+                mCompiled->evaluate(shifted.data(), count, results + start, failures);
                 if (failedRows)
-                    for (std::size_t k = 0; k < count; ++k)
-                        failedRows[start + k] = failedCount != 0 && codes[k] == ExpressionError;
-                if (failedCount == 0)
-                    continue; // the codes need no look
-                for (std::size_t k = 0; k < count; ++k) {
-                    if (codes[k] != ExpressionError)
-                        continue;
+                    std::fill(failedRows + start, failedRows + start + count, false);
+                for (const std::size_t k : failures) {
+                    if (failedRows)
+                        failedRows[start + k] = true;
                     if (nanForFailed)
                         results[start + k] = std::numeric_limits<double>::quiet_NaN();
-                    if (firstFailed[w] == n)
-                        firstFailed[w] = start + k;
                 }
+                if (!failures.empty())
+                    firstFailed[w] = std::min(firstFailed[w], start + failures.front());
             }
         };
-        const std::size_t step = (n + workers - 1) / workers;
         // Memory running out in a worker must not end the process: it is raised here.
         std::atomic<bool> outOfMemory{false};
         Workers::run(workers, [&](std::size_t w) {
             try {
-                part(w, std::min(n, w * step), std::min(n, (w + 1) * step));
+                part(w);
             } catch (...) {
                 outOfMemory = true;
             }
