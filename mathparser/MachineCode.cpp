@@ -2,6 +2,7 @@
 #include "mathparser/internal/X86Emitter.h"
 
 #include <atomic>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -31,7 +32,7 @@ Place inRegister(Xmm r) { return {Place::Register, r.id, 0, 0.0}; }
 bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Acc.id; }
 
 bool calls(Op op) {
-    return (isBinary(op) || isUnary(op)) && traitsOf(operationOf(op)).machine == Machine::Call;
+    return (isBinary(op) || isUnary(op)) && calls(traitsOf(operationOf(op)).machine);
 }
 
 // Where an operand of ins is; a popped value leaves pushed. Numbers are given
@@ -127,7 +128,8 @@ private:
         case Machine::Divsd: mAsm.divsd(dst, src); break;
         case Machine::Sqrtsd: mAsm.sqrtsd(dst, src); break;
         case Machine::Negate: mAsm.xorpd(dst, mAsm.signMask()); break;
-        case Machine::Call: break;
+        case Machine::Call:
+        case Machine::Pow: break;
         }
     }
     void binary(const Instruction& ins);
@@ -190,7 +192,7 @@ void Translator::push(std::size_t at) {
 
 void Translator::unary(Operation o) {
     const OperatorTraits& t = traitsOf(o);
-    if (t.machine == Machine::Call)
+    if (calls(t.machine))
         mAsm.call(reinterpret_cast<const void*>(unaryFunction(o)));
     else
         arithmetic(t.machine, Acc, Acc);
@@ -206,7 +208,7 @@ void Translator::binary(const Instruction& ins) {
         if (t.zero != Side::None)
             failIfZero(t.zero == Side::Left ? left : right);
     };
-    if (t.machine == Machine::Call) {
+    if (calls(t.machine)) {
         // function(xmm0, xmm1) after the zero test.
         if (isAcc(r)) {
             load(Other, r);
@@ -248,8 +250,8 @@ void Translator::binary(const Instruction& ins) {
 // numbers at out and its mask byte at masks.
 class PackedTranslator {
 public:
-    PackedTranslator(const Program& program, int lanes)
-        : mCode(program.code), mLanes(lanes), mAvx(lanes == 4), mWidth(8 * lanes),
+    PackedTranslator(const Program& program, int lanes, bool squares)
+        : mCode(program.code), mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares), mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
@@ -292,7 +294,8 @@ private:
         case Machine::Negate:
             mAvx ? mAsm.vxorpd(dst, dst, Emitter::packedSignMask()) : mAsm.xorpd(dst, Emitter::packedSignMask());
             break;
-        case Machine::Call: break;
+        case Machine::Call:
+        case Machine::Pow: break;
         }
     }
 
@@ -363,10 +366,12 @@ private:
     void binary(const Instruction& ins);
     void unary(Operation o);
     void push(std::size_t at);
+    void square(const void* pow);
 
     const std::vector<Instruction>& mCode;
     const int mLanes;
     const bool mAvx;
+    const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
     const std::uint32_t mFrame;
@@ -421,6 +426,55 @@ std::vector<std::uint8_t> PackedTranslator::run() {
     return mAsm.finish();
 }
 
+// Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
+// every number within s = ulp(hi)/16 of the exact square rounds to hi, that
+// is, when fma(x, x, s) equals fma(x, x, -s): glibc's pow (since 2.28, as
+// musl's) comes within 0.04 ulp of the exact result before its one rounding.
+// Rows near a rounding boundary, and those whose hi is NaN, infinite or
+// outside [2^-1000, 2^1000] (where pow takes its own under- and overflow
+// paths), call pow; the other rows never do.
+void PackedTranslator::square(const void* pow) {
+    store(scratch(0), Acc);
+    mAsm.vmulpd(Other, Acc, Acc);
+    load(Zero, mAsm.packedConstant(0x1p-1000));
+    mAsm.vcmppd(Zero, Zero, Other, Compare::NotLessU);
+    mAsm.vmovmskpd(Gpr::Rcx, Zero);
+    load(Zero, mAsm.packedConstant(0x1p1000));
+    mAsm.vcmppd(Zero, Zero, Other, Compare::LessOrEqualO);
+    mAsm.vmovmskpd(Gpr::Rdx, Zero);
+    mAsm.or32(Gpr::Rcx, Gpr::Rdx);
+    // s: hi's exponent bits alone (hi is not negative) are 2^e, ulp(hi) 2^(e-52).
+    mAsm.vandpd(Other, Other, mAsm.packedConstant(std::numeric_limits<double>::infinity()));
+    mAsm.vmulpd(Other, Other, mAsm.packedConstant(0x1p-56));
+    load(Zero, Other);
+    mAsm.vfmadd231pd(Other, Acc, Acc);
+    mAsm.vfmsub231pd(Zero, Acc, Acc);
+    mAsm.vcmppd(Zero, Zero, Other, Compare::NotEqualU);
+    mAsm.vmovmskpd(Gpr::Rdx, Zero);
+    load(Acc, Other);
+    mAsm.or32(Gpr::Rcx, Gpr::Rdx); // the rows that call pow; the zero flag for none
+    const Label done = mAsm.newLabel();
+    mAsm.je(done);
+    // Calls keep r13, where the row mask sits above the group's zero tests.
+    mAsm.shl32(Gpr::Rcx, 8);
+    mAsm.or32(Gpr::R13, Gpr::Rcx);
+    store(scratch(2), Acc);
+    mAsm.vzeroupper();
+    for (int lane = 0; lane < mLanes; ++lane) {
+        const Label next = mAsm.newLabel();
+        mAsm.test32(Gpr::R13, 1u << (8 + lane));
+        mAsm.je(next);
+        mAsm.movsd(Acc, scratch(0, lane));
+        mAsm.movsd(Other, mAsm.constant(2.0));
+        mAsm.call(pow);
+        mAsm.movsd(scratch(2, lane), Acc);
+        mAsm.bind(next);
+    }
+    load(Acc, scratch(2));
+    mAsm.and32(Gpr::R13, 0xFF);
+    mAsm.bind(done);
+}
+
 void PackedTranslator::push(std::size_t at) {
     const std::size_t k = mPushed.size();
     if (mKept[at]) {
@@ -434,7 +488,7 @@ void PackedTranslator::push(std::size_t at) {
 
 void PackedTranslator::unary(Operation o) {
     const OperatorTraits& t = traitsOf(o);
-    if (t.machine != Machine::Call) {
+    if (!calls(t.machine)) {
         arithmetic(t.machine, Acc, Acc);
         return;
     }
@@ -454,7 +508,13 @@ void PackedTranslator::binary(const Instruction& ins) {
         else if (t.zero == Side::Right)
             zeroTest(r, right);
     };
-    if (t.machine == Machine::Call) {
+    if (t.machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0) {
+        into(Acc, l);
+        test(Acc, Acc);
+        square(reinterpret_cast<const void*>(binaryFunction(o)));
+        return;
+    }
+    if (calls(t.machine)) {
         storePlace(scratch(0), l);
         storePlace(scratch(1), r);
         test(scratch(0), scratch(1));
@@ -510,10 +570,24 @@ int MachineCode::batchLanes() noexcept {
 #endif
 }
 
+// Whether the batch form may square inline: it needs FMA3, and a pow whose
+// error before rounding is as small as glibc's.
+bool MachineCode::squaresInline() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return fma;
+#else
+    return false;
+#endif
+}
+
 ExecutableMemory MachineCode::translateBatch(const Program& program, int lanes) {
     if (!ExecutableMemory::Available || program.depth > MaxDepth || program.code.size() > MaxInstructions)
         return {};
-    return ExecutableMemory::make(PackedTranslator(program, lanes).run());
+    return ExecutableMemory::make(PackedTranslator(program, lanes, squaresInline()).run());
 }
 
 } // namespace MathParser::detail

@@ -119,30 +119,32 @@ void Emitter::cmpeqpd(Xmm dst, Operand src) {
     byte(0); // predicate: equal, ordered
 }
 
-// VEX.256.66.0F opcode /r: C5 ~R ~vvvv 1 01 when no REX bit but R is needed,
-// else C4 ~R~X~B 00001, W ~vvvv 1 01; then ModRM as for SSE. vvvv names the
-// first source (1111, that is 0, where there is none).
-void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm) {
+// VEX.256.66.map.W opcode /r: C5 ~R ~vvvv 1 01 when the map is 0F, W is 0 and
+// no REX bit but R is needed, else C4 ~R~X~B m-mmmm, W ~vvvv 1 01; then ModRM
+// as for SSE. vvvv names the first source (1111, that is 0, where there is none).
+void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w) {
     const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
     const bool x = row, b = rm.isRegister ? rm.reg.id >= 8 : r14;
     const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | 1 << 2 | 1); // vvvv, L = 256, pp = 66
-    if (!x && !b) {
+    if (!x && !b && map == Map::Of0F && !w) {
         byte(0xC5);
         byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | tail));
     } else {
         byte(0xC4);
-        byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) | 1));
-        byte(tail);
+        byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) |
+                                       static_cast<std::uint8_t>(map)));
+        byte(static_cast<std::uint8_t>((w ? 0x80 : 0) | tail));
     }
     byte(opcode);
     modrm(reg, rm);
 }
 
-// As cmpeqpd: the immediate follows, so the operand is never a pool slot.
-void Emitter::vcmpeqpd(Xmm dst, Xmm a, Operand b) {
+// VEX.256.66.0F C2 /r ib. As for cmpeqpd, the immediate follows, so the
+// operand is never a pool slot.
+void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
     vex(0xC2, dst.id, a.id, b);
-    byte(0);
+    byte(static_cast<std::uint8_t>(c));
 }
 
 // VEX.256.66.0F 50 /r
@@ -224,6 +226,21 @@ void Emitter::mov8(Mem dst, Gpr src) {
 void Emitter::or32(Gpr dst, std::uint8_t v) {
     gpr(0x83, false, 1, dst);
     byte(v);
+}
+// 81 /4 id
+void Emitter::and32(Gpr dst, std::uint32_t v) {
+    gpr(0x81, false, 4, dst);
+    u32(v);
+}
+// F7 /0 id
+void Emitter::test32(Gpr r, std::uint32_t v) {
+    gpr(0xF7, false, 0, r);
+    u32(v);
+}
+// C1 /4 ib
+void Emitter::shl32(Gpr dst, std::uint8_t bits) {
+    gpr(0xC1, false, 4, dst);
+    byte(bits);
 }
 // REX.W 81 /0 imm32, and /5 for sub
 void Emitter::add(Gpr dst, std::uint32_t v) {

@@ -263,6 +263,63 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
         EXPECT_TRUE(sameDouble(compiled.evaluate(numbers).val(), expected.val())) << r.label;
     }
 }
+
+// Batches square x^2 inline only where the square is pow's own result. The
+// bases: squares that fall on a rounding midpoint (odd 27-bit integers, scaled,
+// either sign), uniform ones, any bits, and the edges of pow's ranges. Each
+// square stands alone, below a sum, and among kept values across the calls.
+TEST(CompiledBackend, SquaresArePowsOwnResults) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    std::mt19937_64 random(20261224);
+    std::vector<double> bases;
+    for (int i = 0; i < 100000; ++i) {
+        const auto odd = static_cast<double>((std::uint64_t(1) << 26) + 2 * (random() % (std::uint64_t(1) << 25)) + 1);
+        bases.push_back(std::ldexp(odd, static_cast<int>(random() % 60) - 40) * (i % 2 ? -1 : 1));
+    }
+    std::uniform_real_distribution<double> uniform(0.5, 2.5);
+    for (int i = 0; i < 100000; ++i)
+        bases.push_back(uniform(random));
+    for (int i = 0; i < 100000; ++i) {
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        bases.push_back(v);
+    }
+    for (const int e : {-1100, -1075, -1074, -1022, -537, -511, -501, -500, -499, 0, 499, 500, 501, 511, 512, 1023})
+        for (const double m : {1.0, 1.0 + 0x1p-52, 1.5, std::sqrt(2.0), std::nextafter(std::sqrt(2.0), 0.0), 2.0 - 0x1p-52})
+            bases.push_back(std::ldexp(m, e));
+    for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0})
+        bases.push_back(v);
+    // Rows where pow(x, 2) differs from x * x: the test needs many. (The
+    // exponent is volatile, as compilers turn pow(x, 2.0) into x * x.)
+    volatile double two = 2.0;
+    long notProducts = 0;
+    for (const double x : bases)
+        notProducts += std::isfinite(x) && std::pow(x, two) != x * x;
+    EXPECT_GT(notProducts, 1000);
+
+    const std::vector<double> others(bases.size(), 0.75);
+    const double* columns[] = {bases.data(), others.data()};
+    const Tree trees[] = {Power(S("X"), C(2)), Sum(Power(S("X"), C(2)), S("Y")),
+                          Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(2)), Div(S("X"), S("Y"))))};
+    for (const Tree& tree : trees) {
+        const CompiledFormula compiled(tree.get(), {"X", "Y"});
+        std::vector<double> values(bases.size());
+        std::vector<std::size_t> failed;
+        compiled.evaluate(columns, bases.size(), values.data(), failed);
+        long wrong = 0;
+        for (std::size_t r = 0; r < bases.size(); ++r) {
+            SlotMap slots;
+            slots.insert("X", ExpressionValue(bases[r]));
+            slots.insert("Y", ExpressionValue(others[r]));
+            const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+            if (!sameDouble(values[r], expected.val()) && ++wrong <= 5)
+                ADD_FAILURE() << Printer::print(tree.get()) << " with X = " << std::hexfloat << bases[r] << ": "
+                              << values[r] << ", the tree walker " << expected.val();
+        }
+        EXPECT_EQ(wrong, 0) << Printer::print(tree.get());
+    }
+}
 #endif
 
 // Compiled, batch and tree walker agree bit for bit on number and code.

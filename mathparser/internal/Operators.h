@@ -42,7 +42,7 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
     X(Sub,   MathParser_SubOper,   Left,  None,  false, numberSub, Subsd)           \
     X(Mul,   MathParser_MulOper,   Left,  None,  true,  numberMul, Mulsd)           \
     X(Div,   MathParser_DivOper,   Right, Right, false, numberDiv, Divsd)           \
-    X(Power, MathParser_PowerOper, Right, Left,  false, numberPow, Call)
+    X(Power, MathParser_PowerOper, Right, Left,  false, numberPow, Pow)
 
 // One-operand operators: X(Name, Node, Number, Machine). They keep their
 // operand's code, failed or not, and apply Number without any domain test.
@@ -56,7 +56,10 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
 
 enum class Side : unsigned char { None, Left, Right };
 // Sqrtsd is correctly rounded, as std::sqrt is; Negate flips the sign bit.
-enum class Machine : unsigned char { Addsd, Subsd, Mulsd, Divsd, Sqrtsd, Negate, Call };
+// Pow is a call of Number too, but where the exponent is the constant 2 the
+// batch form squares inline the rows whose square is pow's own result.
+enum class Machine : unsigned char { Addsd, Subsd, Mulsd, Divsd, Sqrtsd, Negate, Call, Pow };
+constexpr bool calls(Machine m) noexcept { return m == Machine::Call || m == Machine::Pow; }
 
 // The binary operators first, then the one-operand ones, in table order.
 enum class Operation : unsigned char {

@@ -47,6 +47,10 @@ struct Label {
     std::size_t id;
 };
 
+// Predicates of vcmppd, by their immediate: O ordered (false for a NaN), U
+// unordered (true for one).
+enum class Compare : std::uint8_t { Equal = 0x00, NotEqualU = 0x04, NotLessU = 0x05, LessOrEqualO = 0x12 };
+
 class Emitter {
 public:
     // Room for about this many instructions, so that emitting rarely reallocates.
@@ -101,7 +105,12 @@ public:
     void vdivpd(Xmm dst, Xmm a, Operand b) { vex(0x5E, dst.id, a.id, b); }
     void vsqrtpd(Xmm dst, Operand src) { vex(0x51, dst.id, 0, src); }
     void vxorpd(Xmm dst, Xmm a, Operand b) { vex(0x57, dst.id, a.id, b); }
-    void vcmpeqpd(Xmm dst, Xmm a, Operand b); // as cmpeqpd
+    void vcmpeqpd(Xmm dst, Xmm a, Operand b) { vcmppd(dst, a, b, Compare::Equal); }
+    void vcmppd(Xmm dst, Xmm a, Operand b, Compare c); // dst = a c b, lane by lane; b never a pool slot
+    void vandpd(Xmm dst, Xmm a, Operand b) { vex(0x54, dst.id, a.id, b); }
+    // Fused, rounded once: dst = a * b + dst and dst = a * b - dst (FMA3).
+    void vfmadd231pd(Xmm dst, Xmm a, Operand b) { vex(0xB8, dst.id, a.id, b, Map::Of0F38, true); }
+    void vfmsub231pd(Xmm dst, Xmm a, Operand b) { vex(0xBA, dst.id, a.id, b, Map::Of0F38, true); }
     void vmovmskpd(Gpr dst, Xmm src);
     // Clears the upper halves, before calling code that uses SSE.
     void vzeroupper();
@@ -122,6 +131,9 @@ public:
     void xor32(Gpr dst, Gpr src);
     void or32(Gpr dst, Gpr src);
     void or32(Gpr dst, std::uint8_t v);
+    void and32(Gpr dst, std::uint32_t v);
+    void test32(Gpr r, std::uint32_t v); // sets the zero flag when r & v is 0
+    void shl32(Gpr dst, std::uint8_t bits);
     void mov8(Mem dst, Gpr src); // the low byte of src
     void add(Gpr dst, std::uint32_t v); // 64-bit, sign-extended immediate
     void sub(Gpr dst, std::uint32_t v);
@@ -152,7 +164,8 @@ private:
     void rex(bool w, int reg, int index, int base);
     void modrm(int reg, const Operand& rm);
     void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm);
-    void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm);
+    enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2 }; // VEX m-mmmm: the opcode's escape bytes
+    void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false);
     void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
     void jcc(std::uint8_t opcode, Label target);
     void fixup(std::size_t to, Target target);
