@@ -427,25 +427,25 @@ std::vector<std::uint8_t> PackedTranslator::run() {
 }
 
 // Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
-// every number within s = ulp(hi)/16 of the exact square rounds to hi, that
-// is, when fma(x, x, s) equals fma(x, x, -s): glibc's pow (since 2.28, as
-// musl's) comes within 0.04 ulp of the exact result before its one rounding.
-// Rows near a rounding boundary, and those whose hi is NaN, infinite or
-// outside [2^-1000, 2^1000] (where pow takes its own under- and overflow
-// paths), call pow; the other rows never do.
+// every number within s = ulp(hi)/64 of the exact square rounds to hi, that
+// is, when fma(x, x, s) equals fma(x, x, -s). glibc's pow (since 2.28, as
+// musl's) rounds once a result within 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp
+// of the exact one: below 0.0125 ulp for squares in [2^-128, 2^128], inside
+// s. Rows near a rounding boundary, and those whose hi is NaN, infinite or
+// outside that range, call pow; the other rows never do.
 void PackedTranslator::square(const void* pow) {
     store(scratch(0), Acc);
     mAsm.vmulpd(Other, Acc, Acc);
-    load(Zero, mAsm.packedConstant(0x1p-1000));
+    load(Zero, mAsm.packedConstant(0x1p-128));
     mAsm.vcmppd(Zero, Zero, Other, Compare::NotLessU);
     mAsm.vmovmskpd(Gpr::Rcx, Zero);
-    load(Zero, mAsm.packedConstant(0x1p1000));
+    load(Zero, mAsm.packedConstant(0x1p128));
     mAsm.vcmppd(Zero, Zero, Other, Compare::LessOrEqualO);
     mAsm.vmovmskpd(Gpr::Rdx, Zero);
     mAsm.or32(Gpr::Rcx, Gpr::Rdx);
-    // s: hi's exponent bits alone (hi is not negative) are 2^e, ulp(hi) 2^(e-52).
+    // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
     mAsm.vandpd(Other, Other, mAsm.packedConstant(std::numeric_limits<double>::infinity()));
-    mAsm.vmulpd(Other, Other, mAsm.packedConstant(0x1p-56));
+    mAsm.vmulpd(Other, Other, mAsm.packedConstant(0x1p-58));
     load(Zero, Other);
     mAsm.vfmadd231pd(Other, Acc, Acc);
     mAsm.vfmsub231pd(Zero, Acc, Acc);

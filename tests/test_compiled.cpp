@@ -285,7 +285,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
         std::memcpy(&v, &bits, sizeof v);
         bases.push_back(v);
     }
-    for (const int e : {-1100, -1075, -1074, -1022, -537, -511, -501, -500, -499, 0, 499, 500, 501, 511, 512, 1023})
+    for (const int e : {-1100, -1075, -1074, -1022, -537, -511, -500, -65, -64, -63, 0, 63, 64, 65, 500, 511, 512, 1023})
         for (const double m : {1.0, 1.0 + 0x1p-52, 1.5, std::sqrt(2.0), std::nextafter(std::sqrt(2.0), 0.0), 2.0 - 0x1p-52})
             bases.push_back(std::ldexp(m, e));
     for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0})
