@@ -115,12 +115,12 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
     // buffers serve every such row of the call.
     std::vector<double> row;
     std::vector<ExpressionValue> stack;
-    const auto exactRow = [&](std::size_t r) {
+    const auto exactRow = [&](std::size_t r, double& value) {
         row.resize(mNames.size());
         for (std::size_t i = 0; i < mNames.size(); ++i)
             row[i] = columns[i][r];
         const ExpressionValue v = exactWith(row.data(), stack);
-        values[r] = v.val();
+        value = v.val();
         sink.exact(r, v.res());
         failed += v.res() == ExpressionError;
     };
@@ -133,12 +133,21 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
         });
         if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
             const std::size_t lanes = compiled.batchLanes;
-            constexpr std::size_t Groups = 256;
+            constexpr std::size_t Groups = 256, MostLanes = 4;
             std::uint8_t masks[Groups];
+            // Evaluating in place, a row met by a zero test must still read its
+            // numbers: the batch goes to a buffer first.
+            const auto address = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
+            bool inPlace = false;
+            for (std::size_t i = 0; i < mNames.size(); ++i)
+                inPlace = inPlace || (address(values) < address(columns[i] + rows) &&
+                                      address(columns[i]) < address(values + rows));
+            double buffer[Groups * MostLanes];
             std::size_t r = 0;
             while (rows - r >= lanes) {
                 const std::size_t groups = std::min(Groups, (rows - r) / lanes);
-                batch(columns, r, groups, values + r, masks);
+                double* const into = inPlace ? buffer : values + r;
+                batch(columns, r, groups, into, masks);
                 sink.computed(r, groups * lanes);
                 for (std::size_t g = 0; g < groups; ++g) {
                     if (g % 8 == 0 && g + 8 <= groups) {
@@ -151,12 +160,14 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
                     }
                     for (std::size_t k = 0; k < lanes; ++k)
                         if (masks[g] >> k & 1)
-                            exactRow(r + g * lanes + k);
+                            exactRow(r + g * lanes + k, into[g * lanes + k]);
                 }
+                if (inPlace)
+                    std::copy(buffer, buffer + groups * lanes, values + r);
                 r += groups * lanes;
             }
             for (; r < rows; ++r)
-                exactRow(r);
+                exactRow(r, values[r]);
             return failed;
         }
     }
@@ -170,7 +181,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
         sink.computed(first, n);
         for (std::size_t r = 0; r < n; ++r) {
             if (lanes.zero[r])
-                exactRow(first + r);
+                exactRow(first + r, values[first + r]); // rows after it are not yet written
             else
                 values[first + r] = lanes.acc[r];
         }

@@ -73,7 +73,8 @@ public:
     // Evaluates rows independently: columns[i][r] is the number of names()[i]
     // in row r; values[r] and codes[r] receive row r's result, as evaluate
     // would give it. Returns how many rows failed, so that a caller whose rows
-    // all computed need not look at the codes.
+    // all computed need not look at the codes. values may be one of the
+    // columns (evaluation in place), but must not otherwise overlap them.
     std::size_t evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
 
     // As above, without a code per row: the numbers of the rows that failed

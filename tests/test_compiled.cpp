@@ -489,6 +489,15 @@ TEST_P(Compiled, BatchesOfEveryLength) {
                 << lanes << " lanes, " << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r]
                 << " against " << single.val();
         }
+        // In place, over the column whose zeros fail rows: those rows still read their numbers.
+        std::vector<double> inPlace = b;
+        const double* const sameColumns[] = {inPlace.data(), a.data()};
+        std::vector<std::size_t> failed;
+        compiled.evaluate(sameColumns, rows, inPlace.data(), failed);
+        for (std::size_t r = 0; r < rows; ++r)
+            EXPECT_TRUE(sameDouble(inPlace[r], values[r]))
+                << lanes << " lanes, " << rows << " rows in place, row " << r << ": " << inPlace[r] << " against "
+                << values[r];
     }
 }
 

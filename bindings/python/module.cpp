@@ -232,12 +232,16 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
     if (rows < 0)
         rows = 1; // scalars alone: one row
     const auto n = static_cast<std::size_t>(rows);
-    // Scalars broadcast: a column of their own.
+    // Rows go to the batch a chunk at a time, so a scalar broadcasts as a
+    // column of one chunk, which every chunk reads from its start.
+    constexpr std::size_t Chunk = 32768;
     std::vector<std::vector<double>> broadcast;
     std::vector<const double*> columns(names.size());
+    std::vector<bool> scalar(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
+        scalar[i] = inputs[i].scalar;
         if (inputs[i].scalar) {
-            broadcast.emplace_back(n, *inputs[i].array.data());
+            broadcast.emplace_back(std::min(n, Chunk), *inputs[i].array.data());
             columns[i] = broadcast.back().data();
         } else {
             columns[i] = inputs[i].array.data();
@@ -268,7 +272,6 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
         // Threads take chunks in turn, so that one slowed by its neighbours
         // does not hold up the rest; a chunk's rows stay in the cache while
         // its failures are seen to.
-        constexpr std::size_t Chunk = 32768;
         std::atomic<std::size_t> next{0};
         const auto part = [&](std::size_t w) {
             std::vector<std::size_t> failures;
@@ -279,7 +282,7 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                     return;
                 const std::size_t count = std::min(Chunk, n - start);
                 for (std::size_t i = 0; i < columns.size(); ++i)
-                    shifted[i] = columns[i] + start;
+                    shifted[i] = scalar[i] ? columns[i] : columns[i] + start;
                 failures.clear();
                 mCompiled->evaluate(shifted.data(), count, results + start, failures);
                 if (failedRows)

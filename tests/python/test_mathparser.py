@@ -142,6 +142,22 @@ def test_out_receives_the_values():
         mathparser.Formula("X+1").evaluate({"X": np.arange(4.0)}, out=np.empty(3))
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_in_place_and_broadcast_over_many_chunks(threads):
+    rows = 100_003  # chunks of 32,768 and a short last one
+    b = np.where(np.arange(rows) % 7 == 3, 0.0, np.arange(rows) / 8.0 - 2.0)
+    formula = mathparser.Formula("A/B+cos(X)")
+    expected, failed = formula.evaluate({"A": 1.5, "B": b, "X": 0.25}, errors="mask", threads=threads)
+    assert np.array_equal(failed, b == 0.0)
+    for r in [0, 3, 32767, 32768, 65539, rows - 1]:
+        value, row_failed = mathparser._mathparser._walk("A/B+cos(X)", {"A": 1.5, "B": b[r], "X": 0.25})
+        assert row_failed == failed[r] and same(value, expected[r]), r
+    # Over the column whose zeros fail rows: those rows still read their own numbers.
+    in_place = b.copy()
+    formula.evaluate({"A": 1.5, "B": in_place, "X": 0.25}, errors="mask", threads=threads, out=in_place)
+    assert in_place.tobytes() == expected.tobytes()
+
+
 def test_threads_give_the_same_values():
     rng = np.random.default_rng(7)
     rows = 300_000
