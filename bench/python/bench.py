@@ -70,9 +70,11 @@ def main():
     same = {e: 0 for e in engines}
     total = 0
     sample = rng.integers(0, rows, size=200)
-    # Warm up every engine, and the processor, before anything is timed.
+    # Warm up every engine, the processor and the process's memory (the first
+    # arrays of full size come from pages the system has yet to hand out)
+    # before anything is timed.
     warm = {name: data[name] for name in ["A", "X"]}
-    for _ in range(3):
+    for _ in range(5):
         mathparser.Formula("A*X+1").evaluate(warm, threads=cores)
         numexpr.evaluate("A*X+1", local_dict=warm)
     print(f"{len(picked)} formulas, {rows:,} rows, {cores} cores\n")

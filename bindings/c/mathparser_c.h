@@ -85,7 +85,8 @@ MP_API mp_status mp_compiled_evaluate(const mp_compiled* compiled, const double*
 
 /* Evaluates rows independently: columns[i][r] is the i-th name's number in row
  * r; values[r] and codes[r] (MP_OK or MP_EVALUATION_ERROR) receive row r's
- * result. column_count must be the number of names. */
+ * result. column_count must be the number of names. values may be one of the
+ * columns (evaluation in place), but must not otherwise overlap them. */
 MP_API mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* const* columns,
                                             size_t column_count, size_t rows, double* values,
                                             int* codes) MP_NOEXCEPT;

@@ -269,17 +269,25 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
     std::vector<std::size_t> firstFailed(workers, n);
     {
         const py::gil_scoped_release unlocked;
-        // Threads take chunks in turn, so that one slowed by its neighbours
-        // does not hold up the rest; a chunk's rows stay in the cache while
-        // its failures are seen to.
-        std::atomic<std::size_t> next{0};
+        // Each thread has a stretch of rows of its own, which it takes a chunk
+        // at a time, so that threads first touch a fresh output each in its
+        // own pages rather than waiting on one another's page faults. A thread
+        // done with its stretch takes chunks from the others', so that one
+        // slowed by its neighbours does not hold up the call. A chunk's rows
+        // stay in the cache while its failures are seen to.
+        const std::size_t chunks = (n + Chunk - 1) / Chunk, stretch = (chunks + workers - 1) / workers;
+        const auto taken = std::make_unique<std::atomic<std::size_t>[]>(workers); // chunks taken of each stretch
         const auto part = [&](std::size_t w) {
             std::vector<std::size_t> failures;
             std::vector<const double*> shifted(columns.size());
-            for (;;) {
-                const std::size_t start = next.fetch_add(Chunk, std::memory_order_relaxed);
-                if (start >= n)
-                    return;
+            for (std::size_t k = 0; k < workers;) {
+                const std::size_t owner = (w + k) % workers;
+                const std::size_t chunk = owner * stretch + taken[owner].fetch_add(1, std::memory_order_relaxed);
+                if (chunk >= std::min(chunks, (owner + 1) * stretch)) {
+                    ++k; // this stretch is done: the next one's
+                    continue;
+                }
+                const std::size_t start = chunk * Chunk;
                 const std::size_t count = std::min(Chunk, n - start);
                 for (std::size_t i = 0; i < columns.size(); ++i)
                     shifted[i] = scalar[i] ? columns[i] : columns[i] + start;
@@ -287,11 +295,11 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                 mCompiled->evaluate(shifted.data(), count, results + start, failures);
                 if (failedRows)
                     std::fill(failedRows + start, failedRows + start + count, false);
-                for (const std::size_t k : failures) {
+                for (const std::size_t row : failures) {
                     if (failedRows)
-                        failedRows[start + k] = true;
+                        failedRows[start + row] = true;
                     if (nanForFailed)
-                        results[start + k] = std::numeric_limits<double>::quiet_NaN();
+                        results[start + row] = std::numeric_limits<double>::quiet_NaN();
                 }
                 if (!failures.empty())
                     firstFailed[w] = std::min(firstFailed[w], start + failures.front());
