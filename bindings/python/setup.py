@@ -27,4 +27,12 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[Extension("mathparser._mathparser", sources=[])], cmdclass={"build_ext": CMakeBuild})
+# What building leaves behind goes to the project's build folder, not beside the sources.
+BUILD = ROOT / "build" / "python-wheel"
+BUILD.mkdir(parents=True, exist_ok=True)
+
+setup(
+    ext_modules=[Extension("mathparser._mathparser", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"build": {"build_base": str(BUILD)}, "egg_info": {"egg_base": str(BUILD)}},
+)

@@ -1,6 +1,7 @@
 """The Python module against the C++ tree walker, in tables."""
 
 import math
+import os
 import pickle
 
 import numpy as np
@@ -197,3 +198,12 @@ def test_dask_on_a_local_cluster_of_two_processes():
         got = client.compute(result).result(timeout=120)
     assert got.index.equals(expected.index)
     assert got.to_numpy().tobytes() == expected.to_numpy().tobytes()
+
+
+def test_the_readme_example_runs_as_written():
+    pytest.importorskip("pandas")
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8").read()
+    python = readme.split("## Python", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    scope = {}
+    exec(compile(python, "README.md", "exec"), scope)
+    assert list(scope["f"].evaluate({"A": 2, "X": np.arange(1.0, 5.0), "B": np.ones(4)})) == [3.0, 9.0, 19.0, 33.0]
