@@ -222,35 +222,22 @@ void Emitter::mov8(Mem dst, Gpr src) {
     modrm(code(src), dst);
 }
 
-// 83 /1 ib
-void Emitter::or32(Gpr dst, std::uint8_t v) {
-    gpr(0x83, false, 1, dst);
+// Instructions on one general register with an immediate: opcode, the
+// register field extending it (/digit), then the immediate.
+void Emitter::gprImm8(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint8_t v) {
+    gpr(opcode, wide, digit, rm);
     byte(v);
 }
-// 81 /4 id
-void Emitter::and32(Gpr dst, std::uint32_t v) {
-    gpr(0x81, false, 4, dst);
+void Emitter::gprImm32(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint32_t v) {
+    gpr(opcode, wide, digit, rm);
     u32(v);
 }
-// F7 /0 id
-void Emitter::test32(Gpr r, std::uint32_t v) {
-    gpr(0xF7, false, 0, r);
-    u32(v);
-}
-// C1 /4 ib
-void Emitter::shl32(Gpr dst, std::uint8_t bits) {
-    gpr(0xC1, false, 4, dst);
-    byte(bits);
-}
-// REX.W 81 /0 imm32, and /5 for sub
-void Emitter::add(Gpr dst, std::uint32_t v) {
-    gpr(0x81, true, 0, dst);
-    u32(v);
-}
-void Emitter::sub(Gpr dst, std::uint32_t v) {
-    gpr(0x81, true, 5, dst);
-    u32(v);
-}
+void Emitter::or32(Gpr dst, std::uint8_t v) { gprImm8(0x83, false, 1, dst, v); }      // 83 /1 ib
+void Emitter::shl32(Gpr dst, std::uint8_t bits) { gprImm8(0xC1, false, 4, dst, bits); } // C1 /4 ib
+void Emitter::and32(Gpr dst, std::uint32_t v) { gprImm32(0x81, false, 4, dst, v); }    // 81 /4 id
+void Emitter::test32(Gpr r, std::uint32_t v) { gprImm32(0xF7, false, 0, r, v); }       // F7 /0 id
+void Emitter::add(Gpr dst, std::uint32_t v) { gprImm32(0x81, true, 0, dst, v); }       // REX.W 81 /0 id
+void Emitter::sub(Gpr dst, std::uint32_t v) { gprImm32(0x81, true, 5, dst, v); }       // REX.W 81 /5 id
 void Emitter::call(Gpr target) { gpr(0xFF, false, 2, target); } // FF /2: call r/m64
 void Emitter::call(const void* target) {
     movabs(Gpr::Rax, reinterpret_cast<std::uintptr_t>(target));

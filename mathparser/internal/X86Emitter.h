@@ -167,6 +167,8 @@ private:
     enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2 }; // VEX m-mmmm: the opcode's escape bytes
     void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false);
     void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
+    void gprImm8(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint8_t v);
+    void gprImm32(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint32_t v);
     void jcc(std::uint8_t opcode, Label target);
     void fixup(std::size_t to, Target target);
     void patch(std::size_t at, std::int64_t value);
