@@ -80,6 +80,25 @@ std::vector<bool> keptInRegisters(const std::vector<Instruction>& code) {
     return marks;
 }
 
+// Hands each instruction of code, in order, to the translator's step for its
+// kind; both translators walk the program the same way.
+template <class T>
+void translateEach(const std::vector<Instruction>& code, T& t) {
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const Instruction& ins = code[i];
+        if (isBinary(ins.op))
+            t.binary(ins);
+        else if (isUnary(ins.op))
+            t.unary(operationOf(ins.op));
+        else if (ins.op == Op::Push)
+            t.push(i);
+        else if (ins.op == Op::End)
+            t.end();
+        else
+            t.loadAcc(t.source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
+    }
+}
+
 // SSE2 code for System V x86-64: numbers in rbx, the result in xmm0 and the
 // zero flag in rax.
 class Translator {
@@ -132,9 +151,13 @@ private:
         case Machine::Pow: break;
         }
     }
+    template <class T>
+    friend void translateEach(const std::vector<Instruction>& code, T& t);
     void binary(const Instruction& ins);
     void unary(Operation o);
     void push(std::size_t at);
+    void end() { epilogue(false); }
+    void loadAcc(const Place& p) { load(Acc, p); }
     void epilogue(bool zero) {
         if (zero)
             mAsm.mov32(Gpr::Rax, 1);
@@ -161,19 +184,7 @@ std::vector<std::uint8_t> Translator::run() {
     mAsm.mov(Gpr::Rbx, Gpr::Rdi);
     if (mFrame)
         mAsm.sub(Gpr::Rsp, mFrame);
-    for (std::size_t i = 0; i < mCode.size(); ++i) {
-        const Instruction& ins = mCode[i];
-        if (isBinary(ins.op))
-            binary(ins);
-        else if (isUnary(ins.op))
-            unary(operationOf(ins.op));
-        else if (ins.op == Op::Push)
-            push(i);
-        else if (ins.op == Op::End)
-            epilogue(false);
-        else
-            load(Acc, source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
-    }
+    translateEach(mCode, *this);
     mAsm.bind(mFailure);
     epilogue(true);
     return mAsm.finish();
@@ -362,10 +373,14 @@ private:
         }
         load(Acc, scratch(2));
     }
+    template <class T>
+    friend void translateEach(const std::vector<Instruction>& code, T& t);
     Place source(Source s, const Instruction& ins) { return sourcePlace(s, ins, mPushed); }
     void binary(const Instruction& ins);
     void unary(Operation o);
     void push(std::size_t at);
+    void end() {} // the loop over groups stores the result
+    void loadAcc(const Place& p) { into(Acc, p); }
     void square(const void* pow);
 
     const std::vector<Instruction>& mCode;
@@ -398,17 +413,7 @@ std::vector<std::uint8_t> PackedTranslator::run() {
     mAsm.je(done);
     mAsm.bind(group);
     mAsm.xor32(Gpr::R13, Gpr::R13);
-    for (std::size_t i = 0; i < mCode.size(); ++i) {
-        const Instruction& ins = mCode[i];
-        if (isBinary(ins.op))
-            binary(ins);
-        else if (isUnary(ins.op))
-            unary(operationOf(ins.op));
-        else if (ins.op == Op::Push)
-            push(i);
-        else if (ins.op != Op::End)
-            into(Acc, source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
-    }
+    translateEach(mCode, *this);
     store(Mem{Mem::Base::R14, 0}, Acc);
     mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
     mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
