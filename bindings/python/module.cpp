@@ -237,9 +237,7 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
     constexpr std::size_t Chunk = 32768;
     std::vector<std::vector<double>> broadcast;
     std::vector<const double*> columns(names.size());
-    std::vector<bool> scalar(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        scalar[i] = inputs[i].scalar;
         if (inputs[i].scalar) {
             broadcast.emplace_back(std::min(n, Chunk), *inputs[i].array.data());
             columns[i] = broadcast.back().data();
@@ -290,7 +288,7 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
                 const std::size_t start = chunk * Chunk;
                 const std::size_t count = std::min(Chunk, n - start);
                 for (std::size_t i = 0; i < columns.size(); ++i)
-                    shifted[i] = scalar[i] ? columns[i] : columns[i] + start;
+                    shifted[i] = inputs[i].scalar ? columns[i] : columns[i] + start;
                 failures.clear();
                 mCompiled->evaluate(shifted.data(), count, results + start, failures);
                 if (failedRows)
