@@ -158,6 +158,9 @@ TEST_F(Cli, Invocations) {
         {{}, "", "", "mathparser: no formula given\n" + usage, 2},
         {{"X", "X=abc"}, "", "", "mathparser: not a number in 'X=abc'\n" + usage, 2},
         {{"X", "X=1,5"}, "", "", "mathparser: not a number in 'X=1,5'\n" + usage, 2},
+        {{"X", "X=--5"}, "", "", "mathparser: not a number in 'X=--5'\n" + usage, 2},
+        {{"X", "X=+-5"}, "", "", "mathparser: not a number in 'X=\\+-5'\n" + usage, 2},
+        {{"X", "X=-+inf"}, "", "", "mathparser: not a number in 'X=-\\+inf'\n" + usage, 2},
         {{"X", "X="}, "", "", "mathparser: not a number in 'X='\n" + usage, 2},
         {{"X", "X"}, "", "", "mathparser: expected NAME=VALUE, got 'X'\n" + usage, 2},
         {{"X", "=1"}, "", "", "mathparser: expected NAME=VALUE, got '=1'\n" + usage, 2},
@@ -182,6 +185,9 @@ TEST_F(Cli, Invocations) {
         // CSV tables.
         {{"--csv", "@plain.csv", "X*Y"}, "", "X,Y,result\n1,2,2\n-3,0.5,-1.5\n", "", 0},
         {{"--csv", "-", "X+Y+Z", "Z=10"}, "X,Y\n1,2\n", "X,Y,result\n1,2,13\n", "", 0},
+        {{"--csv", "-", "X"}, "X\n-5\n--5\n+-5\n", "X,result\n-5,-5\n--5,\n+-5,\n",
+         "mathparser: row 2 \\(line 3\\): column X: not a number: '--5'\n"
+         "mathparser: row 3 \\(line 4\\): column X: not a number: '\\+-5'\n", 1},
         {{"--csv", "@table.csv", "A/B"}, "",
          "A,label,B,result\r\n1,\"x, y\",2,0.5\r\n3,\"say \"\"hi\"\"\",0,\r\n5,\"two\r\nlines\",x,\r\n7,plain,1,7\r\n",
          "mathparser: row 2 \\(line 3\\): Evaluation error: division by zero in A/B with A=3, B=0\n"

@@ -30,7 +30,8 @@ std::optional<double> parseNumber(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty())
+    // One sign at most: from_chars would take a second '-' itself.
+    if (text.empty() || text.front() == '+' || text.front() == '-')
         return std::nullopt;
     double value = 0.0;
     if (std::isalpha(static_cast<unsigned char>(text.front()))) {
