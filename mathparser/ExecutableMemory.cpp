@@ -98,6 +98,7 @@ public:
                 space.withdraw(chunk);
             chunk.sealed = true;
             unmapWritableView(chunk.views);
+            std::vector<std::uint64_t>().swap(chunk.used);
             if (chunk.live == 0)
                 drop(chunk);
         }
