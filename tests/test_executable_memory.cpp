@@ -19,7 +19,6 @@
 #if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
 #define MATHPARSER_ARENA_TESTS 1
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
