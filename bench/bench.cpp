@@ -644,6 +644,33 @@ int main(int argc, char** argv) {
         }
     }
     {
+        // Placing code among many formulas alive, every other one released so
+        // that the free space is in holes too small for the new code: the time
+        // to compile a 40-term formula (each kept), placement included.
+        std::string forty = "X";
+        for (int i = 1; i < 40; ++i)
+            forty += (i % 2 ? "+A*" : "-B*") + std::to_string(i) + "*X";
+        const std::unique_ptr<MathParserNode> big = parsed(forty), small = parsed("A*3+sin(A)");
+        const std::vector<std::string> bigNames = CompiledFormula::namesOf(big.get());
+        md << "\n| compile a 40-term formula among others alive, µs | 1,000 alive | 10^6 alive |\n"
+              "|---|---:|---:|\n| every other one released |";
+        for (const std::size_t alive : {std::size_t(1000), std::size_t(1000000)}) {
+            std::vector<CompiledFormula> held;
+            held.reserve(alive);
+            for (std::size_t i = 0; i < alive; ++i)
+                held.emplace_back(small.get(), std::vector<std::string>{"A"});
+            for (std::size_t i = 0; i < alive; i += 2)
+                held[i] = CompiledFormula(small.get(), {"A"}, CompiledFormula::Backend::Interpreter);
+            std::vector<CompiledFormula> placed;
+            placed.reserve(100);
+            const auto start = Clock::now();
+            for (int i = 0; i < 100; ++i)
+                placed.emplace_back(big.get(), bigNames);
+            md << " " << cell(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 100) << " |";
+        }
+        md << "\n";
+    }
+    {
         // Compile time by text length, parse excluded: linear in every shape,
         // a failing constant subtree under a long chain among them. Beyond
         // the translator's limits the program is interpreted, which compiles faster.

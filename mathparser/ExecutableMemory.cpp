@@ -1,19 +1,14 @@
 #include "mathparser/internal/ExecutableMemory.h"
 
+#include "mathparser/internal/CodeViews.h"
+#include "mathparser/internal/GranuleSpace.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#define MATHPARSER_EXECUTABLE_MEMORY 1
-#endif
 
 // Space is placed again once released, and written through the other view,
 // which valgrind cannot see: it is told to forget what it made of the old code.
@@ -36,67 +31,23 @@ std::atomic<bool> refused{false};
 
 void ExecutableMemory::refuseForTesting(bool r) noexcept { refused = r; }
 
-#ifdef MATHPARSER_EXECUTABLE_MEMORY
+#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
 
-constexpr std::size_t Granule = 16; // code is placed at 16-byte boundaries
+constexpr std::size_t Granule = GranuleSpace::Granule; // code is placed at 16-byte boundaries
 
-// One memory object mapped twice. Which 16-byte granules hold code is kept in
-// a bitmap made with the chunk, so that placing and releasing code allocate
-// nothing: releasing cannot fail.
-struct ExecutableMemory::Chunk {
-    int fd = -1;
-    std::uint8_t* writable = nullptr;
-    const std::uint8_t* executable = nullptr;
-    std::size_t size = 0;
-    std::size_t live = 0;    // pieces of code placed and not yet released
-    unsigned generation = 0; // of the fork it belongs to; see Arena
-    std::vector<std::uint64_t> used; // a bit per granule
-    std::size_t firstFree = 0;       // no granule below it is free
+// A memory object seen twice, its free granules in the arena's space while it
+// is open. A sealed chunk holds code another process may run or rewrite: its
+// writable view is gone, and it is unmapped when its last piece is released.
+struct ExecutableMemory::Chunk : GranuleSpace::Region {
+    explicit Chunk(const CodeViews& v) : Region(v.writable, v.size / Granule), views(v) {}
+    ~Chunk() { unmapCodeViews(views); }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
 
-    ~Chunk() {
-        if (writable)
-            munmap(writable, size);
-        if (executable)
-            munmap(const_cast<std::uint8_t*>(executable), size);
-        if (fd >= 0)
-            close(fd);
-    }
-
-    bool isUsed(std::size_t g) const noexcept { return used[g / 64] >> (g % 64) & 1; }
-    void mark(std::size_t first, std::size_t count, bool on) noexcept {
-        for (std::size_t g = first; g < first + count; ++g) {
-            const std::uint64_t bit = std::uint64_t(1) << (g % 64);
-            used[g / 64] = on ? used[g / 64] | bit : used[g / 64] & ~bit;
-        }
-    }
-
-    // Places count granules at the first run of free ones that holds them.
-    bool take(std::size_t count, std::size_t& first) noexcept {
-        const std::size_t granules = size / Granule;
-        std::size_t run = 0;
-        for (std::size_t g = firstFree; g < granules;) {
-            if (g % 64 == 0 && used[g / 64] == ~std::uint64_t(0)) {
-                run = 0;
-                g += 64;
-                continue;
-            }
-            if (isUsed(g)) {
-                run = 0;
-            } else if (++run == count) {
-                first = g + 1 - count;
-                mark(first, count, true);
-                if (first == firstFree)
-                    firstFree = first + count;
-                return true;
-            }
-            ++g;
-        }
-        return false;
-    }
-    void give(std::size_t first, std::size_t count) noexcept {
-        mark(first, count, false);
-        firstFree = std::min(firstFree, first);
-    }
+    CodeViews views;
+    std::size_t live = 0;  // pieces of code placed and not yet released
+    bool sealed = false;
+    std::size_t index = 0; // in the arena's list
 };
 
 namespace {
@@ -105,9 +56,12 @@ constexpr std::size_t ChunkSize = std::size_t(1) << 20;
 
 // The chunks of the process. A forked child shares the memory objects of its
 // parent's chunks: were either to place code in them, it would write into code
-// the other may be running. So a fork seals every chunk of the generation
-// before it, in parent and child alike: sealed chunks take no new code and are
-// unmapped once their last piece is released.
+// the other may be running, or rewrite its own code the other still runs once
+// released. So after a fork the child seals every chunk it inherited, and the
+// parent every chunk that holds code; each then places code in chunks of its
+// own. The child tells that it is a new process by its id, whatever kind of
+// fork made it (those that skip the fork handlers too); the parent knows of a
+// fork through the handlers only.
 class Arena {
 public:
     static Arena& instance() {
@@ -117,46 +71,83 @@ public:
     }
 
     std::mutex mutex;
-    std::vector<std::unique_ptr<ExecutableMemory::Chunk>> chunks;
-    unsigned generation = 0;
+    std::vector<std::unique_ptr<ExecutableMemory::Chunk>> chunks; // open and sealed
+    GranuleSpace space;                                          // the open chunks' free granules
     std::size_t granulesInUse = 0;
+    std::size_t emptyChunks = 0; // open chunks holding no code
+    std::size_t chunksMade = 0;
 
+    // Seals what a fork since the last call shares with another process.
+    void noticeFork() noexcept {
+        const std::uint64_t process = currentProcess();
+        if (process == owner && forks == forksSeen)
+            return;
+        const bool child = process != owner;
+        owner = process;
+        forksSeen = forks;
+        // The child seals all it inherited, without reading the free runs'
+        // links: they are in memory its parent may be placing code in.
+        if (child)
+            space.clear();
+        for (std::size_t i = chunks.size(); i-- > 0;) {
+            ExecutableMemory::Chunk& chunk = *chunks[i];
+            // An empty chunk holds nothing the child runs: the parent keeps it.
+            if (chunk.sealed || (!child && chunk.live == 0))
+                continue;
+            if (!child)
+                space.withdraw(chunk);
+            chunk.sealed = true;
+            unmapWritableView(chunk.views);
+            std::vector<std::uint64_t>().swap(chunk.used);
+            if (chunk.live == 0)
+                drop(chunk);
+        }
+        if (child)
+            emptyChunks = 0;
+    }
+
+    // A new chunk of at least bytes, empty; null when the system refuses.
     ExecutableMemory::Chunk* newChunk(std::size_t bytes) {
-        const long page = sysconf(_SC_PAGESIZE);
-        const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
-        const std::size_t size = std::max(ChunkSize, (bytes + pageSize - 1) / pageSize * pageSize);
-        auto chunk = std::make_unique<ExecutableMemory::Chunk>();
-        chunk->size = size;
-        chunk->used.assign((size / Granule + 63) / 64, 0);
-        chunk->generation = generation;
-        chunk->fd = memfd_create("mathparser-code", MFD_CLOEXEC);
-        if (chunk->fd < 0 || ftruncate(chunk->fd, static_cast<off_t>(size)) != 0)
+        CodeViews views;
+        if (!mapCodeViews(std::max(ChunkSize, bytes), views))
             return nullptr;
-        void* w = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, chunk->fd, 0);
-        if (w == MAP_FAILED)
-            return nullptr;
-        chunk->writable = static_cast<std::uint8_t*>(w);
-        void* x = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_SHARED, chunk->fd, 0);
-        if (x == MAP_FAILED)
-            return nullptr;
-        chunk->executable = static_cast<const std::uint8_t*>(x);
+        std::unique_ptr<ExecutableMemory::Chunk> chunk;
+        try {
+            chunk = std::make_unique<ExecutableMemory::Chunk>(views);
+        } catch (...) {
+            unmapCodeViews(views);
+            throw;
+        }
+        chunk->index = chunks.size();
         chunks.push_back(std::move(chunk));
+        try {
+            space.add(*chunks.back());
+        } catch (...) {
+            chunks.pop_back();
+            throw;
+        }
+        ++emptyChunks;
+        ++chunksMade;
         return chunks.back().get();
     }
 
-    void drop(ExecutableMemory::Chunk* chunk) {
-        chunks.erase(std::find_if(chunks.begin(), chunks.end(), [chunk](const auto& c) { return c.get() == chunk; }));
+    void drop(ExecutableMemory::Chunk& chunk) noexcept {
+        const std::size_t index = chunk.index;
+        std::swap(chunks[index], chunks.back());
+        chunks[index]->index = index;
+        chunks.pop_back();
     }
 
 private:
-    Arena() {
-        pthread_atfork([] { instance().mutex.lock(); }, [] { sealAndUnlock(); }, [] { sealAndUnlock(); });
-    }
-    static void sealAndUnlock() {
+    Arena() { callAroundFork([] { instance().mutex.lock(); }, afterFork, afterFork); }
+    static void afterFork() {
         Arena& a = instance();
-        ++a.generation;
+        ++a.forks;
         a.mutex.unlock();
     }
+
+    std::uint64_t owner = currentProcess(); // the process whose chunks are open
+    unsigned forks = 0, forksSeen = 0;      // forks the handlers saw
 };
 
 } // namespace
@@ -167,28 +158,27 @@ ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
     const std::size_t granules = (code.size() + Granule - 1) / Granule;
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
-    Chunk* chunk = nullptr;
+    arena.noticeFork();
     std::size_t offset = 0;
-    for (const auto& c : arena.chunks) {
-        if (c->generation == arena.generation && c->take(granules, offset)) {
-            chunk = c.get();
-            break;
-        }
-    }
-    if (!chunk) {
-        chunk = arena.newChunk(granules * Granule);
-        if (!chunk || !chunk->take(granules, offset))
+    GranuleSpace::Region* region = arena.space.take(granules, offset);
+    if (!region) {
+        if (!arena.newChunk(granules * Granule))
             return {};
+        region = arena.space.take(granules, offset);
+        if (!region)
+            return {}; // cannot be: the new chunk's one run holds the code
     }
-    std::memcpy(chunk->writable + offset * Granule, code.data(), code.size());
-    MATHPARSER_CODE_CHANGED(chunk->executable + offset * Granule, granules * Granule);
-    ++chunk->live;
+    Chunk* const chunk = static_cast<Chunk*>(region);
+    std::memcpy(chunk->base + offset * Granule, code.data(), code.size());
+    MATHPARSER_CODE_CHANGED(chunk->views.executable + offset * Granule, granules * Granule);
+    if (chunk->live++ == 0)
+        --arena.emptyChunks;
     arena.granulesInUse += granules;
     return ExecutableMemory(chunk, offset, granules);
 }
 
 const void* ExecutableMemory::address() const noexcept {
-    return mChunk ? mChunk->executable + mOffset * Granule : nullptr;
+    return mChunk ? mChunk->views.executable + mOffset * Granule : nullptr;
 }
 
 void ExecutableMemory::release() noexcept {
@@ -196,27 +186,37 @@ void ExecutableMemory::release() noexcept {
         return;
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
-    --mChunk->live;
+    arena.noticeFork();
+    Chunk& chunk = *std::exchange(mChunk, nullptr);
+    --chunk.live;
     arena.granulesInUse -= mSize;
-    if (mChunk->generation != arena.generation) {
-        // Sealed: its space is never placed again.
-        if (mChunk->live == 0)
-            arena.drop(mChunk);
-        mChunk = nullptr;
+    if (chunk.sealed) {
+        // Its space is never placed again.
+        if (chunk.live == 0)
+            arena.drop(chunk);
         return;
     }
-    mChunk->give(mOffset, mSize);
-    // An empty chunk is kept while it is the only one, so that compiling and
-    // releasing one formula over and over maps nothing.
-    if (mChunk->live == 0 && arena.chunks.size() > 1)
-        arena.drop(mChunk);
-    mChunk = nullptr;
+    arena.space.give(chunk, mOffset, mSize);
+    // One empty chunk is kept, so that compiling and releasing one formula
+    // over and over maps nothing.
+    if (chunk.live == 0 && arena.emptyChunks++ > 0) {
+        --arena.emptyChunks;
+        arena.space.withdraw(chunk);
+        arena.drop(chunk);
+    }
 }
 
 std::size_t ExecutableMemory::chunksForTesting() {
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
+    arena.noticeFork();
     return arena.chunks.size();
+}
+
+std::size_t ExecutableMemory::chunksMadeForTesting() {
+    Arena& arena = Arena::instance();
+    const std::lock_guard<std::mutex> lock(arena.mutex);
+    return arena.chunksMade;
 }
 
 std::size_t ExecutableMemory::bytesInUse() {
@@ -234,6 +234,7 @@ ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>&) { retu
 const void* ExecutableMemory::address() const noexcept { return nullptr; }
 void ExecutableMemory::release() noexcept {}
 std::size_t ExecutableMemory::chunksForTesting() { return 0; }
+std::size_t ExecutableMemory::chunksMadeForTesting() { return 0; }
 
 #endif
 

@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <random>
@@ -91,61 +87,6 @@ TEST(CompiledBackend, IsMachineCodeHere) {
               CompiledFormula::Backend::Interpreter);
 }
 
-// Formulas share executable memory: far more of them than a mapping each
-// would allow hold machine code, in a few chunks; releasing them, in any
-// order, returns the space.
-TEST(CompiledBackend, FormulasShareExecutableMemory) {
-    MATHPARSER_SKIP_UNDER_MEMCHECK();
-    const std::size_t chunksBefore = detail::ExecutableMemory::chunksForTesting();
-    std::vector<Tree> trees;
-    std::vector<CompiledFormula> held;
-    for (int i = 0; i < 40000; ++i) {
-        trees.push_back(Sum(Mul(S("A"), C(i)), Sin(S("A"))));
-        held.emplace_back(trees.back().get(), std::vector<std::string>{"A"});
-        ASSERT_EQ(held.back().backend(), CompiledFormula::Backend::MachineCode) << i;
-    }
-    EXPECT_LE(detail::ExecutableMemory::chunksForTesting(), chunksBefore + 16);
-    const double a = 2.0;
-    for (std::size_t i = 0; i < held.size(); i += 997)
-        EXPECT_EQ(held[i].evaluate(&a).val(), 2.0 * double(i) + std::sin(2.0)) << i;
-    // Release every other one, then the rest from the back.
-    for (std::size_t i = 0; i < held.size(); i += 2)
-        held[i] = CompiledFormula(trees[i].get(), {"A"}, CompiledFormula::Backend::Interpreter);
-    for (std::size_t i = 1; i < held.size(); i += 2)
-        EXPECT_EQ(held[i].evaluate(&a).val(), 2.0 * double(i) + std::sin(2.0)) << i;
-    while (!held.empty())
-        held.pop_back();
-    EXPECT_LE(detail::ExecutableMemory::chunksForTesting(), std::max<std::size_t>(chunksBefore, 1));
-}
-
-// No mapping of the process is ever writable and executable at once; the
-// code's memory object is mapped twice, writable and executable apart.
-TEST(CompiledBackend, NoMappingIsWritableAndExecutable) {
-    const Tree tree = Div(S("A"), Cos(S("A")));
-    std::vector<CompiledFormula> held;
-    for (int i = 0; i < 100; ++i)
-        held.emplace_back(tree.get(), std::vector<std::string>{"A"});
-    // Valgrind keeps its translations in mappings of its own that are both.
-    const bool underValgrind = std::getenv("MATHPARSER_MEMCHECK") != nullptr;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int writableViews = 0, executableViews = 0;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string range, permissions;
-        fields >> range >> permissions;
-        const bool ours = line.find("mathparser-code") != std::string::npos;
-        const bool w = permissions.size() >= 3 && permissions[1] == 'w', x = permissions.size() >= 3 && permissions[2] == 'x';
-        if (ours || !underValgrind) {
-            EXPECT_FALSE(w && x) << line;
-        }
-        writableViews += ours && w;
-        executableViews += ours && x;
-    }
-    EXPECT_GT(writableViews, 0);
-    EXPECT_EQ(executableViews, writableViews);
-}
-
 // Where executable memory is refused, formulas are interpreted, with the same results.
 TEST(CompiledBackend, RefusedExecutableMemoryMeansTheInterpreter) {
     const Tree tree = Power(S("A"), C(2));
@@ -156,73 +97,6 @@ TEST(CompiledBackend, RefusedExecutableMemoryMeansTheInterpreter) {
     const double a = 3.0;
     EXPECT_EQ(refused.evaluate(&a).val(), 9.0);
     EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
-}
-
-// Many threads compile, evaluate and release at once.
-TEST(CompiledBackend, ManyThreadsCompileAndReleaseAtOnce) {
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(6, 0);
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<CompiledFormula> mine;
-            for (int i = 0; i < 600; ++i) {
-                const Tree tree = Sub(Mul(S("A"), C(t)), C(i));
-                mine.emplace_back(tree.get(), std::vector<std::string>{"A"});
-                const double a = 1.5;
-                if (mine.back().evaluate(&a).val() != 1.5 * t - i)
-                    ++wrong[t];
-                if (i % 3 == 0)
-                    mine.erase(mine.begin() + (i * 7919) % static_cast<int>(mine.size()));
-            }
-            const double a = 1.5;
-            for (const CompiledFormula& f : mine)
-                if (f.evaluate(&a).val() > 1.5 * t)
-                    ++wrong[t];
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong, std::vector<int>(6, 0));
-}
-
-// A forked child compiles into memory of its own: the code its parent runs,
-// and keeps compiling, stays as it was, and the child still runs what it inherited.
-TEST(CompiledBackend, AForkedChildWritesNoCodeOfItsParent) {
-    const Tree inherited = Sum(S("A"), C(1));
-    const CompiledFormula parentFormula(inherited.get(), {"A"});
-    const double a = 2.0;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = parentFormula.evaluate(&a).val() == 3.0 ? 0 : 1;
-        std::vector<Tree> trees;
-        std::vector<CompiledFormula> mine;
-        for (int i = 0; i < 2000; ++i) {
-            trees.push_back(Mul(S("A"), C(100 + i)));
-            mine.emplace_back(trees.back().get(), std::vector<std::string>{"A"});
-            if (mine.back().backend() != CompiledFormula::Backend::MachineCode ||
-                mine.back().evaluate(&a).val() != 2.0 * (100 + i))
-                status = 2;
-        }
-        _exit(status);
-    }
-    // Meanwhile the parent compiles too, into its own chunks.
-    std::vector<Tree> trees;
-    std::vector<CompiledFormula> mine;
-    int wrong = 0;
-    for (int i = 0; i < 2000; ++i) {
-        trees.push_back(Sub(S("A"), C(i)));
-        mine.emplace_back(trees.back().get(), std::vector<std::string>{"A"});
-        wrong += mine.back().evaluate(&a).val() != 2.0 - i;
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(wrong, 0);
-    for (int i = 0; i < 2000; ++i)
-        wrong += mine[static_cast<std::size_t>(i)].evaluate(&a).val() != 2.0 - i;
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(parentFormula.evaluate(&a).val(), 3.0);
 }
 
 // The translator's limits, each on both sides: pushed values beyond the

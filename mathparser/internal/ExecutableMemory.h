@@ -3,8 +3,9 @@
 
 // Memory holding machine code, shared by many pieces of code: chunks of one
 // memory object mapped twice, once writable and once executable, so that no
-// address is ever both. Placing code makes no system call unless a new chunk
-// is needed; releasing it returns its space.
+// address is ever both. Placing code makes no system call but one that asks
+// which process this is, unless a new chunk is needed; releasing it returns
+// its space. Both cost the same whatever the number of pieces placed.
 
 #include <mathparser/Export.h>
 
@@ -54,6 +55,8 @@ public:
     MATHPARSER_API static void refuseForTesting(bool refused) noexcept;
     // For tests: chunks mapped now, in the whole process.
     MATHPARSER_API static std::size_t chunksForTesting();
+    // For tests: chunks made so far, a forked child counting on from its parent.
+    MATHPARSER_API static std::size_t chunksMadeForTesting();
     // Bytes that code takes now, in the whole process (the benchmark reports it).
     MATHPARSER_API static std::size_t bytesInUse();
 

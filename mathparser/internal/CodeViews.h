@@ -1,0 +1,39 @@
+#ifndef MATHPARSER_INTERNAL_CODEVIEWS_H
+#define MATHPARSER_INTERNAL_CODEVIEWS_H
+
+// The system's part of executable memory: a memory object mapped twice,
+// writable at one address and executable at another, so that no address is
+// ever both, and what tells one process from another. Each platform has its
+// own in mathparser/platform/; the rest of executable memory is portable.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace MathParser::detail {
+
+struct CodeViews {
+    std::uint8_t* writable = nullptr; // null once unmapped
+    const std::uint8_t* executable = nullptr;
+    std::size_t size = 0;
+};
+
+// Maps a new memory object of at least bytes bytes (the size rounded up to the
+// system's unit) twice, and keeps no handle to it once both views are mapped:
+// the views alone keep it. Returns false, with nothing mapped, where the system
+// refuses.
+bool mapCodeViews(std::size_t bytes, CodeViews& views) noexcept;
+// Unmaps the writable view alone: the code stays where it runs.
+void unmapWritableView(CodeViews& views) noexcept;
+// Unmaps both views.
+void unmapCodeViews(CodeViews& views) noexcept;
+
+// This process, told apart from any made by a fork of any kind.
+std::uint64_t currentProcess() noexcept;
+// Has prepare called before a fork that runs the fork handlers, and parent and
+// child after it; nothing where the system has no fork. Returns false where
+// the handlers cannot be registered.
+bool callAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
+} // namespace MathParser::detail
+
+#endif
