@@ -49,12 +49,7 @@ std::optional<double> Formula::value() const {
 }
 
 std::string Formula::whyFailed() const {
-    return explainFailure(mText, [this](const std::string& name) {
-        for (std::size_t i = 0; i < names().size(); ++i)
-            if (names()[i] == name)
-                return mNumbers[i];
-        return 0.0;
-    });
+    return describeFailure(MathParser::findFailingPart(mTree.get(), names(), mNumbers.data(), FailingTextLimit));
 }
 
 } // namespace Tool

@@ -1,6 +1,21 @@
 #include "Options.h"
 
+#include <mathparser/Diagnostics.h>
+
 namespace Tool {
+
+namespace {
+
+// "+ - * / ^", from the catalogue.
+std::string binaryOperators() {
+    std::string out;
+    for (const MathParser::OperatorInfo& op : MathParser::operators())
+        if (op.arity == 2)
+            out += (out.empty() ? "" : " ") + std::string(op.spelling);
+    return out;
+}
+
+} // namespace
 
 const char* usage() {
     return "usage: mathparser FORMULA [NAME=VALUE ...]       print the formula's value\n"
@@ -23,8 +38,8 @@ std::string help() {
            "The language:\n"
            "  numbers   2  0.5  .5  1.5E-3 (no sign: -2 is minus applied to 2)\n"
            "  names     upper-case letters and digits, optionally after $: X  A1  $RATE\n"
-           "  operators + - * / ^, all grouping from the left, ^ too: 2^3^2 is 64\n"
-           "  unary -   and the functions sqrt ln tan cos sin (radians) bind tightest and\n"
+           "  operators " + binaryOperators() + ", all grouping from the left, ^ too: 2^3^2 is 64\n"
+           "  unary -   and the functions " + MathParser::functionList() + " (radians) bind tightest and\n"
            "            take a number, a name or a parenthesised expression: -2^2 is 4,\n"
            "            sqrt X+1 is (sqrt X)+1\n"
            "  errors    dividing by zero, and raising zero to any power (0^2 too), are\n"

@@ -1,7 +1,6 @@
 #include "Messages.h"
-#include "Diagnose.h"
 
-#include <mathparser/Reader.h>
+#include <mathparser/Diagnostics.h>
 
 #include <cstdio>
 
@@ -12,21 +11,7 @@ void checkOutput() {
         throw WriteFailed{};
 }
 
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view text) { return MathParser::visibleText(text); }
 
 std::string missingHint(const std::string& name) {
     std::string hint = "give " + name + "=VALUE";
@@ -44,19 +29,10 @@ void reportNotAFormula(const std::string& text) {
     // The engine reads up to the first zero byte, so the position is found in that.
     const std::string seen(text.c_str());
     const MathParser::SyntaxError error = MathParser::describeSyntaxError(seen.c_str());
-    std::ptrdiff_t offset = error.offset;
-    if (offset < 0 || offset > static_cast<std::ptrdiff_t>(seen.size()))
-        offset = static_cast<std::ptrdiff_t>(seen.size());
-    std::string marker(prefix.size(), ' ');
-    for (std::ptrdiff_t i = 0; i < offset; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(seen[static_cast<std::size_t>(i)]);
-        if (byte < 0x20 || byte == 0x7F)
-            marker += "    "; // shown as \xNN
-        else if ((byte & 0xC0) != 0x80) // one column per UTF-8 character
-            marker += ' ';
-    }
+    const std::size_t offset = error.offset < 0 ? seen.size() : static_cast<std::size_t>(error.offset);
+    const std::string marker(prefix.size() + MathParser::caretColumn(seen, offset), ' ');
     std::fprintf(stderr, "%s%s\n%s^ %s\n", prefix.c_str(), printable(seen).c_str(), marker.c_str(),
-                 printable(explainSyntaxError(seen, error)).c_str());
+                 printable(MathParser::explainSyntaxError(seen, error)).c_str());
 }
 
 std::string evaluationError(const std::string& why) {
