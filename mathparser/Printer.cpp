@@ -21,7 +21,10 @@ std::string numberText(double value, const PrintOptions& options) {
     }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const std::string text(buffer, result.ptr);
+    std::string text(buffer, result.ptr);
+    // A C++ literal without a point or an exponent would be an int: 1/2 is 0 there.
+    if (options.dialect == Dialect::Cpp && text.find_first_of(".e") == std::string::npos)
+        text += ".0";
     return !engine && std::signbit(value) ? "(" + text + ")" : text;
 }
 
@@ -99,12 +102,14 @@ std::string printTree(MathParserNode* root, const PrintOptions& options) {
         const NodeParts operand = partsOf(parts.operands[0]);
         const bool leaf = !operand.op;
         const bool call = isCall(spelling);
-        // A sign: (-(X)) with every operator in parentheses, else -X or -(X+1).
-        if (all && !call)
+        // A sign: -X or -(X+1), -(X) with every operator in parentheses, and
+        // (-(X)) in C++ and NumPy, where a sign binds otherwise than here.
+        const bool outer = !call && options.dialect != Dialect::Engine;
+        if (outer)
             push(")");
         wrapped(parts.operands[0], call || all || !leaf);
         push(spelling);
-        if (all && !call)
+        if (outer)
             push("(");
     }
     if (out.size() > options.limit || !todo.empty()) {
