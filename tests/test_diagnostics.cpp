@@ -114,6 +114,7 @@ TEST(Printer, DialectsTable) {
 
 // Any depth: a chain of a million operators is written without recursion.
 TEST(Printer, AnyDepth) {
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
     constexpr int n = 1000000;
     std::string text = "1";
     for (int i = 0; i < n; ++i)
