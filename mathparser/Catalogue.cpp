@@ -6,6 +6,11 @@
 
 namespace MathParser {
 
+#define MATHPARSER_COUNT(Name) +1
+static_assert(0 MATHPARSER_VISITOR_OPERATORS(MATHPARSER_COUNT) == detail::OperationCount,
+              "every operator of the table has its visitor entry, and no other has one");
+#undef MATHPARSER_COUNT
+
 namespace {
 
 Operand operandOf(detail::Side side) noexcept {
