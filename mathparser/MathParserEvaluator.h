@@ -30,11 +30,7 @@ public:
     // The value of the tree under root, which must not be null.
     ExpressionValue evaluate(MathParserNode* root);
 
-    void visitConst(MathParser_Const* node) override;
-    void visitSlot(MathParser_Slot* node) override;
-#define MATHPARSER_VISIT(Name) void visit##Name##Oper(MathParser_##Name##Oper* node) override;
-    MATHPARSER_VISITOR_OPERATORS(MATHPARSER_VISIT)
-#undef MATHPARSER_VISIT
+    MATHPARSER_VISITOR_OVERRIDES
 
 private:
     // An operator waiting for an operand's value; first is the operand it already has.

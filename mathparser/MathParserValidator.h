@@ -27,11 +27,7 @@ public:
     // Walks the tree under root and returns the validity flag: true for every tree.
     bool isValid(MathParserNode* root);
 
-    void visitConst(MathParser_Const* node) override;
-    void visitSlot(MathParser_Slot* node) override;
-#define MATHPARSER_VISIT(Name) void visit##Name##Oper(MathParser_##Name##Oper* node) override;
-    MATHPARSER_VISITOR_OPERATORS(MATHPARSER_VISIT)
-#undef MATHPARSER_VISIT
+    MATHPARSER_VISITOR_OVERRIDES
 
 private:
     void walk(MathParserNode* root);

@@ -11,6 +11,13 @@ namespace MathParser {
 #define MATHPARSER_VISITOR_OPERATORS(X) \
     X(Neg) X(Sum) X(Sub) X(Mul) X(Div) X(Power) X(Sqrt) X(Ln) X(Tan) X(Sin) X(Cos)
 
+// Declares every operation of the visitor, as overrides, in a walker's class.
+#define MATHPARSER_VISITOR_OVERRIDES                               \
+    void visitConst(MathParser_Const* node) override;              \
+    void visitSlot(MathParser_Slot* node) override;                \
+    MATHPARSER_VISITOR_OPERATORS(MATHPARSER_VISITOR_OVERRIDE)
+#define MATHPARSER_VISITOR_OVERRIDE(Name) void visit##Name##Oper(MathParser_##Name##Oper* node) override;
+
 class MathParser_A2Oper;
 class MathParser_Const;
 class MathParser_Slot;
