@@ -156,13 +156,7 @@ bool endsOperand(char c) {
 }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 
-std::string quoted(char c) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        static const char digits[] = "0123456789abcdef";
-        return std::string("'\\x") + digits[static_cast<unsigned char>(c) >> 4] + digits[c & 15] + "'";
-    }
-    return std::string("'") + c + "'";
-}
+std::string quoted(char c) { return "'" + visibleText(std::string_view(&c, 1)) + "'"; }
 
 // The token's name in a message.
 std::string tokenName(const SyntaxError& e) {
