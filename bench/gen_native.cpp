@@ -17,62 +17,22 @@ using namespace MathParser;
 
 namespace {
 
-class CppWriter final : public MathParserVisitor {
-public:
-    explicit CppWriter(bool rows) : mRows(rows) {}
-    std::string out;
+// The formula as a C++ expression, names reading columns at row r (rows) or
+// v; false when it uses a name the benchmark does not give.
+bool cppOf(MathParserNode* tree, bool rows, std::string& out) {
     bool ok = true;
-
-private:
-    void binary(MathParser_A2Oper* n, const char* op) {
-        out += '(';
-        n->getLeftNode()->visit(this);
-        out += op;
-        n->getRightNode()->visit(this);
-        out += ')';
-    }
-    void call(const char* f, MathParserNode* a, MathParserNode* b = nullptr) {
-        out += f;
-        out += '(';
-        a->visit(this);
-        if (b) {
-            out += ',';
-            b->visit(this);
-        }
-        out += ')';
-    }
-    // ORDER VISITOR OPERATIONS
-    void visitConst(MathParser_Const* n) override {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%a", n->getValue());
-        out += buffer;
-    }
-    void visitSlot(MathParser_Slot* n) override {
+    PrintOptions options;
+    options.dialect = Dialect::Cpp;
+    options.name = [&](const std::string& name) -> std::string {
         for (int i = 0; i < Bench::NameCount; ++i)
-            if (n->getSlotName() == Bench::Names[i]) {
-                out += mRows ? "c" + std::to_string(i) + "[r]" : "v[" + std::to_string(i) + "]";
-                return;
-            }
+            if (name == Bench::Names[i])
+                return rows ? "c" + std::to_string(i) + "[r]" : "v[" + std::to_string(i) + "]";
         ok = false;
-    }
-    void visitNegOper(MathParser_NegOper* n) override {
-        out += "(-(";
-        n->getSubNode()->visit(this);
-        out += "))";
-    }
-    void visitSumOper(MathParser_SumOper* n) override { binary(n, "+"); }
-    void visitSubOper(MathParser_SubOper* n) override { binary(n, "-"); }
-    void visitMulOper(MathParser_MulOper* n) override { binary(n, "*"); }
-    void visitDivOper(MathParser_DivOper* n) override { binary(n, "/"); }
-    void visitPowerOper(MathParser_PowerOper* n) override { call("std::pow", n->getLeftNode(), n->getRightNode()); }
-    void visitSqrtOper(MathParser_SqrtOper* n) override { call("std::sqrt", n->getSubNode()); }
-    void visitLnOper(MathParser_LnOper* n) override { call("std::log", n->getSubNode()); }
-    void visitTanOper(MathParser_TanOper* n) override { call("std::tan", n->getSubNode()); }
-    void visitSinOper(MathParser_SinOper* n) override { call("std::sin", n->getSubNode()); }
-    void visitCosOper(MathParser_CosOper* n) override { call("std::cos", n->getSubNode()); }
-
-    bool mRows; // names read columns at row r, else v
-};
+        return {};
+    };
+    out = printTree(tree, options);
+    return ok;
+}
 
 std::string quoted(const std::string& s) {
     std::string out = "\"";
@@ -102,17 +62,15 @@ int main(int argc, char** argv) {
         std::unique_ptr<MathParserNode> tree(MathParserNode::parse(f.text.c_str()));
         if (!tree)
             continue;
-        CppWriter w(false), rows(true);
-        tree->visit(&w);
-        tree->visit(&rows);
-        if (!w.ok || !rows.ok)
+        std::string single, rows;
+        if (!cppOf(tree.get(), false, single) || !cppOf(tree.get(), true, rows))
             continue;
         const std::string n = std::to_string(count);
-        out << "double f" << n << "(const double* v) { return " << w.out << "; }\n";
+        out << "double f" << n << "(const double* v) { return " << single << "; }\n";
         out << "void b" << n << "(const double* const* c, std::size_t rows, double* out) {\n    double* __restrict o = out;\n";
         for (int i = 0; i < Bench::NameCount; ++i)
             out << "    const double* __restrict c" << i << " = c[" << i << "];\n";
-        out << "    for (std::size_t r = 0; r < rows; ++r)\n        o[r] = " << rows.out << ";\n}\n";
+        out << "    for (std::size_t r = 0; r < rows; ++r)\n        o[r] = " << rows << ";\n}\n";
         table += "    {" + quoted(f.text) + ", f" + n + ", b" + n + "},\n";
         ++count;
     }

@@ -1,5 +1,6 @@
 #include <eval/Evaluator.h>
 #include <mathparser/CompiledFormula.h>
+#include <eval/Policy.h>
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
@@ -55,9 +56,7 @@ private:
     Walker*& mField;
 };
 
-// Evaluations of a tree by the walker before it is compiled: compiling costs
-// some dozens of walks, and a host that evaluates once should not pay for it.
-constexpr unsigned CompileAfter = 32;
+using Policy::CompileAfter;
 
 } // namespace
 

@@ -27,20 +27,7 @@ public:
     // Walks the tree under root and returns the validity flag: true for every tree.
     bool isValid(MathParserNode* root);
 
-    // ORDER VISITOR OPERATIONS
-    void visitConst(MathParser_Const* node) override;
-    void visitSlot(MathParser_Slot* node) override;
-    void visitNegOper(MathParser_NegOper* node) override;
-    void visitSumOper(MathParser_SumOper* node) override;
-    void visitSubOper(MathParser_SubOper* node) override;
-    void visitMulOper(MathParser_MulOper* node) override;
-    void visitDivOper(MathParser_DivOper* node) override;
-    void visitPowerOper(MathParser_PowerOper* node) override;
-    void visitSqrtOper(MathParser_SqrtOper* node) override;
-    void visitLnOper(MathParser_LnOper* node) override;
-    void visitTanOper(MathParser_TanOper* node) override;
-    void visitSinOper(MathParser_SinOper* node) override;
-    void visitCosOper(MathParser_CosOper* node) override;
+    MATHPARSER_VISITOR_OVERRIDES
 
 private:
     void walk(MathParserNode* root);

@@ -5,20 +5,25 @@
 
 namespace MathParser {
 
+// The operators' visitor entries, a row each: X(Name) is the operation
+// visit<Name>Oper(MathParser_<Name>Oper*), so that a walker can have one for
+// every operator without naming them. ORDER VISITOR OPERATIONS (sine before cosine)
+#define MATHPARSER_VISITOR_OPERATORS(X) \
+    X(Neg) X(Sum) X(Sub) X(Mul) X(Div) X(Power) X(Sqrt) X(Ln) X(Tan) X(Sin) X(Cos)
+
+// Declares every operation of the visitor, as overrides, in a walker's class.
+#define MATHPARSER_VISITOR_OVERRIDES                               \
+    void visitConst(MathParser_Const* node) override;              \
+    void visitSlot(MathParser_Slot* node) override;                \
+    MATHPARSER_VISITOR_OPERATORS(MATHPARSER_VISITOR_OVERRIDE)
+#define MATHPARSER_VISITOR_OVERRIDE(Name) void visit##Name##Oper(MathParser_##Name##Oper* node) override;
+
 class MathParser_A2Oper;
 class MathParser_Const;
 class MathParser_Slot;
-class MathParser_NegOper;
-class MathParser_SumOper;
-class MathParser_SubOper;
-class MathParser_MulOper;
-class MathParser_DivOper;
-class MathParser_PowerOper;
-class MathParser_SqrtOper;
-class MathParser_LnOper;
-class MathParser_TanOper;
-class MathParser_SinOper;
-class MathParser_CosOper;
+#define MATHPARSER_DECLARE(Name) class MathParser_##Name##Oper;
+MATHPARSER_VISITOR_OPERATORS(MATHPARSER_DECLARE)
+#undef MATHPARSER_DECLARE
 
 // A walker over expression trees. Each node's visit() calls the one operation
 // of its kind; the operation decides whether and in which order to visit the
@@ -27,20 +32,11 @@ class MATHPARSER_API MathParserVisitor {
 public:
     virtual ~MathParserVisitor();
 
-    // ORDER VISITOR OPERATIONS (sine before cosine)
     virtual void visitConst(MathParser_Const* node) = 0;
     virtual void visitSlot(MathParser_Slot* node) = 0;
-    virtual void visitNegOper(MathParser_NegOper* node) = 0;
-    virtual void visitSumOper(MathParser_SumOper* node) = 0;
-    virtual void visitSubOper(MathParser_SubOper* node) = 0;
-    virtual void visitMulOper(MathParser_MulOper* node) = 0;
-    virtual void visitDivOper(MathParser_DivOper* node) = 0;
-    virtual void visitPowerOper(MathParser_PowerOper* node) = 0;
-    virtual void visitSqrtOper(MathParser_SqrtOper* node) = 0;
-    virtual void visitLnOper(MathParser_LnOper* node) = 0;
-    virtual void visitTanOper(MathParser_TanOper* node) = 0;
-    virtual void visitSinOper(MathParser_SinOper* node) = 0;
-    virtual void visitCosOper(MathParser_CosOper* node) = 0;
+#define MATHPARSER_VISIT(Name) virtual void visit##Name##Oper(MathParser_##Name##Oper* node) = 0;
+    MATHPARSER_VISITOR_OPERATORS(MATHPARSER_VISIT)
+#undef MATHPARSER_VISIT
 
 protected:
     MathParserVisitor() = default;

@@ -79,9 +79,10 @@ primary : NUMBER                { $$ = build<MathParser_Const>($1); if (!$$) YYN
 %%
 
 // ORDER TOKEN CODES
-static_assert(SLOT == MathParser::SLOT && NUMBER == MathParser::NUMBER && INVALID == MathParser::INVALID &&
-              SQRT == MathParser::SQRT && LN == MathParser::LN && TAN == MathParser::TAN &&
-              COS == MathParser::COS && SIN == MathParser::SIN,
+// (As numbers: the two are enumerations of their own.)
+static_assert(int{SLOT} == MathParser::SLOT && int{NUMBER} == MathParser::NUMBER &&
+              int{INVALID} == MathParser::INVALID && int{SQRT} == MathParser::SQRT && int{LN} == MathParser::LN &&
+              int{TAN} == MathParser::TAN && int{COS} == MathParser::COS && int{SIN} == MathParser::SIN,
               "the grammar's token codes and the scanner's must agree");
 
 int (mathparser_error)(const char*) { return 0; }

@@ -1,12 +1,14 @@
 #ifndef MATHPARSER_TESTS_TREEBUILDER_H
 #define MATHPARSER_TESTS_TREEBUILDER_H
 
-// Small helpers for tests: build trees in code, print them fully parenthesised.
+// Small helpers for tests: build trees in code, from the catalogue too, and
+// print them fully parenthesised.
 
 #include <mathparser/MathParser.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace TreeBuilder {
 
@@ -34,53 +36,28 @@ inline Tree Mul(Tree a, Tree b) { return bin<MathParser_MulOper>(std::move(a), s
 inline Tree Div(Tree a, Tree b) { return bin<MathParser_DivOper>(std::move(a), std::move(b)); }
 inline Tree Power(Tree a, Tree b) { return bin<MathParser_PowerOper>(std::move(a), std::move(b)); }
 
-// Writes a tree with every operator node in parentheses: (1+(2*3)), (-X), sqrt(X).
-class Printer final : public MathParserVisitor {
-public:
-    static std::string print(MathParserNode* root) {
-        if (!root)
-            return "null";
-        Printer p;
-        root->visit(&p);
-        return p.out;
-    }
+// Any operator of the catalogue over its operands (b only for two), so that
+// lists of operators come from the engine's table.
+inline Tree make(const OperatorInfo& op, Tree a, Tree b = nullptr) {
+    MathParserNode* first = a.release();
+    return Tree(makeNode(op, first, op.arity == 2 ? b.release() : nullptr));
+}
+// The catalogue's operators of arity operands, in its order.
+inline std::vector<const OperatorInfo*> operatorsOf(int arity) {
+    std::vector<const OperatorInfo*> out;
+    for (const OperatorInfo& op : operators())
+        if (op.arity == arity)
+            out.push_back(&op);
+    return out;
+}
 
-private:
-    std::string out;
-    void number(double v) {
-        std::string s = std::to_string(v);
-        s.erase(s.find_last_not_of('0') + 1);
-        if (s.back() == '.')
-            s.pop_back();
-        out += s;
+// Writes a tree with every operator node in parentheses: (1+(2*3)), -(X), sqrt(X).
+struct Printer {
+    static std::string print(MathParserNode* root) {
+        PrintOptions options;
+        options.parenthesiseAll = true;
+        return root ? printTree(root, options) : "null";
     }
-    void binary(MathParser_A2Oper* n, char op) {
-        out += '(';
-        n->getLeftNode()->visit(this);
-        out += op;
-        n->getRightNode()->visit(this);
-        out += ')';
-    }
-    void unary(MathParserNode* sub, const char* name) {
-        out += name;
-        out += '(';
-        sub->visit(this);
-        out += ')';
-    }
-    // ORDER VISITOR OPERATIONS
-    void visitConst(MathParser_Const* n) override { number(n->getValue()); }
-    void visitSlot(MathParser_Slot* n) override { out += n->getSlotName(); }
-    void visitNegOper(MathParser_NegOper* n) override { unary(n->getSubNode(), "-"); }
-    void visitSumOper(MathParser_SumOper* n) override { binary(n, '+'); }
-    void visitSubOper(MathParser_SubOper* n) override { binary(n, '-'); }
-    void visitMulOper(MathParser_MulOper* n) override { binary(n, '*'); }
-    void visitDivOper(MathParser_DivOper* n) override { binary(n, '/'); }
-    void visitPowerOper(MathParser_PowerOper* n) override { binary(n, '^'); }
-    void visitSqrtOper(MathParser_SqrtOper* n) override { unary(n->getSubNode(), "sqrt"); }
-    void visitLnOper(MathParser_LnOper* n) override { unary(n->getSubNode(), "ln"); }
-    void visitTanOper(MathParser_TanOper* n) override { unary(n->getSubNode(), "tan"); }
-    void visitSinOper(MathParser_SinOper* n) override { unary(n->getSubNode(), "sin"); }
-    void visitCosOper(MathParser_CosOper* n) override { unary(n->getSubNode(), "cos"); }
 };
 
 } // namespace TreeBuilder

@@ -167,4 +167,43 @@ TEST(CApi, CompiledAndBatch) {
     mp_compiled_free(compiled);
 }
 
+// Numbers by the formula's names (greatest first: X, B, A).
+TEST(CApi, TheFailingPartTable) {
+    const struct {
+        const char* text;
+        double numbers[3];
+        size_t capacity;
+        mp_failure failure;
+        const char* part;
+    } rows[] = {
+        {"A/(X-B)+1", {1, 1, 2}, 64, MP_ZERO_DIVISOR, "A/(X-B)"},
+        {"(X-B)^A/A", {1, 1, 0}, 64, MP_ZERO_DIVISOR, "((X-B)^A)/A"}, // the divisor is computed first
+        {"(X-B)^A+A", {1, 1, 2}, 64, MP_ZERO_BASE, "(X-B)^A"},
+        {"A*X+B", {0, 0, 0}, 64, MP_NO_FAILURE, ""},
+        {"A/(X-B)+1", {1, 1, 2}, 8, MP_ZERO_DIVISOR, "A/(X..."}, // cut to fit, then "..."
+        {"A/(X-B)+1", {1, 1, 2}, 0, MP_ZERO_DIVISOR, nullptr},
+    };
+    for (const auto& r : rows) {
+        const Formula f(r.text);
+        ASSERT_EQ(mp_name_count(f.handle), 3u) << r.text;
+        mp_failure failure = MP_ZERO_BASE;
+        char text[64] = "unchanged";
+        EXPECT_EQ(mp_failing_part(f.handle, r.numbers, 3, &failure, r.capacity ? text : nullptr, r.capacity), MP_OK)
+            << r.text;
+        EXPECT_EQ(failure, r.failure) << r.text;
+        if (r.part) {
+            EXPECT_STREQ(text, r.part) << r.text;
+        }
+    }
+    const Formula f("1/X");
+    mp_failure failure;
+    const double zero = 0;
+    EXPECT_EQ(mp_failing_part(f.handle, &zero, 2, &failure, nullptr, 0), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_failing_part(nullptr, &zero, 1, &failure, nullptr, 0), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_failing_part(f.handle, &zero, 1, nullptr, nullptr, 0), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_failing_part(f.handle, &zero, 1, &failure, nullptr, 4), MP_INVALID_ARGUMENT);
+}
+
+TEST(CApi, TheManagedFacadeCompilesAfterSixteenWalks) { EXPECT_EQ(mp_managed_compile_after(), 16u); }
+
 } // namespace

@@ -1,7 +1,12 @@
 // Runs the command-line tool end to end: arguments and standard input in,
 // standard output, standard error and exit status out.
 
+#include <mathparser/MathParser.h>
+
 #include <gtest/gtest.h>
+
+#include <charconv>
+#include <memory>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -315,6 +321,33 @@ TEST_F(Cli, HelpListsEveryMode) {
     for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
+}
+
+// Every operator of the catalogue through the tool, in the one-formula and
+// the line modes: the value the library gives the same text, and --help names it.
+TEST_F(Cli, EveryOperatorOfTheCatalogue) {
+    // The words of --help, a trailing comma apart.
+    std::set<std::string> words;
+    std::istringstream help(run({"--help"}, "").out);
+    for (std::string word; help >> word;)
+        words.insert(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
+    std::string lines, expected;
+    for (const MathParser::OperatorInfo& op : MathParser::operators()) {
+        const std::string text = op.arity == 2 ? std::string("5") + op.spelling + "2" : op.spelling + std::string("(2)");
+        const std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(text.c_str()));
+        ASSERT_TRUE(tree) << text;
+        const MathParser::ExpressionValue v = MathParser::MathParserEvaluator(MathParser::SlotMap()).evaluate(tree.get());
+        ASSERT_EQ(v.res(), MathParser::ExpressionOk) << text;
+        char buffer[64];
+        const std::string value(buffer, std::to_chars(buffer, buffer + sizeof buffer, v.val()).ptr);
+        const Result r = run({text}, "");
+        EXPECT_EQ(r.out, value + "\n") << text;
+        EXPECT_EQ(r.status, 0) << text;
+        lines += text + "\n";
+        expected += value + "\n";
+        EXPECT_EQ(words.count(op.spelling), 1u) << op.spelling;
+    }
+    EXPECT_EQ(run({"-"}, lines).out, expected);
 }
 
 TEST_F(Cli, ManyLinesStreamThrough) {

@@ -44,27 +44,30 @@ public:
     explicit RandomTrees(std::uint32_t seed) : mRandom(seed) {}
 
     Tree tree(int depth) {
-        const int kind = depth >= 12 ? pick(3) : pick(14);
+        const std::size_t kind = depth >= 12 ? pick(3) : pick(3 + choices.size());
         switch (kind) {
         case 0: return C(numbers[pick(std::size(numbers))]);
         case 1: return S(pick(8) == 0 ? "MISSING" : names[pick(names.size())]);
         case 2: return C(pick(4));
-        case 3: return Neg(tree(depth + 1));
-        case 4: return Sqrt(tree(depth + 1));
-        case 5: return Ln(tree(depth + 1));
-        case 6: return pick(2) ? Tan(tree(depth + 1)) : Sin(tree(depth + 1));
-        case 7: return Cos(tree(depth + 1));
-        case 8: return Sum(tree(depth + 1), tree(depth + 1));
-        case 9: return Sub(tree(depth + 1), tree(depth + 1));
-        case 10: return Mul(tree(depth + 1), tree(depth + 1));
-        case 11: case 12: return Div(tree(depth + 1), tree(depth + 1));
-        default: return Power(tree(depth + 1), tree(depth + 1));
+        default: break;
         }
+        const OperatorInfo& op = *choices[kind - 3];
+        Tree first = tree(depth + 1);
+        return op.arity == 1 ? make(op, std::move(first)) : make(op, std::move(first), tree(depth + 1));
     }
     double number() { return numbers[pick(std::size(numbers))]; }
 
 private:
+    // Every operator of the catalogue, those with a zero test twice, so that
+    // failures are met often.
+    static std::vector<const OperatorInfo*> weighted() {
+        std::vector<const OperatorInfo*> out;
+        for (const OperatorInfo& op : operators())
+            out.insert(out.end(), op.zero == Operand::None ? 1 : 2, &op);
+        return out;
+    }
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(mRandom); }
+    const std::vector<const OperatorInfo*> choices = weighted();
     std::mt19937 mRandom;
 };
 
@@ -291,10 +294,7 @@ TEST_P(Compiled, Table) {
 TEST_P(Compiled, EveryOperatorInEveryFormTable) {
     const double operands[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
                                std::numeric_limits<double>::denorm_min(), 1.5, -2.0};
-    const struct { const char* name; Tree (*build)(Tree, Tree); } binaries[] = {
-        {"+", Sum}, {"-", Sub}, {"*", Mul}, {"/", Div}, {"^", Power}};
-    const struct { const char* name; Tree (*build)(Tree); } unaries[] = {
-        {"-", Neg}, {"sqrt", Sqrt}, {"ln", Ln}, {"tan", Tan}, {"sin", Sin}, {"cos", Cos}};
+    const std::vector<const OperatorInfo*> binaries = operatorsOf(2), unaries = operatorsOf(1);
     enum Place { Name, Constant, Computed };
     const auto operand = [](Place p, const char* name, double v) {
         return p == Name ? S(name) : p == Constant ? C(v) : Neg(Neg(S(name)));
@@ -326,16 +326,16 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
                           << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
                           << single.res() << ", batch " << values[0] << "/" << codes[0];
     };
-    for (const auto& op : binaries)
+    for (const OperatorInfo* op : binaries)
         for (const Place left : {Name, Constant, Computed})
             for (const Place right : {Name, Constant, Computed})
                 for (const double l : operands)
                     for (const double r : operands)
-                        check(op.build(operand(left, "L", l), operand(right, "R", r)), l, r);
-    for (const auto& op : unaries)
+                        check(make(*op, operand(left, "L", l), operand(right, "R", r)), l, r);
+    for (const OperatorInfo* op : unaries)
         for (const Place place : {Name, Constant, Computed})
             for (const double v : operands)
-                check(op.build(operand(place, "L", v)), v, 0.0);
+                check(make(*op, operand(place, "L", v)), v, 0.0);
     EXPECT_EQ(failures, 0);
 }
 

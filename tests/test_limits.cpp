@@ -191,7 +191,11 @@ TEST(Limits, EveryByteValue) {
         case 'e': case 'E': expected = Outcome::number(400); break;
         case '\0': expected = Outcome::number(4); break; // the text ends after the 4
         default:
-            if (digit) {
+            if (const OperatorInfo* op = findOperator(alone, 2)) {
+                // An operator of the table without a row here: it reads as itself over 4 and 2.
+                const TreeBuilder::Tree tree = TreeBuilder::make(*op, TreeBuilder::C(4), TreeBuilder::C(2));
+                expected = Outcome::of(MathParserEvaluator(SlotMap()).evaluate(tree.get()));
+            } else if (digit) {
                 expected = Outcome::number(400 + (b - '0') * 10 + 2);
             } else if (upper) {
                 expected = Outcome::number(0); // 4A2 is a name

@@ -21,20 +21,12 @@ static_assert(std::has_virtual_destructor_v<MathParserNode>);
 class Recorder final : public MathParserVisitor {
 public:
     std::vector<std::string> calls;
-    // ORDER VISITOR OPERATIONS
     void visitConst(MathParser_Const*) override { calls.push_back("Const"); }
     void visitSlot(MathParser_Slot*) override { calls.push_back("Slot"); }
-    void visitNegOper(MathParser_NegOper*) override { calls.push_back("NegOper"); }
-    void visitSumOper(MathParser_SumOper*) override { calls.push_back("SumOper"); }
-    void visitSubOper(MathParser_SubOper*) override { calls.push_back("SubOper"); }
-    void visitMulOper(MathParser_MulOper*) override { calls.push_back("MulOper"); }
-    void visitDivOper(MathParser_DivOper*) override { calls.push_back("DivOper"); }
-    void visitPowerOper(MathParser_PowerOper*) override { calls.push_back("PowerOper"); }
-    void visitSqrtOper(MathParser_SqrtOper*) override { calls.push_back("SqrtOper"); }
-    void visitLnOper(MathParser_LnOper*) override { calls.push_back("LnOper"); }
-    void visitTanOper(MathParser_TanOper*) override { calls.push_back("TanOper"); }
-    void visitSinOper(MathParser_SinOper*) override { calls.push_back("SinOper"); }
-    void visitCosOper(MathParser_CosOper*) override { calls.push_back("CosOper"); }
+#define MATHPARSER_RECORD(Name) \
+    void visit##Name##Oper(MathParser_##Name##Oper*) override { calls.push_back(#Name "Oper"); }
+    MATHPARSER_VISITOR_OPERATORS(MATHPARSER_RECORD)
+#undef MATHPARSER_RECORD
 };
 
 TEST(Tree, EachNodeDispatchesToItsOwnOperation) {
@@ -49,6 +41,13 @@ TEST(Tree, EachNodeDispatchesToItsOwnOperation) {
         Recorder rec;
         r.node->visit(&rec);
         EXPECT_EQ(rec.calls, std::vector<std::string>{r.expected}) << r.expected;
+    }
+    // Every operator of the catalogue, those without a row above too.
+    for (const OperatorInfo& op : operators()) {
+        const Tree node = make(op, C(1), C(2));
+        Recorder rec;
+        node->visit(&rec);
+        EXPECT_EQ(rec.calls, std::vector<std::string>{op.name + std::string("Oper")}) << op.name;
     }
 }
 

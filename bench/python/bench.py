@@ -12,6 +12,7 @@ bit-identical to ours; ours are checked against the tree walker on a sample.
 import argparse
 import csv
 import math
+import re
 import os
 import time
 
@@ -63,7 +64,6 @@ def main():
     data["E"] = np.full(rows, math.e)
     frame = pandas.DataFrame(data)
     cores = os.cpu_count() or 1
-    functions = {"sqrt": np.sqrt, "log": np.log, "sin": np.sin, "cos": np.cos, "tan": np.tan}
 
     engines = ["ours, 1 thread", "ours, all cores", "numexpr, 1 thread", "numexpr, all cores", "pandas.eval", "NumPy"]
     rates = {e: [] for e in engines}
@@ -94,6 +94,8 @@ def main():
         numexpr.set_num_threads(cores)
         nen_t, _ = best(lambda: numexpr.evaluate(expression, local_dict=columns))
         pd_t, pd_values = best(lambda: frame.eval(expression), repeat=1)
+        # The functions the NumPy text calls, by their NumPy names.
+        functions = {name: getattr(np, name) for name in re.findall(r"([a-z]+)\(", expression)}
         np_t, np_values = best(lambda: eval(expression, {"__builtins__": {}}, {**functions, **columns}), repeat=1)
         times = [ours1_t, oursn_t, ne1_t, nen_t, pd_t, np_t]
         results = [ours, ours, ne, ne, pd_values, np.broadcast_to(np_values, (rows,))]

@@ -1,9 +1,12 @@
 #include "mathparser_c.h"
 
+#include <eval/Policy.h>
 #include <mathparser/CompiledFormula.h>
+#include <mathparser/Diagnostics.h>
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -184,3 +187,28 @@ mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* 
         return MP_OUT_OF_MEMORY;
     }
 }
+
+mp_status mp_failing_part(const mp_formula* formula, const double* numbers, size_t count, mp_failure* failure,
+                          char* text, size_t capacity) noexcept {
+    if (!formula || !failure || count != formula->names.size() || (count > 0 && !numbers) ||
+        (capacity > 0 && !text))
+        return MP_INVALID_ARGUMENT;
+    try {
+        // Room for the text, "..." and the terminating zero.
+        const size_t limit = capacity > 4 ? capacity - 4 : 0;
+        const FailingPart part = findFailingPart(formula->tree.get(), formula->names, numbers, limit);
+        *failure = part.failure == FailingPart::Failure::ZeroDivisor ? MP_ZERO_DIVISOR
+                   : part.failure == FailingPart::Failure::ZeroBase  ? MP_ZERO_BASE
+                                                                     : MP_NO_FAILURE;
+        if (capacity > 0) {
+            const size_t n = std::min(part.text.size(), capacity - 1);
+            std::memcpy(text, part.text.data(), n);
+            text[n] = '\0';
+        }
+        return MP_OK;
+    } catch (...) {
+        return MP_OUT_OF_MEMORY;
+    }
+}
+
+unsigned mp_managed_compile_after(void) noexcept { return Eval::Policy::ManagedCompileAfter; }

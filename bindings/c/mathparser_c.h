@@ -91,6 +91,28 @@ MP_API mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const d
                                             size_t column_count, size_t rows, double* values,
                                             int* codes) MP_NOEXCEPT;
 
+/* What fails a formula: the first operator whose zero test fires, in the
+ * engine's order of operands. */
+typedef enum mp_failure {
+    MP_NO_FAILURE = 0,
+    MP_ZERO_DIVISOR = 1, /* the right operand of a quotient was zero (-0 too) */
+    MP_ZERO_BASE = 2     /* the left operand of a power was zero (-0 too), whatever the exponent */
+} mp_failure;
+
+/* Finds what fails the formula with numbers[i] for its i-th name (in the order
+ * of mp_name; count must be the number of names). *failure receives what
+ * fails, MP_NO_FAILURE when nothing does; text (capacity bytes, may be null
+ * when capacity is 0) receives the failing subexpression in the formula's
+ * syntax, zero-terminated, cut to fit and then ending in "..."; empty when
+ * nothing fails. Returns MP_INVALID_ARGUMENT for a null formula or failure,
+ * a wrong count, null numbers with count > 0 or null text with capacity > 0. */
+MP_API mp_status mp_failing_part(const mp_formula* formula, const double* numbers, size_t count,
+                                 mp_failure* failure, char* text, size_t capacity) MP_NOEXCEPT;
+
+/* How many evaluations a managed facade (the .NET class) walks a tree before
+ * it compiles the tree; the reasons are in eval/Policy.h. */
+MP_API unsigned mp_managed_compile_after(void) MP_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,7 +14,7 @@ using System.Security;
 
 namespace Eval
 {
-    public class Evaluator : IDisposable
+    public partial class Evaluator : IDisposable
     {
         // The current formula's names, each with the host's number; null until the
         // first successful GetConstants, a new dictionary after each one.
@@ -27,8 +27,9 @@ namespace Eval
         // each of its names is bound to the entry of mConstants that gives its
         // number: the first one enumerated whose key's low bytes are the name.
         // The binding holds the key objects in enumeration order; an Evaluate
-        // that enumerates other keys, or other key objects, binds again.
-        private const int CompileAfter = 16;
+        // that enumerates other keys, or other key objects, binds again. How
+        // many walks, and why, the C interface says (from eval/Policy.h).
+        private static readonly int CompileAfter = (int)Native.mp_managed_compile_after();
         private int mWalks;
         private IntPtr mCompiled;
         private string[] mNames;       // the compiled formula's names, in its order
@@ -277,13 +278,15 @@ namespace Eval
             }
         }
 
-        // The engine's C interface, found by its plain name through the loader's usual search.
-        private static class Native
+        // The engine's C interface, found by its plain name through the loader's
+        // usual search. Its status codes and limits come from mathparser_c.h, in
+        // a part of this class generated at build time.
+        private static partial class Native
         {
-            public const int EvaluationError = 1;
-            public const int OutOfMemory = 3;
-            public const int MaxTextLength = 2147483645; // MP_MAX_TEXT_LENGTH
             private const string Library = "mathparser_c";
+
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+            public static extern uint mp_managed_compile_after();
 
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
             public static extern IntPtr mp_parse(byte[] text, UIntPtr length, out int status);

@@ -103,27 +103,22 @@ private:
 
 py::object notAFormulaType, evaluationErrorType;
 
-// The tool's diagnostic: the text, and a caret under where it stops being a formula.
+// The text, a caret under where it stops being a formula and what is wrong
+// there, as the command-line tool shows them.
 [[noreturn]] void raiseNotAFormula(const std::string& text) {
     const std::string seen(text.c_str()); // the engine reads up to the first zero byte
-    std::ptrdiff_t offset;
+    SyntaxError syntax;
     {
         const std::lock_guard<std::mutex> lock(readerMutex);
-        offset = findSyntaxError(seen.c_str());
+        syntax = describeSyntaxError(seen.c_str());
     }
-    if (offset < 0 || offset > static_cast<std::ptrdiff_t>(seen.size()))
-        offset = static_cast<std::ptrdiff_t>(seen.size());
+    const std::size_t offset = syntax.offset < 0 ? seen.size() : static_cast<std::size_t>(syntax.offset);
     const std::string prefix = "not a formula: ";
-    std::string marker(prefix.size(), ' ');
-    for (std::ptrdiff_t i = 0; i < offset; ++i) {
-        const auto byte = static_cast<unsigned char>(seen[static_cast<std::size_t>(i)]);
-        if (byte == '\t')
-            marker += '\t';
-        else if ((byte & 0xC0) != 0x80) // one column per UTF-8 character
-            marker += ' ';
-    }
-    py::object error = notAFormulaType(prefix + seen + "\n" + marker + "^");
+    const std::string hint = visibleText(explainSyntaxError(seen, syntax));
+    const std::string marker(prefix.size() + caretColumn(seen, offset), ' ');
+    py::object error = notAFormulaType(prefix + visibleText(seen) + "\n" + marker + "^ " + hint);
     error.attr("offset") = offset;
+    error.attr("hint") = hint;
     PyErr_SetObject(notAFormulaType.ptr(), error.ptr());
     throw py::error_already_set();
 }
@@ -140,7 +135,21 @@ std::unique_ptr<MathParserNode> readTree(const std::string& text) {
     return tree;
 }
 
-[[noreturn]] void raiseEvaluationError(const std::string& message) {
+// Raises EvaluationError, naming what fails the tree for these numbers:
+// "Evaluation error in row 2: a zero base in X^A with A=2, X=0".
+[[noreturn]] void raiseEvaluationError(const std::string& where, MathParserNode* tree,
+                                       const std::vector<std::string>& names, const double* numbers) {
+    const FailingPart part = findFailingPart(tree, names, numbers);
+    std::string message = "Evaluation error" + where + ": ";
+    if (part.failure == FailingPart::Failure::None) {
+        message += "a zero divisor or a zero base";
+    } else {
+        message += part.failure == FailingPart::Failure::ZeroDivisor ? "a zero divisor in " : "a zero base in ";
+        message += visibleText(part.text);
+        for (std::size_t i = 0; i < part.numbers.size(); ++i)
+            message += (i == 0 ? " with " : ", ") + visibleText(part.numbers[i].first) + "=" +
+                       py::repr(py::float_(part.numbers[i].second)).cast<std::string>();
+    }
     PyErr_SetString(evaluationErrorType.ptr(), message.c_str());
     throw py::error_already_set();
 }
@@ -153,9 +162,8 @@ struct Input {
 
 class Formula {
 public:
-    explicit Formula(std::string text) : mText(std::move(text)) {
-        const std::unique_ptr<MathParserNode> tree = readTree(mText);
-        mCompiled = std::make_shared<const CompiledFormula>(tree.get(), CompiledFormula::namesOf(tree.get()));
+    explicit Formula(std::string text) : mText(std::move(text)), mTree(readTree(mText)) {
+        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()));
     }
 
     const std::string& text() const { return mText; }
@@ -176,7 +184,7 @@ public:
         }
         const ExpressionValue v = mCompiled->evaluate(row.data());
         if (v.res() == ExpressionError)
-            raiseEvaluationError("Evaluation error: a zero divisor or a zero base");
+            raiseEvaluationError("", mTree.get(), mCompiled->names(), row.data());
         return v.val();
     }
 
@@ -185,6 +193,7 @@ public:
 
 private:
     std::string mText;
+    std::shared_ptr<MathParserNode> mTree; // for saying what fails; never changed
     std::shared_ptr<const CompiledFormula> mCompiled;
 };
 
@@ -316,8 +325,12 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
             throw std::bad_alloc(); // a MemoryError, once the GIL is back
     }
     const std::size_t first = *std::min_element(firstFailed.begin(), firstFailed.end());
-    if (errors == "raise" && first < n)
-        raiseEvaluationError("Evaluation error in row " + std::to_string(first) + ": a zero divisor or a zero base");
+    if (errors == "raise" && first < n) {
+        std::vector<double> row(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            row[i] = inputs[i].scalar ? *inputs[i].array.data() : inputs[i].array.data()[first];
+        raiseEvaluationError(" in row " + std::to_string(first), mTree.get(), names, row.data());
+    }
     py::object result = values;
     py::object mask = failed;
     if (frame) {
@@ -341,50 +354,12 @@ py::tuple walk(const std::string& text, const py::dict& numbers) {
     return py::make_tuple(v.val(), v.res() == ExpressionError);
 }
 
-// Writes a tree as a NumPy or numexpr expression that means the same: every
-// operator in parentheses, ^ as **, ln as log. For the benchmark.
-class ExpressionWriter final : public MathParserVisitor {
-public:
-    std::string out;
-
-private:
-    void binary(MathParser_A2Oper* n, const char* op) {
-        out += '(';
-        n->getLeftNode()->visit(this);
-        out += op;
-        n->getRightNode()->visit(this);
-        out += ')';
-    }
-    void call(const char* f, MathParserNode* a) {
-        out += f;
-        out += '(';
-        a->visit(this);
-        out += ')';
-    }
-    void visitConst(MathParser_Const* n) override {
-        char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "%.17g", n->getValue());
-        out += buffer;
-    }
-    void visitSlot(MathParser_Slot* n) override { out += n->slotName(); }
-    void visitNegOper(MathParser_NegOper* n) override { call("(-", n->getSubNode()), out += ')'; }
-    void visitSumOper(MathParser_SumOper* n) override { binary(n, "+"); }
-    void visitSubOper(MathParser_SubOper* n) override { binary(n, "-"); }
-    void visitMulOper(MathParser_MulOper* n) override { binary(n, "*"); }
-    void visitDivOper(MathParser_DivOper* n) override { binary(n, "/"); }
-    void visitPowerOper(MathParser_PowerOper* n) override { binary(n, "**"); }
-    void visitSqrtOper(MathParser_SqrtOper* n) override { call("sqrt", n->getSubNode()); }
-    void visitLnOper(MathParser_LnOper* n) override { call("log", n->getSubNode()); }
-    void visitTanOper(MathParser_TanOper* n) override { call("tan", n->getSubNode()); }
-    void visitSinOper(MathParser_SinOper* n) override { call("sin", n->getSubNode()); }
-    void visitCosOper(MathParser_CosOper* n) override { call("cos", n->getSubNode()); }
-};
-
+// The formula as a NumPy or numexpr expression that means the same. For the benchmark.
 std::string expression(const std::string& text) {
     const std::unique_ptr<MathParserNode> tree = readTree(text);
-    ExpressionWriter writer;
-    tree->visit(&writer);
-    return writer.out;
+    PrintOptions options;
+    options.dialect = Dialect::NumPy;
+    return printTree(tree.get(), options);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 #define MATHPARSER_INTERNAL_OPERATORS_H
 
 // The operator table: the one place that says what each operator is. The
-// walker's dispatch, the compiler's mapping, the interpreters and the
-// translator are all generated from these two lists; adding an operator is a
-// row here, its node class and its visitor entry.
+// walker's dispatch, the compiler's mapping, the interpreters, the translator,
+// the public catalogue (and through it the diagnostics, the printer and the
+// tests' lists of operators) are all generated from these two lists. Adding an
+// operator is a row here, its node class, its visitor entry, and for the
+// reader its token, scanner rule and grammar rule.
+
+#include <mathparser/Tokens.h>
 
 #include <cmath>
 #include <cstdint>
@@ -26,9 +30,10 @@ inline double numberTan(double v) noexcept { return std::tan(v); }
 inline double numberSin(double v) noexcept { return std::sin(v); }
 inline double numberCos(double v) noexcept { return std::cos(v); }
 
-// Binary operators: X(Name, Node, First, Zero, Commutes, Number, Machine)
+// Binary operators: X(Name, Node, Spelling, First, Zero, Commutes, Number, Machine, Cpp, NumPy)
 //   Name      the operator; its visitor entry is visit<Name>Oper
 //   Node      its node class
+//   Spelling  how a formula writes it: one character, which is its token too
 //   First     the operand computed first. A quotient and a power take the
 //             right one first, so that a zero divisor is found before the
 //             dividend, which might fail in its own way, is computed.
@@ -37,22 +42,28 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
 //   Commutes  whether l op r and r op l are the same number
 //   Number    its number function
 //   Machine   how machine code computes it: an SSE2 instruction or a call of Number
-#define MATHPARSER_BINARY_OPERATORS(X)                                               \
-    X(Sum,   MathParser_SumOper,   Left,  None,  true,  numberSum, Addsd)           \
-    X(Sub,   MathParser_SubOper,   Left,  None,  false, numberSub, Subsd)           \
-    X(Mul,   MathParser_MulOper,   Left,  None,  true,  numberMul, Mulsd)           \
-    X(Div,   MathParser_DivOper,   Right, Right, false, numberDiv, Divsd)           \
-    X(Power, MathParser_PowerOper, Right, Left,  false, numberPow, Pow)
+//   Cpp       how C++ writes it: a sign between the operands, or a function
+//             called with both (a spelling that starts with a letter)
+//   NumPy     how NumPy and numexpr write it, likewise
+#define MATHPARSER_BINARY_OPERATORS(X)                                                                  \
+    X(Sum,   MathParser_SumOper,   "+", Left,  None,  true,  numberSum, Addsd, "+",        "+")         \
+    X(Sub,   MathParser_SubOper,   "-", Left,  None,  false, numberSub, Subsd, "-",        "-")         \
+    X(Mul,   MathParser_MulOper,   "*", Left,  None,  true,  numberMul, Mulsd, "*",        "*")         \
+    X(Div,   MathParser_DivOper,   "/", Right, Right, false, numberDiv, Divsd, "/",        "/")         \
+    X(Power, MathParser_PowerOper, "^", Right, Left,  false, numberPow, Pow,   "std::pow", "**")
 
-// One-operand operators: X(Name, Node, Number, Machine). They keep their
-// operand's code, failed or not, and apply Number without any domain test.
-#define MATHPARSER_UNARY_OPERATORS(X)                          \
-    X(Neg,  MathParser_NegOper,  numberNeg,  Negate)          \
-    X(Sqrt, MathParser_SqrtOper, numberSqrt, Sqrtsd)          \
-    X(Ln,   MathParser_LnOper,   numberLn,   Call)            \
-    X(Tan,  MathParser_TanOper,  numberTan,  Call)            \
-    X(Sin,  MathParser_SinOper,  numberSin,  Call)            \
-    X(Cos,  MathParser_CosOper,  numberCos,  Call)
+// One-operand operators: X(Name, Node, Spelling, Token, Number, Machine, Cpp, NumPy),
+// in the order the language's description lists them.
+// Token is the scanner's code for Spelling: the character itself for a sign
+// written before its operand, a TokenCode for a function word. They keep
+// their operand's code, failed or not, and apply Number without any domain test.
+#define MATHPARSER_UNARY_OPERATORS(X)                                                     \
+    X(Neg,  MathParser_NegOper,  "-",    '-',  numberNeg,  Negate, "-",         "-")      \
+    X(Sqrt, MathParser_SqrtOper, "sqrt", SQRT, numberSqrt, Sqrtsd, "std::sqrt", "sqrt")   \
+    X(Ln,   MathParser_LnOper,   "ln",   LN,   numberLn,   Call,   "std::log",  "log")    \
+    X(Tan,  MathParser_TanOper,  "tan",  TAN,  numberTan,  Call,   "std::tan",  "tan")    \
+    X(Cos,  MathParser_CosOper,  "cos",  COS,  numberCos,  Call,   "std::cos",  "cos")    \
+    X(Sin,  MathParser_SinOper,  "sin",  SIN,  numberSin,  Call,   "std::sin",  "sin")
 
 enum class Side : unsigned char { None, Left, Right };
 // Sqrtsd is correctly rounded, as std::sqrt is; Negate flips the sign bit.
@@ -80,12 +91,17 @@ struct OperatorTraits {
     Side zero;
     bool commutes;
     Machine machine;
+    const char* spelling;
+    int token;
+    const char* cpp;
+    const char* numpy;
 };
 
 inline constexpr OperatorTraits Traits[] = {
-#define MATHPARSER_BINARY_TRAITS(Name, Node, First, Zero, Commutes, Number, Mach) \
-    {true, Side::First, Side::Zero, Commutes, Machine::Mach},
-#define MATHPARSER_UNARY_TRAITS(Name, Node, Number, Mach) {false, Side::None, Side::None, false, Machine::Mach},
+#define MATHPARSER_BINARY_TRAITS(Name, Node, Spelling, First, Zero, Commutes, Number, Mach, Cpp, NumPy) \
+    {true, Side::First, Side::Zero, Commutes, Machine::Mach, Spelling, Spelling[0], Cpp, NumPy},
+#define MATHPARSER_UNARY_TRAITS(Name, Node, Spelling, Token, Number, Mach, Cpp, NumPy) \
+    {false, Side::None, Side::None, false, Machine::Mach, Spelling, Token, Cpp, NumPy},
     MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_TRAITS) MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_TRAITS)
 #undef MATHPARSER_BINARY_TRAITS
 #undef MATHPARSER_UNARY_TRAITS
@@ -113,12 +129,12 @@ template <Operation Op>
 double number(double l, double r) noexcept;
 template <Operation Op>
 double number(double v) noexcept;
-#define MATHPARSER_BINARY_NUMBER(Name, Node, First, Zero, Commutes, Number, Mach) \
+#define MATHPARSER_BINARY_NUMBER(Name, Node, Spelling, First, Zero, Commutes, Number, ...) \
     template <>                                                                    \
     inline double number<Operation::Name>(double l, double r) noexcept {          \
         return Number(l, r);                                                       \
     }
-#define MATHPARSER_UNARY_NUMBER(Name, Node, Number, Mach)  \
+#define MATHPARSER_UNARY_NUMBER(Name, Node, Spelling, Token, Number, ...)  \
     template <>                                             \
     inline double number<Operation::Name>(double v) noexcept { \
         return Number(v);                                   \
@@ -133,7 +149,7 @@ using BinaryFunction = double (*)(double, double);
 using UnaryFunction = double (*)(double);
 inline BinaryFunction binaryFunction(Operation op) noexcept {
     switch (op) {
-#define MATHPARSER_CASE(Name, Node, First, Zero, Commutes, Number, Mach) \
+#define MATHPARSER_CASE(Name, Node, Spelling, First, Zero, Commutes, Number, ...) \
     case Operation::Name: return &Number;
         MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
@@ -142,7 +158,7 @@ inline BinaryFunction binaryFunction(Operation op) noexcept {
 }
 inline UnaryFunction unaryFunction(Operation op) noexcept {
     switch (op) {
-#define MATHPARSER_CASE(Name, Node, Number, Mach) \
+#define MATHPARSER_CASE(Name, Node, Spelling, Token, Number, ...) \
     case Operation::Name: return &Number;
         MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE

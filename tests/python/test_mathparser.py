@@ -21,25 +21,35 @@ def same(a, b):
 
 
 @pytest.mark.parametrize(
-    "text, offset",
+    "text, offset, hint",
     [
-        ("2*(A+", 5),
-        ("1 2", 2),
-        (")", 0),
-        ("A*/B", 2),
-        ("x+1", 0),
-        ("", 0),
-        ("sqrt", 4),
+        ("2*(A+", 5, "missing operand after '+'"),
+        ("1 2", 2, "two operands side by side: the number 2 follows an operand with no operator between"),
+        (")", 0, "unexpected ')': no '(' is open"),
+        ("A*/B", 2, "missing operand after '*'"),
+        ("x+1", 0, "'x': names are upper-case letters and digits, as X"),
+        ("", 0, "there is no formula, only an empty text"),
+        ("sqrt", 4, "missing operand after 'sqrt'"),
+        ("exp(X)", 0, "'exp' is no function: the functions are sqrt ln tan cos sin"),
     ],
 )
-def test_texts_that_are_no_formula(text, offset):
+def test_texts_that_are_no_formula(text, offset, hint):
     with pytest.raises(mathparser.NotAFormula) as caught:
         mathparser.Formula(text)
     assert isinstance(caught.value, ValueError)
     assert caught.value.offset == offset
+    assert caught.value.hint == hint
     first, caret = str(caught.value).split("\n")
     assert first == "not a formula: " + text
-    assert caret == " " * (len("not a formula: ") + offset) + "^"
+    assert caret == " " * (len("not a formula: ") + offset) + "^ " + hint
+
+
+def test_the_caret_counts_control_bytes_as_shown():
+    with pytest.raises(mathparser.NotAFormula) as caught:
+        mathparser.Formula("\t1 2")
+    first, caret = str(caught.value).split("\n")
+    assert first == "not a formula: \\x091 2"
+    assert caret.index("^") == len("not a formula: \\x091 ")
 
 
 TEXTS = [
@@ -82,11 +92,13 @@ def test_errors_modes(errors, check):
 
 
 def test_errors_raise_names_the_first_failed_row():
-    with pytest.raises(mathparser.EvaluationError, match="row 2") as caught:
+    with pytest.raises(mathparser.EvaluationError) as caught:
         mathparser.Formula("X^A").evaluate({"X": [1.0, 2.0, 0.0, 0.0], "A": 2})
     assert isinstance(caught.value, ArithmeticError)
-    with pytest.raises(mathparser.EvaluationError):
-        mathparser.Formula("1/X")(X=0)
+    assert str(caught.value) == "Evaluation error in row 2: a zero base in X^A with A=2.0, X=0.0"
+    with pytest.raises(mathparser.EvaluationError) as caught:
+        mathparser.Formula("1+A/(X-1)")(A=1, X=1)
+    assert str(caught.value) == "Evaluation error: a zero divisor in A/(X-1) with A=1.0, X=1.0"
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,46 @@
+#ifndef MATHPARSER_TOOLS_OPTIONS_H
+#define MATHPARSER_TOOLS_OPTIONS_H
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Tool {
+
+// NAME=VALUE from the command line.
+struct Assignment {
+    std::string name;
+    double value;
+};
+
+// The --csv mode's own options.
+struct TableOptions {
+    std::string as = "result";                                 // --as NAME
+    std::vector<std::pair<std::string, std::string>> columns;   // --column NAME=FORMULA
+    std::vector<std::pair<std::string, std::string>> bind;      // --bind NAME=HEADER
+    char delimiter = ',';                                      // --delimiter CHAR, --tab
+    bool noHeader = false;                                     // --no-header
+};
+
+// What the command line asks for.
+struct Options {
+    enum class Mode { Help, Version, Names, One, Lines, Table } mode = Mode::One;
+    bool zero = false;                          // --zero: names without a value read 0
+    std::size_t maxLine = std::size_t(64) << 20; // --max-line: longest line of the - mode
+    TableOptions table;
+    std::string file;                           // the table's FILE, - for standard input
+    std::string formula;
+    std::vector<Assignment> assignments;        // in the order given
+};
+
+// Reads the command line; raises UsageError for one the tool cannot follow.
+Options parseOptions(int argc, char** argv);
+
+// The usage lines, and the whole --help text.
+const char* usage();
+std::string help();
+
+} // namespace Tool
+
+#endif
