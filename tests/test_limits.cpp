@@ -260,6 +260,8 @@ TEST(Limits, TextsBeyondTheLongestAreRefusedWhole) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
 #ifdef MATHPARSER_SANITIZED
     GTEST_SKIP() << "texts of gigabytes are read only in builds without sanitizers";
+#elif SIZE_MAX <= 0xFFFFFFFFu
+    GTEST_SKIP() << "a text of more than 4 GiB needs a 64-bit size_t";
 #else
     // "7", blanks, "+1", in one block whose end moves: a reader that cut the
     // text would give 7. The longest text is read whole, one byte more is refused.
