@@ -275,7 +275,13 @@ TEST(Allocation, ManyTextsInARowKeepMemoryFlat) {
 // process each, so that the scanner's one-time set-up is really first. The
 // parse raises std::bad_alloc, prints nothing, and the next parse works.
 TEST(AllocationDeathTest, FirstParseOfAProcess) {
+#ifdef MATHPARSER_EMULATED
+    // An emulated child cannot start the test program again; forked, it is
+    // still a process's first parse, as ctest runs each test in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     enum Status { Failed = 10, Completed = 11, Wrong = 12 };
     // A child re-runs the test up to its own statement, so the loop has a fixed
     // length: more allocations than the parse makes.

@@ -21,6 +21,24 @@ extern char** environ;
 
 namespace {
 
+// The tool's command: under an emulator (a cross build's tests), the emulator
+// runs it, since a foreign program cannot be started directly.
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> words;
+    std::istringstream emulator(MATHPARSER_EMULATOR);
+    for (std::string word; emulator >> word;)
+        words.push_back(word);
+    words.push_back(MATHPARSER_TOOL);
+    return words;
+}
+std::string toolShellCommand() {
+    std::string command;
+    for (const std::string& word : toolCommand())
+        command += (command.empty() ? "'" : " '") + word + "'";
+    return command;
+}
+constexpr bool emulated = sizeof(MATHPARSER_EMULATOR) > 1;
+
 struct Result {
     std::string out, err;
     int status = -1;
@@ -56,7 +74,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> full{MATHPARSER_TOOL};
+        std::vector<std::string> full = toolCommand();
         for (std::string& a : args)
             full.push_back(!a.empty() && a[0] == '@' ? dir + "/" + a.substr(1) : a);
         std::vector<char*> argv;
@@ -65,7 +83,7 @@ protected:
         argv.push_back(nullptr);
         pid_t pid;
         Result r;
-        if (posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             return r;
         posix_spawn_file_actions_destroy(&actions);
         int wstatus = 0;
@@ -251,7 +269,7 @@ TEST_F(Cli, AFailedWriteStopsTheRun) {
         return t;
     }());
     for (const std::string& mode : {"--csv '" + dir + "/many.csv' X*2", std::string("- < '") + dir + "/many.csv'"}) {
-        const int status = std::system((std::string(MATHPARSER_TOOL) + " " + mode + " > /dev/full 2> '" + dir +
+        const int status = std::system((toolShellCommand() + " " + mode + " > /dev/full 2> '" + dir +
                                         "/full.err'").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << mode << ": " << status;
         EXPECT_EQ(slurp(dir + "/full.err"), "mathparser: error writing standard output\n") << mode;
@@ -269,10 +287,15 @@ TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
     posix_spawn_file_actions_adddup2(&actions, fromTool[1], 1);
     posix_spawn_file_actions_addclose(&actions, toTool[1]);
     posix_spawn_file_actions_addclose(&actions, fromTool[0]);
-    char tool[] = MATHPARSER_TOOL, dash[] = "-", x[] = "X=2";
-    char* argv[] = {tool, dash, x, nullptr};
+    std::vector<std::string> command = toolCommand();
+    command.push_back("-");
+    command.push_back("X=2");
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(toTool[0]);
     close(fromTool[1]);
@@ -302,8 +325,10 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
+    if (emulated)
+        GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
     const std::string out = dir + "/endless.out";
-    const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + std::string(MATHPARSER_TOOL) +
+    const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + toolShellCommand() +
                                     " - > '" + out + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");

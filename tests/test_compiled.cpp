@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <limits>
 #include <memory>
 #include <random>
@@ -31,6 +34,14 @@ const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e308, 1e-308, std::numeric
 const std::vector<std::string> names = {"X", "W", "C", "B", "A"}; // the validator's order
 
 using TestUtil::sameDouble;
+using Backend = CompiledFormula::Backend;
+
+// What asking for machine code gives on this target: machine code where it has
+// a translator, else the interpreter, which its tests then check.
+constexpr Backend machineCodeHere = detail::MachineCode::Available ? Backend::MachineCode : Backend::Interpreter;
+#define MATHPARSER_SKIP_WITHOUT_TRANSLATOR()                                                                   \
+    if (!detail::MachineCode::Available)                                                                       \
+    GTEST_SKIP() << "no machine-code translator for this target"
 
 // The batch form's lane widths this machine runs: packed SSE2 always, AVX where
 // the processor has AVX2. Forcing one lasts for the formulas whose first batch
@@ -72,8 +83,24 @@ private:
     std::mt19937 mRandom;
 };
 
-// Every test runs with machine code and with the interpreter.
-class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {};
+// Every test runs with machine code and with the interpreter. Where this
+// target has no translator, the machine-code instances say so and check that
+// they got the interpreter.
+class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::MachineCode && machineCodeHere != Backend::MachineCode)
+            std::cout << "no machine-code translator for this target: the interpreter is checked instead\n";
+    }
+    // The backend that compiling for the parameter gives within the translator's limits.
+    Backend expected() const { return GetParam() == Backend::MachineCode ? machineCodeHere : GetParam(); }
+    // Compiled for the parameter, its backend checked.
+    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names) const {
+        CompiledFormula compiled(tree, names, GetParam());
+        EXPECT_EQ(compiled.backend(), expected()) << Printer::print(tree);
+        return compiled;
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
                          ::testing::Values(CompiledFormula::Backend::MachineCode,
@@ -83,10 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
                                                                                         : "Interpreter";
                          });
 
-#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
 TEST(CompiledBackend, IsMachineCodeHere) {
+    if (!detail::MachineCode::Available)
+        std::cout << "no machine-code translator for this target: formulas are interpreted\n";
     const Tree tree = Sum(S("A"), C(1));
-    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
+    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), machineCodeHere);
     EXPECT_EQ(CompiledFormula(tree.get(), {"A"}, CompiledFormula::Backend::Interpreter).backend(),
               CompiledFormula::Backend::Interpreter);
 }
@@ -95,6 +123,7 @@ TEST(CompiledBackend, IsMachineCodeHere) {
 // would allow hold machine code, in a few chunks; releasing them, in any
 // order, returns the space.
 TEST(CompiledBackend, FormulasShareExecutableMemory) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     const std::size_t chunksBefore = detail::ExecutableMemory::chunksForTesting();
     std::vector<Tree> trees;
@@ -121,6 +150,7 @@ TEST(CompiledBackend, FormulasShareExecutableMemory) {
 // No mapping of the process is ever writable and executable at once; the
 // code's memory object is mapped twice, writable and executable apart.
 TEST(CompiledBackend, NoMappingIsWritableAndExecutable) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     const Tree tree = Div(S("A"), Cos(S("A")));
     std::vector<CompiledFormula> held;
     for (int i = 0; i < 100; ++i)
@@ -148,6 +178,7 @@ TEST(CompiledBackend, NoMappingIsWritableAndExecutable) {
 
 // Where executable memory is refused, formulas are interpreted, with the same results.
 TEST(CompiledBackend, RefusedExecutableMemoryMeansTheInterpreter) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     const Tree tree = Power(S("A"), C(2));
     detail::ExecutableMemory::refuseForTesting(true);
     const CompiledFormula refused(tree.get(), {"A"});
@@ -160,6 +191,7 @@ TEST(CompiledBackend, RefusedExecutableMemoryMeansTheInterpreter) {
 
 // Many threads compile, evaluate and release at once.
 TEST(CompiledBackend, ManyThreadsCompileAndReleaseAtOnce) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     std::vector<std::thread> threads;
     std::vector<int> wrong(6, 0);
     for (int t = 0; t < 6; ++t) {
@@ -188,6 +220,10 @@ TEST(CompiledBackend, ManyThreadsCompileAndReleaseAtOnce) {
 // A forked child compiles into memory of its own: the code its parent runs,
 // and keeps compiling, stays as it was, and the child still runs what it inherited.
 TEST(CompiledBackend, AForkedChildWritesNoCodeOfItsParent) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork";
+#else
     const Tree inherited = Sum(S("A"), C(1));
     const CompiledFormula parentFormula(inherited.get(), {"A"});
     const double a = 2.0;
@@ -223,6 +259,7 @@ TEST(CompiledBackend, AForkedChildWritesNoCodeOfItsParent) {
         wrong += mine[static_cast<std::size_t>(i)].evaluate(&a).val() != 2.0 - i;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(parentFormula.evaluate(&a).val(), 3.0);
+#endif
 }
 
 // The translator's limits, each on both sides: pushed values beyond the
@@ -246,7 +283,6 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
             t = Sum(std::move(t), S("Y"));
         return t;
     };
-    using Backend = CompiledFormula::Backend;
     const struct { const char* label; Tree tree; Backend backend; } rows[] = {
         {"12 pushed", pushing(12), Backend::MachineCode},
         {"13 pushed (every register)", pushing(13), Backend::MachineCode},
@@ -258,7 +294,7 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
     };
     for (const auto& r : rows) {
         const CompiledFormula compiled(r.tree.get(), {"X", "Y"});
-        EXPECT_EQ(compiled.backend(), r.backend) << r.label;
+        EXPECT_EQ(compiled.backend(), detail::MachineCode::Available ? r.backend : Backend::Interpreter) << r.label;
         const ExpressionValue expected = MathParserEvaluator(slots).evaluate(r.tree.get());
         EXPECT_TRUE(sameDouble(compiled.evaluate(numbers).val(), expected.val())) << r.label;
     }
@@ -304,6 +340,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
                           Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(2)), Div(S("X"), S("Y"))))};
     for (const Tree& tree : trees) {
         const CompiledFormula compiled(tree.get(), {"X", "Y"});
+        EXPECT_EQ(compiled.backend(), machineCodeHere) << Printer::print(tree.get());
         std::vector<double> values(bases.size());
         std::vector<std::size_t> failed;
         compiled.evaluate(columns, bases.size(), values.data(), failed);
@@ -320,7 +357,6 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
         EXPECT_EQ(wrong, 0) << Printer::print(tree.get());
     }
 }
-#endif
 
 // Compiled, batch and tree walker agree bit for bit on number and code.
 TEST_P(Compiled, AgreesWithTheTreeWalker) {
@@ -330,7 +366,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
-        const CompiledFormula compiled(tree.get(), names, GetParam());
+        const CompiledFormula compiled = compile(tree.get(), names);
         std::vector<std::string> validated;
         for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
             validated.push_back(entry.first);
@@ -348,7 +384,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const ForcedLanes forced(widths[w]);
-            const CompiledFormula batched(tree.get(), names, GetParam());
+            const CompiledFormula batched = compile(tree.get(), names);
             const std::size_t failedCount =
                 batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
             // The form that lists failed rows gives the same values and those rows.
@@ -403,7 +439,7 @@ TEST_P(Compiled, Table) {
     };
     const double given[] = {0.0, 2.0, 1.0}; // Z, B, A
     for (const auto& r : rows) {
-        const CompiledFormula compiled(r.tree.get(), {"Z", "B", "A"}, GetParam());
+        const CompiledFormula compiled = compile(r.tree.get(), {"Z", "B", "A"});
         const ExpressionValue v = compiled.evaluate(given);
         EXPECT_TRUE(sameDouble(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
@@ -431,7 +467,7 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         slots.insert("L", ExpressionValue(l));
         slots.insert("R", ExpressionValue(r));
         const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
-        const CompiledFormula compiled(tree.get(), {"L", "R"}, GetParam());
+        const CompiledFormula compiled = compile(tree.get(), {"L", "R"});
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
@@ -442,7 +478,7 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         ExpressionResult codes[5];
         for (const int lanes : laneWidths()) {
             const ForcedLanes forced(lanes);
-            const CompiledFormula batched(tree.get(), {"L", "R"}, GetParam());
+            const CompiledFormula batched = compile(tree.get(), {"L", "R"});
             batched.evaluate(columns, 5, values, codes);
             for (int i = 0; i < 5; ++i)
                 ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
@@ -472,7 +508,7 @@ TEST_P(Compiled, BatchesOfEveryLength) {
     for (const int lanes : laneWidths())
     for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 511, 512, 513, 1023, 1024, 1025, 2001}) {
         const ForcedLanes forced(lanes);
-        const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
+        const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
         std::vector<double> b(rows), a(rows);
         for (std::size_t r = 0; r < rows; ++r) {
             b[r] = r % 7 == 3 ? (r % 2 ? -0.0 : 0.0) : double(r) / 8 - 2;
@@ -511,10 +547,9 @@ TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     original.reset();
     CompiledFormula assigned(tree.get(), {}, GetParam());
     assigned = moved;
-    const CompiledFormula::Backend backend = CompiledFormula(tree.get(), {}, GetParam()).backend();
     for (const CompiledFormula* f : {&copy, &moved, &assigned}) {
         EXPECT_EQ(f->evaluate(numbers).val(), 4.0);
-        EXPECT_EQ(f->backend(), backend);
+        EXPECT_EQ(f->backend(), expected());
     }
     const double zero[] = {0.0, 3.0};
     EXPECT_EQ(copy.evaluate(zero).res(), ExpressionError);
@@ -570,7 +605,7 @@ TEST_P(Compiled, FailingConstantsCompileInLinearTime) {
 // One compiled formula, many threads, each with its own numbers.
 TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
     const Tree tree = Div(Sum(Mul(S("A"), S("B")), Sin(S("A"))), Sub(S("B"), C(2)));
-    const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
+    const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
     std::vector<std::thread> threads;
     std::vector<int> wrong(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -614,11 +649,14 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
                      : withCalls ? Mul(Cos(S("X")), std::move(pushes))
                                  : Sub(Mul(S("X"), C(i)), std::move(pushes));
         const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
+        if (levels <= 300) {
+            EXPECT_EQ(deep.backend(), expected()) << levels;
+        }
         EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
             << levels;
     }
     Tree constant = Sum(C(1), C(2));
-    EXPECT_EQ(CompiledFormula(constant.get(), {}, GetParam()).evaluate(nullptr).val(), 3.0);
+    EXPECT_EQ(compile(constant.get(), {}).evaluate(nullptr).val(), 3.0);
 }
 
 } // namespace
