@@ -5,19 +5,25 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace {
 
@@ -31,7 +37,7 @@ std::vector<std::string> toolCommand() {
     words.push_back(MATHPARSER_TOOL);
     return words;
 }
-std::string toolShellCommand() {
+[[maybe_unused]] std::string toolShellCommand() {
     std::string command;
     for (const std::string& word : toolCommand())
         command += (command.empty() ? "'" : " '") + word + "'";
@@ -44,6 +50,87 @@ struct Result {
     int status = -1;
 };
 
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+// The argument quoted so that CommandLineToArgvW reads it back as it was.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        for (; it != arg.end() && *it == L'\\'; ++it)
+            ++backslashes;
+        if (it == arg.end()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        out.append(*it == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out.push_back(*it);
+    }
+    return out + L"\"";
+}
+#endif
+
+// Runs a program with standard input, output and error on the named files;
+// its exit status, 128 + the signal that ended it, or -1 when it did not start.
+int runProgram(std::vector<std::string> command, const std::string& in, const std::string& out,
+               const std::string& err) {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open = [&](const std::string& path, bool writing) {
+        return CreateFileW(wide(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherited,
+                           writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = open(in, false);
+    startup.hStdOutput = open(out, true);
+    startup.hStdError = open(err, true);
+    std::wstring line;
+    for (const std::string& word : command)
+        line += (line.empty() ? L"" : L" ") + quoted(wide(word));
+    PROCESS_INFORMATION process{};
+    int status = -1;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        CloseHandle(h);
+    return status;
+#else
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+#endif
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -54,12 +141,18 @@ std::string slurp(const std::string& path) {
 class Cli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+#ifdef _WIN32
+        dir = (std::filesystem::temp_directory_path() / ("mathparser-cli-" + std::to_string(GetCurrentProcessId())))
+                  .string();
+        std::filesystem::create_directories(dir);
+#else
         char pattern[] = "/tmp/mathparser-cli-XXXXXX";
         dir = mkdtemp(pattern);
+#endif
         write("table.csv", "A,label,B\r\n1,\"x, y\",2\r\n3,\"say \"\"hi\"\"\",0\r\n5,\"two\r\nlines\",x\r\n7,plain,1\r\n");
         write("plain.csv", "X,Y\n1,2\n-3,0.5\n");
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
 
     static void write(const std::string& name, const std::string& content) {
         std::ofstream(dir + "/" + name, std::ios::binary) << content;
@@ -69,26 +162,13 @@ protected:
     static Result run(std::vector<std::string> args, const std::string& input) {
         write("stdin", input);
         const std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> full = toolCommand();
         for (std::string& a : args)
             full.push_back(!a.empty() && a[0] == '@' ? dir + "/" + a.substr(1) : a);
-        std::vector<char*> argv;
-        for (std::string& a : full)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
         Result r;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        r.status = runProgram(full, in, out, err);
+        if (r.status == -1)
             return r;
-        posix_spawn_file_actions_destroy(&actions);
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         r.out = slurp(out);
         r.err = slurp(err);
         return r;
@@ -262,6 +342,9 @@ TEST_F(Cli, Invocations) {
 
 // A failed write (here a full disk) stops the run at once, exit 2.
 TEST_F(Cli, AFailedWriteStopsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no full device (/dev/full) to write to";
+#else
     write("many.csv", [] {
         std::string t = "X\n";
         for (int i = 0; i < 100000; ++i)
@@ -274,10 +357,14 @@ TEST_F(Cli, AFailedWriteStopsTheRun) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << mode << ": " << status;
         EXPECT_EQ(slurp(dir + "/full.err"), "mathparser: error writing standard output\n") << mode;
     }
+#endif
 }
 
 // The - mode as a coprocess: each answer comes before the next line is sent.
 TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the coprocess test uses POSIX pipes and poll";
+#else
     int toTool[2], fromTool[2];
     ASSERT_EQ(pipe(toTool), 0);
     ASSERT_EQ(pipe(fromTool), 0);
@@ -318,13 +405,16 @@ TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
     waitpid(pid, &status, 0);
     close(fromTool[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#endif
 }
 
 // Endless input without a line break ends with an error in bounded memory.
 TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the memory limit is set with the POSIX shell's ulimit";
+#else
     if (emulated)
         GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
     const std::string out = dir + "/endless.out";
@@ -332,6 +422,7 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
                                     " - > '" + out + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");
+#endif
 }
 
 TEST_F(Cli, HelpListsEveryMode) {

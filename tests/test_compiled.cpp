@@ -305,6 +305,7 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
 // either sign), uniform ones, any bits, and the edges of pow's ranges. Each
 // square stands alone, below a sum, and among kept values across the calls.
 TEST(CompiledBackend, SquaresArePowsOwnResults) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     std::mt19937_64 random(20261224);
     std::vector<double> bases;

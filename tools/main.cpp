@@ -4,6 +4,7 @@
 #include "Csv.h"
 #include "Diagnose.h"
 #include "Numbers.h"
+#include "Platform.h"
 
 #include <eval/Evaluator.h>
 #include <mathparser/CompiledFormula.h>
@@ -755,6 +756,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Tool::preparePlatform(argc, argv);
     int status;
     try {
         status = run(argc, argv);
