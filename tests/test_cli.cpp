@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -137,6 +139,152 @@ std::string slurp(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// A program with its standard input and output on pipes of ours, standard
+// error shared.
+class Coprocess {
+public:
+    explicit Coprocess(std::vector<std::string> command) {
+#ifdef _WIN32
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE childIn = nullptr, childOut = nullptr;
+        if (!CreatePipe(&childIn, &mIn, &inherited, 0))
+            return;
+        if (!CreatePipe(&mOut, &childOut, &inherited, 0)) {
+            CloseHandle(childIn);
+            return;
+        }
+        // Our ends stay ours: the child holding one would keep the pipe open.
+        SetHandleInformation(mIn, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(mOut, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring line;
+        for (const std::string& word : command)
+            line += (line.empty() ? L"" : L" ") + quoted(wide(word));
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            CloseHandle(process.hThread);
+            mProcess = process.hProcess;
+        }
+        CloseHandle(childIn);
+        CloseHandle(childOut);
+#else
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0)
+            return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        mIn = toChild[1];
+        mOut = fromChild[0];
+#endif
+    }
+    ~Coprocess() { finish(); }
+    Coprocess(const Coprocess&) = delete;
+    Coprocess& operator=(const Coprocess&) = delete;
+
+    bool started() const {
+#ifdef _WIN32
+        return mProcess != nullptr;
+#else
+        return mPid > 0;
+#endif
+    }
+
+    bool send(const std::string& text) {
+#ifdef _WIN32
+        DWORD written = 0;
+        return WriteFile(mIn, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+               written == text.size();
+#else
+        return ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+    }
+
+    // The next byte the program writes, or nothing when none comes within the seconds.
+    std::optional<char> receive(int seconds) {
+        char c;
+#ifdef _WIN32
+        for (int waited = 0; waited <= seconds * 100; ++waited) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(mOut, nullptr, 0, nullptr, &available, nullptr))
+                return std::nullopt;
+            DWORD got = 0;
+            if (available > 0)
+                return ReadFile(mOut, &c, 1, &got, nullptr) && got == 1 ? std::optional<char>(c) : std::nullopt;
+            Sleep(10);
+        }
+        return std::nullopt;
+#else
+        pollfd ready{mOut, POLLIN, 0};
+        if (poll(&ready, 1, seconds * 1000) != 1 || read(mOut, &c, 1) != 1)
+            return std::nullopt;
+        return c;
+#endif
+    }
+
+    // Ends the program's input and waits for it: its exit status, 128 + the
+    // signal that ended it, or -1 when it never started. Once only.
+    int finish() {
+        int status = -1;
+#ifdef _WIN32
+        // Its output is closed only after it ends, so that no late write fails.
+        if (mIn)
+            CloseHandle(std::exchange(mIn, nullptr));
+        if (mProcess) {
+            WaitForSingleObject(mProcess, INFINITE);
+            DWORD code = 0;
+            GetExitCodeProcess(mProcess, &code);
+            status = static_cast<int>(code);
+            CloseHandle(std::exchange(mProcess, nullptr));
+        }
+        if (mOut)
+            CloseHandle(std::exchange(mOut, nullptr));
+#else
+        // Its output is closed only after it ends, so that no late write fails.
+        if (mIn >= 0)
+            close(std::exchange(mIn, -1));
+        if (mPid > 0) {
+            int wstatus = 0;
+            waitpid(std::exchange(mPid, -1), &wstatus, 0);
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        if (mOut >= 0)
+            close(std::exchange(mOut, -1));
+#endif
+        return status;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE mIn = nullptr, mOut = nullptr, mProcess = nullptr;
+#else
+    int mIn = -1, mOut = -1;
+    pid_t mPid = -1;
+#endif
+};
 
 class Cli : public ::testing::Test {
 protected:
@@ -362,50 +510,24 @@ TEST_F(Cli, AFailedWriteStopsTheRun) {
 
 // The - mode as a coprocess: each answer comes before the next line is sent.
 TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the coprocess test uses POSIX pipes and poll";
-#else
-    int toTool[2], fromTool[2];
-    ASSERT_EQ(pipe(toTool), 0);
-    ASSERT_EQ(pipe(fromTool), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toTool[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromTool[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toTool[1]);
-    posix_spawn_file_actions_addclose(&actions, fromTool[0]);
     std::vector<std::string> command = toolCommand();
     command.push_back("-");
     command.push_back("X=2");
-    std::vector<char*> argv;
-    for (std::string& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toTool[0]);
-    close(fromTool[1]);
+    Coprocess tool(command);
+    ASSERT_TRUE(tool.started());
     const struct { const char* ask; const char* answer; } exchanges[] = {
         {"X+1\n", "3\n"}, {"1/0\n", "error: Evaluation error.\n"}, {"2 3\n", "error: not a formula\n"}, {"X^10\n", "1024\n"}};
     for (const auto& e : exchanges) {
-        ASSERT_EQ(::write(toTool[1], e.ask, std::strlen(e.ask)), static_cast<ssize_t>(std::strlen(e.ask)));
+        ASSERT_TRUE(tool.send(e.ask)) << e.ask;
         std::string got;
         while (got.empty() || got.back() != '\n') {
-            pollfd ready{fromTool[0], POLLIN, 0};
-            ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer to " << e.ask;
-            char c;
-            ASSERT_EQ(read(fromTool[0], &c, 1), 1);
-            got += c;
+            const std::optional<char> c = tool.receive(10);
+            ASSERT_TRUE(c) << "no answer to " << e.ask;
+            got += *c;
         }
         EXPECT_EQ(got, e.answer);
     }
-    close(toTool[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fromTool[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-#endif
+    EXPECT_EQ(tool.finish(), 1);
 }
 
 // Endless input without a line break ends with an error in bounded memory.
