@@ -191,7 +191,6 @@ TEST(CompiledBackend, RefusedExecutableMemoryMeansTheInterpreter) {
 
 // Many threads compile, evaluate and release at once.
 TEST(CompiledBackend, ManyThreadsCompileAndReleaseAtOnce) {
-    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     std::vector<std::thread> threads;
     std::vector<int> wrong(6, 0);
     for (int t = 0; t < 6; ++t) {
