@@ -12,7 +12,9 @@
 
 namespace MathParser::detail {
 
-// The translator of programs into x86-64 machine code.
+// The translator of programs into machine code: the strategy of
+// internal/Translation.h over the instruction sets of this machine (x86-64:
+// mathparser/x86_64/).
 class MachineCode {
 public:
     // Whether this target has a translator: x86-64 where executable memory is

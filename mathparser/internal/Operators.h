@@ -41,35 +41,37 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
 //             the divisor, the base (whatever the exponent), or none
 //   Commutes  whether l op r and r op l are the same number
 //   Number    its number function
-//   Machine   how machine code computes it: an SSE2 instruction or a call of Number
+//   Machine   how machine code computes it: an operation every instruction set
+//             has as an instruction, or a call of Number
 //   Cpp       how C++ writes it: a sign between the operands, or a function
 //             called with both (a spelling that starts with a letter)
 //   NumPy     how NumPy and numexpr write it, likewise
-#define MATHPARSER_BINARY_OPERATORS(X)                                                                  \
-    X(Sum,   MathParser_SumOper,   "+", Left,  None,  true,  numberSum, Addsd, "+",        "+")         \
-    X(Sub,   MathParser_SubOper,   "-", Left,  None,  false, numberSub, Subsd, "-",        "-")         \
-    X(Mul,   MathParser_MulOper,   "*", Left,  None,  true,  numberMul, Mulsd, "*",        "*")         \
-    X(Div,   MathParser_DivOper,   "/", Right, Right, false, numberDiv, Divsd, "/",        "/")         \
-    X(Power, MathParser_PowerOper, "^", Right, Left,  false, numberPow, Pow,   "std::pow", "**")
+#define MATHPARSER_BINARY_OPERATORS(X)                                                                     \
+    X(Sum,   MathParser_SumOper,   "+", Left,  None,  true,  numberSum, Add,      "+",        "+")         \
+    X(Sub,   MathParser_SubOper,   "-", Left,  None,  false, numberSub, Subtract, "-",        "-")         \
+    X(Mul,   MathParser_MulOper,   "*", Left,  None,  true,  numberMul, Multiply, "*",        "*")         \
+    X(Div,   MathParser_DivOper,   "/", Right, Right, false, numberDiv, Divide,   "/",        "/")         \
+    X(Power, MathParser_PowerOper, "^", Right, Left,  false, numberPow, Pow,      "std::pow", "**")
 
 // One-operand operators: X(Name, Node, Spelling, Token, Number, Machine, Cpp, NumPy),
 // in the order the language's description lists them.
 // Token is the scanner's code for Spelling: the character itself for a sign
 // written before its operand, a TokenCode for a function word. They keep
 // their operand's code, failed or not, and apply Number without any domain test.
-#define MATHPARSER_UNARY_OPERATORS(X)                                                     \
-    X(Neg,  MathParser_NegOper,  "-",    '-',  numberNeg,  Negate, "-",         "-")      \
-    X(Sqrt, MathParser_SqrtOper, "sqrt", SQRT, numberSqrt, Sqrtsd, "std::sqrt", "sqrt")   \
-    X(Ln,   MathParser_LnOper,   "ln",   LN,   numberLn,   Call,   "std::log",  "log")    \
-    X(Tan,  MathParser_TanOper,  "tan",  TAN,  numberTan,  Call,   "std::tan",  "tan")    \
-    X(Cos,  MathParser_CosOper,  "cos",  COS,  numberCos,  Call,   "std::cos",  "cos")    \
-    X(Sin,  MathParser_SinOper,  "sin",  SIN,  numberSin,  Call,   "std::sin",  "sin")
+#define MATHPARSER_UNARY_OPERATORS(X)                                                         \
+    X(Neg,  MathParser_NegOper,  "-",    '-',  numberNeg,  Negate,     "-",         "-")      \
+    X(Sqrt, MathParser_SqrtOper, "sqrt", SQRT, numberSqrt, SquareRoot, "std::sqrt", "sqrt")   \
+    X(Ln,   MathParser_LnOper,   "ln",   LN,   numberLn,   Call,       "std::log",  "log")    \
+    X(Tan,  MathParser_TanOper,  "tan",  TAN,  numberTan,  Call,       "std::tan",  "tan")    \
+    X(Cos,  MathParser_CosOper,  "cos",  COS,  numberCos,  Call,       "std::cos",  "cos")    \
+    X(Sin,  MathParser_SinOper,  "sin",  SIN,  numberSin,  Call,       "std::sin",  "sin")
 
 enum class Side : unsigned char { None, Left, Right };
-// Sqrtsd is correctly rounded, as std::sqrt is; Negate flips the sign bit.
-// Pow is a call of Number too, but where the exponent is the constant 2 the
-// batch form squares inline the rows whose square is pow's own result.
-enum class Machine : unsigned char { Addsd, Subsd, Mulsd, Divsd, Sqrtsd, Negate, Call, Pow };
+// The arithmetic operations are the correctly rounded ones of IEEE 754 (as
+// std::sqrt is); Negate flips the sign bit. Pow is a call of Number too, but
+// where the exponent is the constant 2 a batch form may square inline the rows
+// whose square is pow's own result.
+enum class Machine : unsigned char { Add, Subtract, Multiply, Divide, SquareRoot, Negate, Call, Pow };
 constexpr bool calls(Machine m) noexcept { return m == Machine::Call || m == Machine::Pow; }
 
 // The binary operators first, then the one-operand ones, in table order.

@@ -1,4 +1,4 @@
-#include "mathparser/internal/X86Emitter.h"
+#include "mathparser/x86_64/X86Emitter.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
-#ifndef MATHPARSER_INTERNAL_X86EMITTER_H
-#define MATHPARSER_INTERNAL_X86EMITTER_H
+#ifndef MATHPARSER_X86_64_X86EMITTER_H
+#define MATHPARSER_X86_64_X86EMITTER_H
 
 // A small x86-64 assembler: the few instructions the translator needs, by
 // name, with labels that patch their own distances and a pool of constants

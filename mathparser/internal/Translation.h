@@ -1,0 +1,216 @@
+#ifndef MATHPARSER_INTERNAL_TRANSLATION_H
+#define MATHPARSER_INTERNAL_TRANSLATION_H
+
+// How a program becomes machine code, written once for every instruction set:
+// where each value is, the operand order of binary operators, pushes and the
+// values they leave pending, zero tests and calls of the number functions.
+// An instruction-set adapter (one per instruction set, in its architecture's
+// folder) supplies the instructions.
+//
+// An adapter Isa provides:
+//   Isa::Operand              a source operand: a register or memory
+//   Isa::Acc, Isa::Other      the accumulator (a call's first argument and its
+//                             result) and a second register (a call's second
+//                             argument), as register numbers
+//   keptRegister(depth)       the register holding a pushed value at that
+//                             depth; keptRegisterCount() of them
+//   keptAcrossCalls(depth)    whether that register survives calls
+//   stacked(depth)            where a pushed value at that depth goes in the frame
+//   reg(r)                    register r as an operand
+//   into(r, place)            loads the value at place into register r
+//   store(place, r)           stores register r at a stacked place
+//   operand(place, spare)     the value at place as a source operand, loaded
+//                             into spare where the instruction set needs it
+//   apply(machine, dst, src)  dst = dst op src, an operation of the operator
+//                             table's machine column other than Call and Pow
+//                             (SquareRoot and Negate take dst's value)
+//   zeroTest(place, where)    the failure of a zero at place, whose value is
+//                             now at where (a constant place is known now)
+//   callArguments(l, r)       places l and r as the arguments of a call, and
+//                             says where each is now
+//   call(binary), call(unary) the number function on the arguments (on Acc
+//                             for one operand), the result in Acc
+//   squares(operation, r)     whether operation with right operand r squares
+//                             Acc inline; square(pow) does it
+//   end()                     after the last instruction
+
+#include "mathparser/internal/Program.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace MathParser::detail {
+
+// Where a value is: a register, one of the numbers (by its byte offset, in the
+// row for single evaluations, among the column pointers for batches), a pushed
+// value in the frame (disp as the instruction set chooses) or a constant.
+struct Place {
+    enum Kind { Register, Number, Stacked, Constant } kind;
+    int reg = 0;           // Register
+    std::int32_t disp = 0; // Number, Stacked
+    double constant = 0.0; // Constant
+};
+
+inline Place inRegister(int r) { return {Place::Register, r, 0, 0.0}; }
+
+inline bool callsFunction(Op op) {
+    return (isBinary(op) || isUnary(op)) && calls(traitsOf(operationOf(op)).machine);
+}
+
+// Which pushed values can stay in a register: those of the first registers
+// depths that no call meets between their push and their pop, unless their
+// register survives calls. Marks both the push and its pop.
+template <class Survives>
+std::vector<bool> keptInRegisters(const std::vector<Instruction>& code, std::size_t registers, Survives survives) {
+    std::vector<bool> marks(code.size(), false);
+    struct Pushed {
+        std::size_t at;
+        std::size_t callsBefore;
+    };
+    std::vector<Pushed> pushed;
+    std::size_t callCount = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const Op op = code[i].op;
+        if (op == Op::Push) {
+            pushed.push_back({i, callCount});
+            continue;
+        }
+        if (isBinary(op) && leftOf(formOf(op)) == Source::Pop) {
+            const Pushed p = pushed.back();
+            pushed.pop_back();
+            const std::size_t depth = pushed.size();
+            marks[p.at] = marks[i] = depth < registers && (p.callsBefore == callCount || survives(depth));
+        }
+        if (callsFunction(op))
+            ++callCount;
+    }
+    return marks;
+}
+
+template <class Isa>
+class Strategy {
+public:
+    Strategy(const Program& program, Isa& isa)
+        : mCode(program.code), mIsa(isa),
+          mKept(keptInRegisters(program.code, isa.keptRegisterCount(),
+                                [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
+
+    // Emits the program through the adapter, instruction by instruction.
+    void run() {
+        for (std::size_t i = 0; i < mCode.size(); ++i) {
+            const Instruction& ins = mCode[i];
+            if (isBinary(ins.op))
+                binary(ins);
+            else if (isUnary(ins.op))
+                unary(operationOf(ins.op));
+            else if (ins.op == Op::Push)
+                push(i);
+            else if (ins.op == Op::End)
+                mIsa.end();
+            else
+                mIsa.into(Isa::Acc, source(ins.op == Op::LoadVar ? Source::Var : Source::Const, ins));
+        }
+    }
+
+private:
+    using Operand = typename Isa::Operand;
+
+    static bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Isa::Acc; }
+
+    // Where an operand of ins is; a popped value leaves pushed.
+    Place source(Source s, const Instruction& ins) {
+        switch (s) {
+        case Source::Acc: return inRegister(Isa::Acc);
+        case Source::Pop: {
+            const Place p = mPushed.back();
+            mPushed.pop_back();
+            return p;
+        }
+        case Source::Var: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index), 0.0};
+        case Source::Var2: return {Place::Number, 0, static_cast<std::int32_t>(8 * ins.index2), 0.0};
+        default: return {Place::Constant, 0, 0, ins.constant};
+        }
+    }
+
+    // The operator's zero test, on the operands l and r now at left and right.
+    void zeroTests(const OperatorTraits& t, const Place& l, const Operand& left, const Place& r, const Operand& right) {
+        if (t.zero == Side::Left)
+            mIsa.zeroTest(l, left);
+        else if (t.zero == Side::Right)
+            mIsa.zeroTest(r, right);
+    }
+
+    void push(std::size_t at) {
+        const std::size_t k = mPushed.size();
+        if (mKept[at]) {
+            const int r = mIsa.keptRegister(k);
+            mPushed.push_back(inRegister(r));
+            mIsa.into(r, inRegister(Isa::Acc));
+        } else {
+            mPushed.push_back(mIsa.stacked(k));
+            mIsa.store(mPushed.back(), Isa::Acc);
+        }
+    }
+
+    void unary(Operation o) {
+        const OperatorTraits& t = traitsOf(o);
+        if (calls(t.machine))
+            mIsa.call(unaryFunction(o));
+        else
+            mIsa.apply(t.machine, Isa::Acc, mIsa.reg(Isa::Acc));
+    }
+
+    void binary(const Instruction& ins) {
+        const Operation o = operationOf(ins.op);
+        const OperatorTraits& t = traitsOf(o);
+        const Form f = formOf(ins.op);
+        const Place l = source(leftOf(f), ins);
+        const Place r = source(rightOf(f), ins);
+        const Operand acc = mIsa.reg(Isa::Acc);
+        if (mIsa.squares(o, r)) {
+            mIsa.into(Isa::Acc, l);
+            zeroTests(t, l, acc, r, acc);
+            mIsa.square(binaryFunction(o));
+            return;
+        }
+        if (calls(t.machine)) {
+            const std::pair<Operand, Operand> at = mIsa.callArguments(l, r);
+            zeroTests(t, l, at.first, r, at.second);
+            mIsa.call(binaryFunction(o));
+            return;
+        }
+        if (isAcc(l)) {
+            const Operand right = mIsa.operand(r, Isa::Other);
+            zeroTests(t, l, acc, r, right);
+            mIsa.apply(t.machine, Isa::Acc, right);
+        } else if (isAcc(r) && t.commutes) {
+            // The same number either way round; only which of two NaNs comes
+            // out may differ, as it may for any compiler.
+            const Operand left = mIsa.operand(l, Isa::Other);
+            zeroTests(t, l, left, r, acc);
+            mIsa.apply(t.machine, Isa::Acc, left);
+        } else if (isAcc(r)) {
+            const Operand other = mIsa.reg(Isa::Other);
+            mIsa.into(Isa::Other, r);
+            mIsa.into(Isa::Acc, l);
+            zeroTests(t, l, acc, r, other);
+            mIsa.apply(t.machine, Isa::Acc, other);
+        } else {
+            mIsa.into(Isa::Acc, l);
+            const Operand right = mIsa.operand(r, Isa::Other);
+            zeroTests(t, l, acc, r, right);
+            mIsa.apply(t.machine, Isa::Acc, right);
+        }
+    }
+
+    const std::vector<Instruction>& mCode;
+    Isa& mIsa;
+    const std::vector<bool> mKept;
+    std::vector<Place> mPushed; // where each pushed value is
+};
+
+} // namespace MathParser::detail
+
+#endif

@@ -1,0 +1,418 @@
+#include "mathparser/x86_64/X86Translators.h"
+#include "mathparser/internal/Translation.h"
+#include "mathparser/x86_64/X86Emitter.h"
+
+#include <limits>
+#include <utility>
+
+namespace MathParser::detail::x86 {
+
+namespace {
+
+// Xmm0 is the accumulator, as it holds a double result under System V; xmm1
+// the second argument of calls; xmm7 the zero tests' scratch.
+constexpr int AccId = 0, OtherId = 1;
+constexpr Xmm Zero{7};
+// Registers that hold pushed values, by depth.
+constexpr int KeptRegisters[] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
+
+const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
+const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); }
+
+// Scalar SSE2 for System V x86-64: numbers in rbx, the result in xmm0 and the
+// zero flag in rax. f(row in rdi).
+class ScalarSse2 {
+public:
+    using Operand = x86::Operand;
+    static constexpr int Acc = AccId, Other = OtherId;
+
+    explicit ScalarSse2(const Program& program)
+        : mFrame(static_cast<std::uint32_t>((program.depth * 8 + 15) / 16 * 16)), mFailure(mAsm.newLabel()) {
+        mAsm.reserve(program.code.size());
+    }
+
+    void prologue() {
+        mAsm.endbr64();
+        mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
+        mAsm.mov(Gpr::Rbx, Gpr::Rdi);
+        if (mFrame)
+            mAsm.sub(Gpr::Rsp, mFrame);
+    }
+    std::vector<std::uint8_t> finish() {
+        mAsm.bind(mFailure);
+        epilogue(true);
+        return mAsm.finish();
+    }
+
+    int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
+    std::size_t keptRegisterCount() const { return KeptRegisterCount; }
+    bool keptAcrossCalls(std::size_t) const { return false; } // calls may change every xmm register
+    Place stacked(std::size_t depth) const { return {Place::Stacked, 0, static_cast<std::int32_t>(8 * depth), 0.0}; }
+
+    Operand reg(int r) const { return Xmm{r}; }
+    Operand operand(const Place& p, int = 0) {
+        switch (p.kind) {
+        case Place::Register: return Xmm{p.reg};
+        case Place::Number: return Mem{Mem::Base::Rbx, p.disp};
+        case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
+        default: return mAsm.constant(p.constant);
+        }
+    }
+    void into(int r, const Place& p) {
+        if (p.kind != Place::Register)
+            mAsm.movsd(Xmm{r}, operand(p).mem);
+        else if (p.reg != r)
+            mAsm.movapd(Xmm{r}, Xmm{p.reg});
+    }
+    void store(const Place& slot, int r) { mAsm.movsd(operand(slot).mem, Xmm{r}); }
+    void apply(Machine m, int dst, const Operand& src) {
+        const Xmm d{dst};
+        switch (m) {
+        case Machine::Add: mAsm.addsd(d, src); break;
+        case Machine::Subtract: mAsm.subsd(d, src); break;
+        case Machine::Multiply: mAsm.mulsd(d, src); break;
+        case Machine::Divide: mAsm.divsd(d, src); break;
+        case Machine::SquareRoot: mAsm.sqrtsd(d, src); break;
+        case Machine::Negate: mAsm.xorpd(d, mAsm.signMask()); break;
+        case Machine::Call:
+        case Machine::Pow: break;
+        }
+    }
+    // Leaves for the failure exit when the number is 0.0 or -0.0 (NaN not).
+    void zeroTest(const Place& p, const Operand& where) {
+        if (p.kind == Place::Constant) {
+            if (p.constant == 0.0)
+                mAsm.jmp(mFailure);
+            return;
+        }
+        const Label notZero = mAsm.newLabel();
+        mAsm.xorpd(Zero, Zero);
+        mAsm.ucomisd(Zero, where);
+        mAsm.jp(notZero);
+        mAsm.je(mFailure);
+        mAsm.bind(notZero);
+    }
+    // function(xmm0, xmm1).
+    std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
+        if (r.kind == Place::Register && r.reg == Acc) {
+            into(Other, r);
+            into(Acc, l);
+        } else {
+            into(Acc, l);
+            into(Other, r);
+        }
+        return {Xmm{Acc}, Xmm{Other}};
+    }
+    void call(BinaryFunction f) { mAsm.call(address(f)); }
+    void call(UnaryFunction f) { mAsm.call(address(f)); }
+    bool squares(Operation, const Place&) const { return false; }
+    void square(BinaryFunction) {}
+    void end() { epilogue(false); }
+
+private:
+    void epilogue(bool zero) {
+        if (zero)
+            mAsm.mov32(Gpr::Rax, 1);
+        else
+            mAsm.xor32(Gpr::Rax, Gpr::Rax);
+        if (mFrame)
+            mAsm.add(Gpr::Rsp, mFrame);
+        mAsm.pop(Gpr::Rbx);
+        mAsm.ret();
+    }
+
+    const std::uint32_t mFrame; // keeps rsp 16-byte aligned at calls
+    Emitter mAsm;
+    const Label mFailure;
+};
+
+// Packed SSE2 or AVX: each value is a group of doubles, one per row, two in
+// SSE2 registers or four in AVX ones. Numbers come from the columns,
+// [columns[i] + row]; library functions are called once per row; a zero test
+// fired in a row sets that row's bit of the group's mask. Calling convention
+// (System V): f(columns in rdi, first row in rsi, groups in rdx, out in rcx,
+// masks in r8), a loop over the groups that stores each group's numbers at out
+// and its mask byte at masks.
+class PackedX86 {
+public:
+    using Operand = x86::Operand;
+    static constexpr int Acc = AccId, Other = OtherId;
+
+    PackedX86(const Program& program, int lanes, bool squares)
+        : mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares), mWidth(8 * lanes),
+          mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
+          // Six pushes and the return address leave rsp 8 bytes off a 16-byte
+          // boundary: the frame puts it back for calls and aligned slots.
+          mFrame(static_cast<std::uint32_t>(mPushArea + 3 * mWidth + 8)) {
+        mAsm.setPackedWidth(lanes);
+        mAsm.reserve(2 * program.code.size());
+    }
+
+    void prologue() {
+        mAsm.endbr64();
+        // rbx the columns, r12 the row, r15 the groups left, r14 where the group
+        // goes, rbp where its mask goes, r13 the mask: all kept across calls.
+        for (const Gpr r : {Gpr::Rbx, Gpr::Rbp, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15})
+            mAsm.push(r);
+        mAsm.mov(Gpr::Rbx, Gpr::Rdi);
+        mAsm.mov(Gpr::R12, Gpr::Rsi);
+        mAsm.mov(Gpr::R15, Gpr::Rdx);
+        mAsm.mov(Gpr::R14, Gpr::Rcx);
+        mAsm.mov(Gpr::Rbp, Gpr::R8);
+        mAsm.sub(Gpr::Rsp, mFrame);
+        mAsm.add(Gpr::R15, 0); // sets the zero flag for no groups
+        mAsm.je(mDone);
+        mAsm.bind(mGroup);
+        mAsm.xor32(Gpr::R13, Gpr::R13);
+    }
+    std::vector<std::uint8_t> finish() {
+        storePacked(Mem{Mem::Base::R14, 0}, Xmm{Acc});
+        mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+        mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
+        mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
+        mAsm.add(Gpr::Rbp, 1);
+        mAsm.sub(Gpr::R15, 1);
+        mAsm.jne(mGroup);
+        mAsm.bind(mDone);
+        if (mAvx)
+            mAsm.vzeroupper(); // the caller's SSE code runs at full speed
+        mAsm.add(Gpr::Rsp, mFrame);
+        for (const Gpr r : {Gpr::R15, Gpr::R14, Gpr::R13, Gpr::R12, Gpr::Rbp, Gpr::Rbx})
+            mAsm.pop(r);
+        mAsm.ret();
+        return mAsm.finish();
+    }
+
+    int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
+    std::size_t keptRegisterCount() const { return KeptRegisterCount; }
+    bool keptAcrossCalls(std::size_t) const { return false; }
+    Place stacked(std::size_t depth) const {
+        return {Place::Stacked, 0, static_cast<std::int32_t>(mWidth * static_cast<std::int32_t>(depth)), 0.0};
+    }
+
+    Operand reg(int r) const { return Xmm{r}; }
+    void into(int r, const Place& p) {
+        const Xmm x{r};
+        switch (p.kind) {
+        case Place::Register:
+            if (p.reg != r)
+                load(x, Xmm{p.reg});
+            break;
+        case Place::Number:
+            mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
+            load(x, Mem{Mem::Base::RaxRow, 0});
+            break;
+        case Place::Stacked: load(x, Mem{Mem::Base::Rsp, p.disp}); break;
+        case Place::Constant: load(x, mAsm.packedConstant(p.constant)); break;
+        }
+    }
+    void store(const Place& slot, int r) { storePacked(Mem{Mem::Base::Rsp, slot.disp}, Xmm{r}); }
+    // Numbers, being unaligned, are loaded into spare first.
+    Operand operand(const Place& p, int spare) {
+        switch (p.kind) {
+        case Place::Register: return Xmm{p.reg};
+        case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
+        case Place::Constant: return mAsm.packedConstant(p.constant);
+        default: into(spare, p); return Xmm{spare};
+        }
+    }
+    void apply(Machine m, int dst, const Operand& src) {
+        const Xmm d{dst};
+        switch (m) {
+        case Machine::Add: mAvx ? mAsm.vaddpd(d, d, src) : mAsm.addpd(d, src); break;
+        case Machine::Subtract: mAvx ? mAsm.vsubpd(d, d, src) : mAsm.subpd(d, src); break;
+        case Machine::Multiply: mAvx ? mAsm.vmulpd(d, d, src) : mAsm.mulpd(d, src); break;
+        case Machine::Divide: mAvx ? mAsm.vdivpd(d, d, src) : mAsm.divpd(d, src); break;
+        case Machine::SquareRoot: mAvx ? mAsm.vsqrtpd(d, src) : mAsm.sqrtpd(d, src); break;
+        case Machine::Negate:
+            mAvx ? mAsm.vxorpd(d, d, Emitter::packedSignMask()) : mAsm.xorpd(d, Emitter::packedSignMask());
+            break;
+        case Machine::Call:
+        case Machine::Pow: break;
+        }
+    }
+    // Sets the mask bit of each row whose value is 0.0 or -0.0 (NaN not).
+    void zeroTest(const Place& p, const Operand& where) {
+        if (p.kind == Place::Constant) {
+            if (p.constant == 0.0)
+                mAsm.or32(Gpr::R13, std::uint8_t((1 << mLanes) - 1));
+            return;
+        }
+        if (mAvx) {
+            mAsm.vxorpd(Zero, Zero, Zero);
+            mAsm.vcmpeqpd(Zero, Zero, where);
+            mAsm.vmovmskpd(Gpr::Rax, Zero);
+        } else {
+            mAsm.xorpd(Zero, Zero);
+            mAsm.cmpeqpd(Zero, where);
+            mAsm.movmskpd(Gpr::Rax, Zero);
+        }
+        mAsm.or32(Gpr::R13, Gpr::Rax);
+    }
+    // Each row's arguments in scratch 0 and 1.
+    std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
+        storePlace(scratch(0), l);
+        storePlace(scratch(1), r);
+        return {scratch(0), scratch(1)};
+    }
+    void call(BinaryFunction f) { callPerRow(address(f), true); }
+    void call(UnaryFunction f) {
+        storePacked(scratch(0), Xmm{Acc});
+        callPerRow(address(f), false);
+    }
+    bool squares(Operation o, const Place& r) const {
+        return traitsOf(o).machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0;
+    }
+    void square(BinaryFunction pow);
+    void end() {} // the loop over groups stores the result
+
+private:
+    // Scratch groups in the frame, after the pushed values: a call's operands and result.
+    Mem scratch(int k, int lane = 0) const { return {Mem::Base::Rsp, mPushArea + mWidth * k + 8 * lane}; }
+
+    // The packed moves, SSE2 or AVX: SSE2 memory operands are aligned but for
+    // the columns' and the output's.
+    void load(Xmm r, const Operand& src) {
+        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14);
+        if (mAvx)
+            mAsm.vmovupd(r, src);
+        else if (unaligned)
+            mAsm.movupd(r, src.mem);
+        else
+            mAsm.movapd(r, src);
+    }
+    void storePacked(const Mem& dst, Xmm r) {
+        if (mAvx)
+            mAsm.vmovupd(dst, r);
+        else if (dst.base == Mem::Base::R14)
+            mAsm.movupd(dst, r);
+        else
+            mAsm.movapd(dst, r);
+    }
+    void storePlace(Mem slot, const Place& p) {
+        if (p.kind == Place::Register) {
+            storePacked(slot, Xmm{p.reg});
+        } else {
+            into(Other, p);
+            storePacked(slot, Xmm{Other});
+        }
+    }
+    // function of each row's values in scratch 0 (and 1), into Acc.
+    void callPerRow(const void* function, bool binary) {
+        if (mAvx)
+            mAsm.vzeroupper(); // the library's SSE code runs at full speed
+        for (int lane = 0; lane < mLanes; ++lane) {
+            mAsm.movsd(Xmm{Acc}, scratch(0, lane));
+            if (binary)
+                mAsm.movsd(Xmm{Other}, scratch(1, lane));
+            mAsm.call(function);
+            mAsm.movsd(scratch(2, lane), Xmm{Acc});
+        }
+        load(Xmm{Acc}, scratch(2));
+    }
+
+    const int mLanes;
+    const bool mAvx;
+    const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
+    const std::int32_t mWidth; // bytes of a packed value
+    const std::int32_t mPushArea;
+    const std::uint32_t mFrame;
+    Emitter mAsm;
+    const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
+};
+
+// Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
+// every number within s = ulp(hi)/64 of the exact square rounds to hi, that
+// is, when fma(x, x, s) equals fma(x, x, -s). glibc's pow (since 2.28, as
+// musl's) rounds once a result within 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp
+// of the exact one: below 0.0125 ulp for squares in [2^-128, 2^128], inside
+// s. Rows near a rounding boundary, and those whose hi is NaN, infinite or
+// outside that range, call pow; the other rows never do.
+void PackedX86::square(BinaryFunction pow) {
+    const Xmm acc{Acc}, other{Other};
+    storePacked(scratch(0), acc);
+    mAsm.vmulpd(other, acc, acc);
+    load(Zero, mAsm.packedConstant(0x1p-128));
+    mAsm.vcmppd(Zero, Zero, other, Compare::NotLessU);
+    mAsm.vmovmskpd(Gpr::Rcx, Zero);
+    load(Zero, mAsm.packedConstant(0x1p128));
+    mAsm.vcmppd(Zero, Zero, other, Compare::LessOrEqualO);
+    mAsm.vmovmskpd(Gpr::Rdx, Zero);
+    mAsm.or32(Gpr::Rcx, Gpr::Rdx);
+    // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
+    mAsm.vandpd(other, other, mAsm.packedConstant(std::numeric_limits<double>::infinity()));
+    mAsm.vmulpd(other, other, mAsm.packedConstant(0x1p-58));
+    load(Zero, other);
+    mAsm.vfmadd231pd(other, acc, acc);
+    mAsm.vfmsub231pd(Zero, acc, acc);
+    mAsm.vcmppd(Zero, Zero, other, Compare::NotEqualU);
+    mAsm.vmovmskpd(Gpr::Rdx, Zero);
+    load(acc, other);
+    mAsm.or32(Gpr::Rcx, Gpr::Rdx); // the rows that call pow; the zero flag for none
+    const Label done = mAsm.newLabel();
+    mAsm.je(done);
+    // Calls keep r13, where the row mask sits above the group's zero tests.
+    mAsm.shl32(Gpr::Rcx, 8);
+    mAsm.or32(Gpr::R13, Gpr::Rcx);
+    storePacked(scratch(2), acc);
+    mAsm.vzeroupper();
+    for (int lane = 0; lane < mLanes; ++lane) {
+        const Label next = mAsm.newLabel();
+        mAsm.test32(Gpr::R13, 1u << (8 + lane));
+        mAsm.je(next);
+        mAsm.movsd(acc, scratch(0, lane));
+        mAsm.movsd(other, mAsm.constant(2.0));
+        mAsm.call(address(pow));
+        mAsm.movsd(scratch(2, lane), acc);
+        mAsm.bind(next);
+    }
+    load(acc, scratch(2));
+    mAsm.and32(Gpr::R13, 0xFF);
+    mAsm.bind(done);
+}
+
+template <class Isa>
+std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
+    isa.prologue();
+    Strategy<Isa>(program, isa).run();
+    return isa.finish();
+}
+
+} // namespace
+
+std::vector<std::uint8_t> translateScalar(const Program& program) {
+    ScalarSse2 isa(program);
+    return translateWith(program, isa);
+}
+
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares) {
+    PackedX86 isa(program, lanes, squares);
+    return translateWith(program, isa);
+}
+
+bool hasAvx2() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+bool hasFma() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return fma;
+#else
+    return false;
+#endif
+}
+
+} // namespace MathParser::detail::x86
