@@ -31,7 +31,7 @@ std::atomic<bool> refused{false};
 
 void ExecutableMemory::refuseForTesting(bool r) noexcept { refused = r; }
 
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
+#ifdef MATHPARSER_EXECUTABLE_MEMORY
 
 constexpr std::size_t Granule = GranuleSpace::Granule; // code is placed at 16-byte boundaries
 
@@ -171,6 +171,10 @@ ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
     Chunk* const chunk = static_cast<Chunk*>(region);
     std::memcpy(chunk->base + offset * Granule, code.data(), code.size());
     MATHPARSER_CODE_CHANGED(chunk->views.executable + offset * Granule, granules * Granule);
+    if (!publishCode(chunk->views.executable + offset * Granule, granules * Granule)) {
+        arena.space.give(*chunk, offset, granules);
+        return {};
+    }
     if (chunk->live++ == 0)
         --arena.emptyChunks;
     arena.granulesInUse += granules;
@@ -188,6 +192,7 @@ void ExecutableMemory::release() noexcept {
     const std::lock_guard<std::mutex> lock(arena.mutex);
     arena.noticeFork();
     Chunk& chunk = *std::exchange(mChunk, nullptr);
+    withdrawCode(chunk.views.executable + mOffset * Granule, mSize * Granule);
     --chunk.live;
     arena.granulesInUse -= mSize;
     if (chunk.sealed) {

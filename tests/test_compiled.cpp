@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN64)
+#include <windows.h>
+#endif
 
 using namespace MathParser;
 using namespace TreeBuilder;
@@ -199,7 +204,11 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
     long notProducts = 0;
     for (const double x : bases)
         notProducts += std::isfinite(x) && std::pow(x, two) != x * x;
+    // glibc's pow, whose error the inline square relies on, gives them; a pow
+    // that squares exactly (MinGW's) has none, and the rows still compare.
+#if defined(__GLIBC__)
     EXPECT_GT(notProducts, 1000);
+#endif
 
     const std::vector<double> others(bases.size(), 0.75);
     const double* columns[] = {bases.data(), others.data()};
@@ -521,6 +530,125 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
     }
     Tree constant = Sum(C(1), C(2));
     EXPECT_EQ(compile(constant.get(), {}).evaluate(nullptr).val(), 3.0);
+}
+
+// Machine code under the Windows x64 convention: the caller's xmm6 to xmm15
+// survive a formula deep enough to keep values in all of them across calls
+// and to spill the rest, single rows and batches alike.
+TEST(CompiledWin64, KeepsTheCallersPreservedRegisters) {
+#if !defined(_WIN64) || !defined(__GNUC__)
+    GTEST_SKIP() << "the Windows x64 convention's preserved registers: Windows x64 builds only";
+#else
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    Tree tree = S("X");
+    for (int i = 0; i < 20; ++i) // each sine computed first, then held across the later ones' calls
+        tree = Sub(Sin(Sum(S("X"), C(i))), std::move(tree));
+    const CompiledFormula compiled(tree.get(), {"X"});
+    ASSERT_EQ(compiled.backend(), Backend::MachineCode);
+    const double xs[] = {0.5, -3.25, 100.0, 1e-3};
+    for (const double x : xs) {
+        SlotMap slots;
+        slots.insert("X", ExpressionValue(x));
+        const double expected = MathParserEvaluator(slots).evaluate(tree.get()).val();
+        register double r6 asm("xmm6") = 6.5, r7 asm("xmm7") = 7.5, r8 asm("xmm8") = 8.5, r9 asm("xmm9") = 9.5;
+        register double r10 asm("xmm10") = 10.5, r11 asm("xmm11") = 11.5, r12 asm("xmm12") = 12.5;
+        register double r13 asm("xmm13") = 13.5, r14 asm("xmm14") = 14.5, r15 asm("xmm15") = 15.5;
+        asm volatile("" : "+x"(r6), "+x"(r7), "+x"(r8), "+x"(r9), "+x"(r10), "+x"(r11), "+x"(r12), "+x"(r13),
+                     "+x"(r14), "+x"(r15));
+        const double single = compiled.evaluate(&x).val();
+        const double* columns[] = {&x};
+        double batch = 0.0;
+        std::vector<std::size_t> failed;
+        compiled.evaluate(columns, 1, &batch, failed);
+        asm volatile("" : "+x"(r6), "+x"(r7), "+x"(r8), "+x"(r9), "+x"(r10), "+x"(r11), "+x"(r12), "+x"(r13),
+                     "+x"(r14), "+x"(r15));
+        const double kept[] = {r6, r7, r8, r9, r10, r11, r12, r13, r14, r15};
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(kept[k], 6.5 + k) << "xmm" << 6 + k << " with X = " << x;
+        EXPECT_TRUE(sameDouble(single, expected)) << "X = " << x << ": " << single << ", the tree walker " << expected;
+        EXPECT_TRUE(sameDouble(batch, expected)) << "X = " << x << ": " << batch << ", the tree walker " << expected;
+    }
+#endif
+}
+
+#if defined(_WIN64)
+// The module holding an address, or null for none (generated code is in none).
+HMODULE moduleOf(DWORD64 address) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(address), &module)
+               ? module
+               : nullptr;
+}
+#endif
+
+// A stack walk of a thread running machine code, caught inside the code or a
+// number function it called, passes through the generated frame and reaches
+// the library's code that called it.
+TEST(CompiledWin64, StackWalksPassThroughGeneratedCode) {
+#if !defined(_WIN64)
+    GTEST_SKIP() << "unwind information of generated code: Windows x64 builds only";
+#else
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    const Tree tree = Sum(Sin(S("X")), Cos(Mul(S("X"), C(3))));
+    const CompiledFormula compiled(tree.get(), {"X"});
+    ASSERT_EQ(compiled.backend(), Backend::MachineCode);
+    std::vector<double> xs(1 << 16, 0.25), values(xs.size());
+    std::atomic<bool> stop{false};
+    std::atomic<DWORD> workerId{0};
+    std::thread worker([&] {
+        workerId = GetCurrentThreadId();
+        const double* columns[] = {xs.data()};
+        std::vector<std::size_t> failed;
+        while (!stop.load()) {
+            compiled.evaluate(columns, xs.size(), values.data(), failed);
+            for (const double x : xs)
+                compiled.evaluate(&x);
+        }
+    });
+    const HMODULE library = moduleOf(reinterpret_cast<DWORD64>(&detail::ExecutableMemory::bytesInUse));
+    ASSERT_NE(library, nullptr);
+    while (!workerId.load())
+        std::this_thread::yield();
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, workerId.load());
+    ASSERT_NE(thread, nullptr);
+    int reached = 0, lost = 0;
+    for (int sample = 0; sample < 5000 && reached < 20; ++sample) {
+        Sleep(0);
+        if (SuspendThread(thread) == static_cast<DWORD>(-1))
+            break;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_FULL;
+        if (GetThreadContext(thread, &context)) {
+            bool inGenerated = false;
+            for (int frame = 0; frame < 32; ++frame) {
+                DWORD64 base = 0;
+                const PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(context.Rip, &base, nullptr);
+                const bool generated = entry && !moduleOf(context.Rip);
+                if (inGenerated && !generated) {
+                    (moduleOf(context.Rip) == library ? reached : lost) += 1;
+                    break;
+                }
+                inGenerated = generated;
+                if (!entry) // a leaf: its return address is on top
+                    break;
+                void* handlerData = nullptr;
+                DWORD64 establisher = 0;
+                RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, entry, &context, &handlerData, &establisher,
+                                 nullptr);
+                if (!context.Rip)
+                    break;
+            }
+        }
+        ResumeThread(thread);
+    }
+    stop = true;
+    worker.join();
+    CloseHandle(thread);
+    EXPECT_GT(reached, 0) << "no walk met generated code";
+    EXPECT_EQ(lost, 0) << "walks that left generated code for somewhere else than the library; " << reached
+                       << " reached it";
+#endif
 }
 
 } // namespace

@@ -15,9 +15,15 @@
 #include <thread>
 #include <vector>
 
-// The arena's tests need the arena's platform: fork, /proc and the memfd.
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
+// The arena's tests need the arena; most of them its POSIX platform: fork,
+// /proc and the memfd.
+#ifdef MATHPARSER_EXECUTABLE_MEMORY
 #define MATHPARSER_ARENA_TESTS 1
+#endif
+#if defined(MATHPARSER_ARENA_TESTS) && defined(_WIN64)
+#include <windows.h>
+#elif defined(MATHPARSER_ARENA_TESTS)
+#define MATHPARSER_POSIX_ARENA_TESTS 1
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -173,30 +179,6 @@ TEST(GranuleSpace, WithdrawnRegionsAreLeftAlone) {
 
 #ifdef MATHPARSER_ARENA_TESTS
 
-const double two = 2.0;
-
-// Descriptors the process has open now.
-int openDescriptors() {
-    DIR* const dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count - 1; // the directory's own
-}
-
-// Waits for a child and tells whether it exited with status 0.
-::testing::AssertionResult exitedWell(pid_t child) {
-    int status = -1;
-    if (waitpid(child, &status, 0) != child)
-        return ::testing::AssertionFailure() << "waitpid failed";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ::testing::AssertionFailure() << "child status " << status;
-    return ::testing::AssertionSuccess();
-}
-
 // Formulas share executable memory: far more of them than a mapping each
 // would allow hold machine code, in a few chunks; releasing them, in any
 // order, returns the space.
@@ -222,6 +204,60 @@ TEST(ExecutableMemory, FormulasShareExecutableMemory) {
     while (!held.empty())
         held.pop_back();
     EXPECT_LE(detail::ExecutableMemory::chunksForTesting(), std::max<std::size_t>(chunksBefore, 1));
+}
+
+// Many threads compile, evaluate and release at once.
+TEST(ExecutableMemory, ManyThreadsCompileAndReleaseAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(6, 0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<CompiledFormula> mine;
+            for (int i = 0; i < 600; ++i) {
+                const Tree tree = Sub(Mul(S("A"), C(t)), C(i));
+                mine.emplace_back(tree.get(), std::vector<std::string>{"A"});
+                const double a = 1.5;
+                if (mine.back().evaluate(&a).val() != 1.5 * t - i)
+                    ++wrong[t];
+                if (i % 3 == 0)
+                    mine.erase(mine.begin() + (i * 7919) % static_cast<int>(mine.size()));
+            }
+            const double a = 1.5;
+            for (const CompiledFormula& f : mine)
+                if (f.evaluate(&a).val() > 1.5 * t)
+                    ++wrong[t];
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(6, 0));
+}
+
+#ifdef MATHPARSER_POSIX_ARENA_TESTS
+
+
+const double two = 2.0;
+
+// Descriptors the process has open now.
+int openDescriptors() {
+    DIR* const dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1; // the directory's own
+}
+
+// Waits for a child and tells whether it exited with status 0.
+::testing::AssertionResult exitedWell(pid_t child) {
+    int status = -1;
+    if (waitpid(child, &status, 0) != child)
+        return ::testing::AssertionFailure() << "waitpid failed";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::testing::AssertionFailure() << "child status " << status;
+    return ::testing::AssertionSuccess();
 }
 
 // No mapping of the process is ever writable and executable at once; the
@@ -250,33 +286,6 @@ TEST(ExecutableMemory, NoMappingIsWritableAndExecutable) {
     }
     EXPECT_GT(writableViews, 0);
     EXPECT_EQ(executableViews, writableViews);
-}
-
-// Many threads compile, evaluate and release at once.
-TEST(ExecutableMemory, ManyThreadsCompileAndReleaseAtOnce) {
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(6, 0);
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&, t] {
-            std::vector<CompiledFormula> mine;
-            for (int i = 0; i < 600; ++i) {
-                const Tree tree = Sub(Mul(S("A"), C(t)), C(i));
-                mine.emplace_back(tree.get(), std::vector<std::string>{"A"});
-                const double a = 1.5;
-                if (mine.back().evaluate(&a).val() != 1.5 * t - i)
-                    ++wrong[t];
-                if (i % 3 == 0)
-                    mine.erase(mine.begin() + (i * 7919) % static_cast<int>(mine.size()));
-            }
-            const double a = 1.5;
-            for (const CompiledFormula& f : mine)
-                if (f.evaluate(&a).val() > 1.5 * t)
-                    ++wrong[t];
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong, std::vector<int>(6, 0));
 }
 
 // A forked child compiles into memory of its own: the code its parent runs,
@@ -441,8 +450,36 @@ TEST(ExecutableMemory, ChurnAfterAForkMakesNoChunks) {
 
 #else
 
+// No view of the process is ever writable and executable at once; the
+// code's section is mapped twice, writable and executable apart.
+TEST(ExecutableMemory, NoViewIsWritableAndExecutable) {
+    const Tree tree = Div(S("A"), Cos(S("A")));
+    std::vector<CompiledFormula> held;
+    for (int i = 0; i < 100; ++i)
+        held.emplace_back(tree.get(), std::vector<std::string>{"A"});
+    int writableViews = 0, executableViews = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State != MEM_COMMIT)
+            continue;
+        const DWORD p = region.Protect & 0xFF;
+        EXPECT_FALSE(p == PAGE_EXECUTE_READWRITE || p == PAGE_EXECUTE_WRITECOPY) << region.BaseAddress;
+        if (region.Type == MEM_MAPPED) {
+            writableViews += p == PAGE_READWRITE;
+            executableViews += p == PAGE_EXECUTE_READ;
+        }
+    }
+    EXPECT_GT(executableViews, 0);
+    EXPECT_GT(writableViews, 0);
+}
+
+#endif // MATHPARSER_POSIX_ARENA_TESTS
+
+#else
+
 TEST(ExecutableMemory, ArenaOfThisTarget) {
-    GTEST_SKIP() << "no executable-memory arena on this target (Linux x86-64 only): formulas are interpreted, "
+    GTEST_SKIP() << "no executable-memory arena on this target (Linux and Windows x64 only): formulas are interpreted, "
                     "and the free-space tests above are all that applies here";
 }
 

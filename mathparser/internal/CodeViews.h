@@ -27,6 +27,14 @@ void unmapWritableView(CodeViews& views) noexcept;
 // Unmaps both views.
 void unmapCodeViews(CodeViews& views) noexcept;
 
+// Makes the code just placed at code (size bytes, as placed) known to what
+// the system needs to know of code: on Windows x64 the stack walks, through
+// the function table entry that ends each piece of code there. Returns false
+// where the system refuses; the code must not run then. withdrawCode undoes
+// it before the space is placed again.
+bool publishCode(const std::uint8_t* code, std::size_t size) noexcept;
+void withdrawCode(const std::uint8_t* code, std::size_t size) noexcept;
+
 // This process, told apart from any made by a fork of any kind.
 std::uint64_t currentProcess() noexcept;
 // Has prepare called before a fork that runs the fork handlers, and parent and

@@ -14,13 +14,18 @@
 #include <utility>
 #include <vector>
 
+// Whether this build has executable memory: Linux and Windows on x86-64.
+#if (defined(__linux__) || defined(_WIN64)) && defined(__x86_64__) && !defined(__ILP32__)
+#define MATHPARSER_EXECUTABLE_MEMORY 1
+#endif
+
 namespace MathParser::detail {
 
 class ExecutableMemory {
 public:
     // Whether this build can make executable memory at all.
     static constexpr bool Available =
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)
+#ifdef MATHPARSER_EXECUTABLE_MEMORY
         true;
 #else
         false;

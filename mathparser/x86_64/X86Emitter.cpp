@@ -55,7 +55,8 @@ void Emitter::rex(bool w, int reg, int index, int base) {
 }
 
 // ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
-// [rbx + disp32], with rm 100 and SIB 00 100 100 [rsp + disp32]; mod 00 with
+// [rbx + disp32], with rm 001 [rcx + disp32], with rm 100 and SIB 00 100 100
+// [rsp + disp32]; mod 00 with
 // rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8], with rm 110 (REX.B)
 // [r14], with rm 101 [rip + disp32]; [rbp] needs mod 01 and a zero disp8.
 void Emitter::modrm(int reg, const Operand& rm) {
@@ -78,6 +79,10 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(0xE0);
         break;
     case Mem::Base::R14: byte(modRM(0, reg, code(Gpr::R14))); break;
+    case Mem::Base::Rcx:
+        byte(modRM(2, reg, code(Gpr::Rcx)));
+        u32(static_cast<std::uint32_t>(rm.mem.disp));
+        break;
     case Mem::Base::Rbp:
         byte(modRM(1, reg, code(Gpr::Rbp)));
         byte(0);
@@ -193,11 +198,17 @@ void Emitter::pop(Gpr r) { // [REX.B] 58+r
     byte(static_cast<std::uint8_t>(0x58 + low3(code(r))));
 }
 void Emitter::mov(Gpr dst, Gpr src) { gpr(0x89, true, code(src), dst); } // REX.W 89 /r
-// REX.W 8B /r: mov r64, [rbx + disp32]
+// REX.W 8B /r: mov r64, m64 (bases below r8)
 void Emitter::mov(Gpr dst, Mem src) {
     rex(true, code(dst), 0, 0);
     byte(0x8B);
     modrm(code(dst), src);
+}
+// REX.W 89 /r: mov m64, r64 (bases below r8)
+void Emitter::mov(Mem dst, Gpr src) {
+    rex(true, code(src), 0, 0);
+    byte(0x89);
+    modrm(code(src), dst);
 }
 // REX.W B8+r imm64
 void Emitter::movabs(Gpr dst, std::uint64_t v) {

@@ -15,7 +15,7 @@ struct Xmm {
     int id; // 0 to 15
 };
 enum class Gpr : std::uint8_t {
-    Rax = 0, Rcx = 1, Rdx = 2, Rbx = 3, Rsp = 4, Rbp = 5, Rsi = 6, Rdi = 7, R8 = 8, R12 = 12, R13 = 13, R14 = 14, R15 = 15
+    Rax = 0, Rcx = 1, Rdx = 2, Rbx = 3, Rsp = 4, Rbp = 5, Rsi = 6, Rdi = 7, R8 = 8, R9 = 9, R12 = 12, R13 = 13, R14 = 14, R15 = 15
 };
 
 // A memory operand.
@@ -26,6 +26,7 @@ struct Mem {
         RaxRow,     // [rax + r12 * 8]
         R14,        // [r14]
         Rbp,        // [rbp]
+        Rcx,        // [rcx + disp]
         Pool,       // the pool slot disp: one double
         PackedPool, // the pool slot disp: two copies of one double, 16-byte aligned
         SignMask,   // 16 bytes, the sign bit of the low double only
@@ -55,6 +56,8 @@ class Emitter {
 public:
     // Room for about this many instructions, so that emitting rarely reallocates.
     void reserve(std::size_t instructions);
+    // Bytes emitted so far: the offset of the next instruction.
+    std::size_t size() const noexcept { return mBytes.size(); }
 
     Label newLabel();
     void bind(Label label); // the label stands for the next instruction's address
@@ -124,7 +127,8 @@ public:
     void push(Gpr r);
     void pop(Gpr r);
     void mov(Gpr dst, Gpr src);            // 64-bit
-    void mov(Gpr dst, Mem src);            // 64-bit load from [rbx + disp]
+    void mov(Gpr dst, Mem src);            // 64-bit load
+    void mov(Mem dst, Gpr src);            // 64-bit store
     void movabs(Gpr dst, std::uint64_t v); // 64-bit immediate
     void mov32(Gpr dst, std::uint32_t v);  // zero-extends
     void mov32(Gpr dst, Gpr src);

@@ -1,6 +1,7 @@
 #include "mathparser/x86_64/X86Translators.h"
 #include "mathparser/internal/Translation.h"
 #include "mathparser/x86_64/X86Emitter.h"
+#include "mathparser/x86_64/Win64Unwind.h"
 
 #include <limits>
 #include <utility>
@@ -9,46 +10,98 @@ namespace MathParser::detail::x86 {
 
 namespace {
 
-// Xmm0 is the accumulator, as it holds a double result under System V; xmm1
-// the second argument of calls; xmm7 the zero tests' scratch.
+// The calling convention generated code follows: the one of the platform the
+// library is built for. Both pass the first two doubles in xmm0 and xmm1 and
+// return one in xmm0. Windows x64 passes the first four arguments in rcx, rdx,
+// r8 and r9 (the fifth on the stack, above 32 bytes of shadow space that each
+// caller leaves for its callee), returns a 16-byte struct through a hidden
+// pointer in rcx, and keeps xmm6 to xmm15 across calls (their low 128 bits).
+#if defined(_WIN64)
+constexpr bool Win64 = true;
+#else
+constexpr bool Win64 = false;
+#endif
+constexpr std::int32_t ShadowSpace = Win64 ? 32 : 0;
+
+// Xmm0 is the accumulator, xmm1 the second argument of calls, Zero the zero
+// tests' scratch: one no convention keeps across calls.
 constexpr int AccId = 0, OtherId = 1;
-constexpr Xmm Zero{7};
+constexpr Xmm Zero{Win64 ? 5 : 7};
 // Registers that hold pushed values, by depth.
+#if defined(_WIN64)
+constexpr int KeptRegisters[] = {2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
 constexpr int KeptRegisters[] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
 constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
+constexpr bool calleeSaved(int xmm) { return Win64 && xmm >= 6; }
+
+// The callee-saved registers that a program of this depth may use: saved in
+// the prologue, restored before returning.
+std::vector<int> savedRegisters(std::size_t depth) {
+    std::vector<int> saved;
+    for (std::size_t k = 0; k < depth && k < KeptRegisterCount; ++k)
+        if (calleeSaved(KeptRegisters[k]))
+            saved.push_back(KeptRegisters[k]);
+    return saved;
+}
 
 const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
 const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); }
 
-// Scalar SSE2 for System V x86-64: numbers in rbx, the result in xmm0 and the
-// zero flag in rax. f(row in rdi).
+// Scalar SSE2: numbers in rbx, the result in xmm0 and the zero flag in rax.
+// System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
+// f(result in rcx, row in rdx), the FastResult stored at the result, which
+// is returned in rax. The frame: the shadow space, the pushed values, the
+// result's address, the saved registers.
 class ScalarSse2 {
 public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
     explicit ScalarSse2(const Program& program)
-        : mFrame(static_cast<std::uint32_t>((program.depth * 8 + 15) / 16 * 16)), mFailure(mAsm.newLabel()) {
+        : mSaved(savedRegisters(program.depth)),
+          mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * program.depth)),
+          mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
+          mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
+          mFailure(mAsm.newLabel()) {
         mAsm.reserve(program.code.size());
     }
 
     void prologue() {
         mAsm.endbr64();
         mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
-        mAsm.mov(Gpr::Rbx, Gpr::Rdi);
-        if (mFrame)
+        mUnwind.pushed(mAsm.size(), 3);
+        if (mFrame) {
             mAsm.sub(Gpr::Rsp, mFrame);
+            mUnwind.allocated(mAsm.size(), mFrame);
+        }
+        for (std::size_t i = 0; i < mSaved.size(); ++i) {
+            mAsm.movapd(saveSlot(i), Xmm{mSaved[i]});
+            mUnwind.savedXmm(mAsm.size(), mSaved[i], static_cast<std::uint32_t>(saveSlot(i).disp));
+        }
+        if (Win64) {
+            mAsm.mov(Mem{Mem::Base::Rsp, mResultSlot}, Gpr::Rcx);
+            mAsm.mov(Gpr::Rbx, Gpr::Rdx);
+        } else {
+            mAsm.mov(Gpr::Rbx, Gpr::Rdi);
+        }
     }
     std::vector<std::uint8_t> finish() {
         mAsm.bind(mFailure);
         epilogue(true);
-        return mAsm.finish();
+        std::vector<std::uint8_t> code = mAsm.finish();
+        if (Win64)
+            mUnwind.append(code);
+        return code;
     }
 
+    bool keptAcrossCalls(std::size_t depth) const { return calleeSaved(KeptRegisters[depth]); }
+    Place stacked(std::size_t depth) const {
+        return {Place::Stacked, 0, ShadowSpace + static_cast<std::int32_t>(8 * depth), 0.0};
+    }
     int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
     std::size_t keptRegisterCount() const { return KeptRegisterCount; }
-    bool keptAcrossCalls(std::size_t) const { return false; } // calls may change every xmm register
-    Place stacked(std::size_t depth) const { return {Place::Stacked, 0, static_cast<std::int32_t>(8 * depth), 0.0}; }
 
     Operand reg(int r) const { return Xmm{r}; }
     Operand operand(const Place& p, int = 0) {
@@ -111,29 +164,44 @@ public:
     void end() { epilogue(false); }
 
 private:
+    Mem saveSlot(std::size_t i) const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)}; }
     void epilogue(bool zero) {
         if (zero)
             mAsm.mov32(Gpr::Rax, 1);
         else
             mAsm.xor32(Gpr::Rax, Gpr::Rax);
+        if (Win64) {
+            mAsm.mov(Gpr::Rcx, Mem{Mem::Base::Rsp, mResultSlot});
+            mAsm.movsd(Mem{Mem::Base::Rcx, 0}, Xmm{Acc});
+            mAsm.mov(Mem{Mem::Base::Rcx, 8}, Gpr::Rax);
+            mAsm.mov(Gpr::Rax, Gpr::Rcx);
+        }
+        for (std::size_t i = 0; i < mSaved.size(); ++i)
+            mAsm.movapd(Xmm{mSaved[i]}, saveSlot(i));
         if (mFrame)
             mAsm.add(Gpr::Rsp, mFrame);
         mAsm.pop(Gpr::Rbx);
         mAsm.ret();
     }
 
+    const std::vector<int> mSaved; // callee-saved registers the code uses
+    const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
+    const std::int32_t mSaveArea;
     const std::uint32_t mFrame; // keeps rsp 16-byte aligned at calls
     Emitter mAsm;
+    Win64Unwind mUnwind;
     const Label mFailure;
 };
 
 // Packed SSE2 or AVX: each value is a group of doubles, one per row, two in
 // SSE2 registers or four in AVX ones. Numbers come from the columns,
 // [columns[i] + row]; library functions are called once per row; a zero test
-// fired in a row sets that row's bit of the group's mask. Calling convention
-// (System V): f(columns in rdi, first row in rsi, groups in rdx, out in rcx,
-// masks in r8), a loop over the groups that stores each group's numbers at out
-// and its mask byte at masks.
+// fired in a row sets that row's bit of the group's mask. f(columns, first
+// row, groups, out, masks): in rdi, rsi, rdx, rcx and r8 under System V, in
+// rcx, rdx, r8, r9 and on the stack under Windows x64; a loop over the groups
+// that stores each group's numbers at out and its mask byte at masks. The
+// frame: the shadow space, the pushed values, three scratch groups, the saved
+// registers.
 class PackedX86 {
 public:
     using Operand = x86::Operand;
@@ -142,9 +210,10 @@ public:
     PackedX86(const Program& program, int lanes, bool squares)
         : mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares), mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
+          mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
-          mFrame(static_cast<std::uint32_t>(mPushArea + 3 * mWidth + 8)) {
+          mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)) {
         mAsm.setPackedWidth(lanes);
         mAsm.reserve(2 * program.code.size());
     }
@@ -153,14 +222,29 @@ public:
         mAsm.endbr64();
         // rbx the columns, r12 the row, r15 the groups left, r14 where the group
         // goes, rbp where its mask goes, r13 the mask: all kept across calls.
-        for (const Gpr r : {Gpr::Rbx, Gpr::Rbp, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15})
+        for (const Gpr r : {Gpr::Rbx, Gpr::Rbp, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15}) {
             mAsm.push(r);
-        mAsm.mov(Gpr::Rbx, Gpr::Rdi);
-        mAsm.mov(Gpr::R12, Gpr::Rsi);
-        mAsm.mov(Gpr::R15, Gpr::Rdx);
-        mAsm.mov(Gpr::R14, Gpr::Rcx);
-        mAsm.mov(Gpr::Rbp, Gpr::R8);
+            mUnwind.pushed(mAsm.size(), static_cast<int>(r));
+        }
+        if (Win64) {
+            mAsm.mov(Gpr::Rbx, Gpr::Rcx);
+            mAsm.mov(Gpr::R12, Gpr::Rdx);
+            mAsm.mov(Gpr::R15, Gpr::R8);
+            mAsm.mov(Gpr::R14, Gpr::R9);
+            mAsm.mov(Gpr::Rbp, Mem{Mem::Base::Rsp, 6 * 8 + 8 + ShadowSpace}); // above the pushes and the return address
+        } else {
+            mAsm.mov(Gpr::Rbx, Gpr::Rdi);
+            mAsm.mov(Gpr::R12, Gpr::Rsi);
+            mAsm.mov(Gpr::R15, Gpr::Rdx);
+            mAsm.mov(Gpr::R14, Gpr::Rcx);
+            mAsm.mov(Gpr::Rbp, Gpr::R8);
+        }
         mAsm.sub(Gpr::Rsp, mFrame);
+        mUnwind.allocated(mAsm.size(), mFrame);
+        for (std::size_t i = 0; i < mSaved.size(); ++i) {
+            mAsm.movapd(saveSlot(i), Xmm{mSaved[i]});
+            mUnwind.savedXmm(mAsm.size(), mSaved[i], static_cast<std::uint32_t>(saveSlot(i).disp));
+        }
         mAsm.add(Gpr::R15, 0); // sets the zero flag for no groups
         mAsm.je(mDone);
         mAsm.bind(mGroup);
@@ -177,18 +261,24 @@ public:
         mAsm.bind(mDone);
         if (mAvx)
             mAsm.vzeroupper(); // the caller's SSE code runs at full speed
+        for (std::size_t i = 0; i < mSaved.size(); ++i)
+            mAsm.movapd(Xmm{mSaved[i]}, saveSlot(i));
         mAsm.add(Gpr::Rsp, mFrame);
         for (const Gpr r : {Gpr::R15, Gpr::R14, Gpr::R13, Gpr::R12, Gpr::Rbp, Gpr::Rbx})
             mAsm.pop(r);
         mAsm.ret();
-        return mAsm.finish();
+        std::vector<std::uint8_t> code = mAsm.finish();
+        if (Win64)
+            mUnwind.append(code);
+        return code;
     }
 
     int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
     std::size_t keptRegisterCount() const { return KeptRegisterCount; }
-    bool keptAcrossCalls(std::size_t) const { return false; }
+    // Calls keep the low 128 bits alone: an AVX value does not survive them.
+    bool keptAcrossCalls(std::size_t depth) const { return !mAvx && calleeSaved(KeptRegisters[depth]); }
     Place stacked(std::size_t depth) const {
-        return {Place::Stacked, 0, static_cast<std::int32_t>(mWidth * static_cast<std::int32_t>(depth)), 0.0};
+        return {Place::Stacked, 0, ShadowSpace + mWidth * static_cast<std::int32_t>(depth), 0.0};
     }
 
     Operand reg(int r) const { return Xmm{r}; }
@@ -269,7 +359,10 @@ public:
 
 private:
     // Scratch groups in the frame, after the pushed values: a call's operands and result.
-    Mem scratch(int k, int lane = 0) const { return {Mem::Base::Rsp, mPushArea + mWidth * k + 8 * lane}; }
+    Mem scratch(int k, int lane = 0) const {
+        return {Mem::Base::Rsp, ShadowSpace + mPushArea + mWidth * k + 8 * lane};
+    }
+    Mem saveSlot(std::size_t i) const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)}; }
 
     // The packed moves, SSE2 or AVX: SSE2 memory operands are aligned but for
     // the columns' and the output's.
@@ -317,8 +410,11 @@ private:
     const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
+    const std::vector<int> mSaved; // callee-saved registers the code uses
+    const std::int32_t mSaveArea;
     const std::uint32_t mFrame;
     Emitter mAsm;
+    Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
 };
 

@@ -52,6 +52,11 @@ void unmapCodeViews(CodeViews& views) noexcept {
     views.executable = nullptr;
 }
 
+// Nothing to tell: the system's unwinders never see generated code, which
+// no exception crosses.
+bool publishCode(const std::uint8_t*, std::size_t) noexcept { return true; }
+void withdrawCode(const std::uint8_t*, std::size_t) noexcept {}
+
 std::uint64_t currentProcess() noexcept { return static_cast<std::uint64_t>(getpid()); }
 
 bool callAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
