@@ -59,8 +59,8 @@ inline bool callsFunction(Op op) {
     return (isBinary(op) || isUnary(op)) && calls(traitsOf(operationOf(op)).machine);
 }
 
-// Which pushed values can stay in a register: those of the first registers
-// depths that no call meets between their push and their pop, unless their
+// Which pushed values can stay in a register: those pushed at a depth below
+// registers that no call meets between their push and their pop, or whose
 // register survives calls. Marks both the push and its pop.
 template <class Survives>
 std::vector<bool> keptInRegisters(const std::vector<Instruction>& code, std::size_t registers, Survives survives) {
