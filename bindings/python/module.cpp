@@ -278,8 +278,19 @@ Input toInput(py::object value, const std::string& what) {
     if (!array)
         throw py::type_error(what + " is no array of numbers: a " +
                              py::str(py::type::of(value).attr("__name__")).cast<std::string>());
-    if (!numericDtype(array.dtype()))
+    if (array.dtype().kind() == 'O') {
+        // Objects are numbers only if each is: None, text or a complex number is not.
+        std::size_t row = 0;
+        for (const py::handle item : array.attr("ravel")()) {
+            if (!pythonNumber(item))
+                throw py::type_error(what + " has dtype object, which is no number: row " + std::to_string(row) +
+                                     " holds " + py::repr(item).cast<std::string>().substr(0, 40) +
+                                     "; bool, integer and float16/32/64 are taken");
+            ++row;
+        }
+    } else if (!numericDtype(array.dtype())) {
         refuseDtype(what, py::str(array.dtype()).cast<std::string>());
+    }
     input.array = py::array_t<double, py::array::c_style | py::array::forcecast>(array);
     input.scalar = input.array.ndim() == 0;
     return input;

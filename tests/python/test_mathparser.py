@@ -154,8 +154,11 @@ def test_any_numeric_column_is_taken_as_float64(column):
     assert list(values) == [3.0, 5.0, 7.0]
 
 
-def test_bool_columns_are_numbers():
-    assert list(mathparser.Formula("X+1").evaluate({"X": np.array([True, False])})) == [2.0, 1.0]
+@pytest.mark.parametrize(
+    "column", [np.array([True, False]), np.array([1, 0.0], dtype=object), pytest.param([True, 0], id="list")]
+)
+def test_bools_and_objects_that_are_numbers(column):
+    assert list(mathparser.Formula("X+1").evaluate({"X": column})) == [2.0, 1.0]
 
 
 @pytest.mark.parametrize(
@@ -165,8 +168,9 @@ def test_bool_columns_are_numbers():
         (np.array(["2020-01-01"], dtype="datetime64[D]"), "datetime64[D]"),
         (np.array([5], dtype="timedelta64[ns]"), "timedelta64[ns]"),
         (np.array(["1.5"]), "<U3"),
-        (np.array([None, 1.0]), "object"),
-        ([1.0, None], "object"),
+        (np.array([None, 1.0]), "object, which is no number: row 0 holds None"),
+        ([1.0, None], "object, which is no number: row 1 holds None"),
+        (np.array([1.0, "1.5"], dtype=object), "object, which is no number: row 1 holds '1.5'"),
         (np.array([1.0], dtype=np.longdouble), str(np.dtype(np.longdouble))),
         (1 + 2j, "complex128"),
         (np.complex64(1), "complex64"),
@@ -175,7 +179,8 @@ def test_bool_columns_are_numbers():
 def test_what_is_no_number_is_refused(column, dtype):
     with pytest.raises(TypeError) as caught:
         mathparser.Formula("X+1").evaluate({"X": column})
-    assert str(caught.value).startswith("X has dtype " + dtype + ", which is no number")
+    assert str(caught.value).startswith("X has dtype " + dtype)
+    assert "which is no number" in str(caught.value)
 
 
 def test_a_refused_pandas_column_is_named_by_its_column():
@@ -183,7 +188,7 @@ def test_a_refused_pandas_column_is_named_by_its_column():
     frame = pandas.DataFrame({"when": pandas.to_datetime(["2020-01-01"]), "note": ["1.5"]})
     with pytest.raises(TypeError, match=r"^column 'when' \(for W\) has dtype datetime64\[ns\]"):
         mathparser.Formula("W+1").evaluate(frame, bind={"W": "when"})
-    with pytest.raises(TypeError, match=r"^column 'note' \(for N\) has dtype object"):
+    with pytest.raises(TypeError, match=r"^column 'note' \(for N\) has dtype object, which is no number: row 0"):
         mathparser.Formula("N+1").evaluate(frame, bind={"N": "note"})
 
 
