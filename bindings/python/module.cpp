@@ -651,7 +651,9 @@ PYBIND11_MODULE(_mathparser, m) {
         PyErr_NewExceptionWithDoc("mathparser.NotAFormula", "A text that is no formula; .offset is where it stops being one.",
                                   PyExc_ValueError, nullptr));
     evaluationErrorType = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-        "mathparser.EvaluationError", "A zero divisor or a zero base.", PyExc_ArithmeticError, nullptr));
+        "mathparser.EvaluationError",
+        "A row that fails: a zero divisor, a zero base or a missing value; .row is its label (None for a call).",
+        PyExc_ArithmeticError, nullptr));
     m.attr("NotAFormula") = notAFormulaType;
     m.attr("EvaluationError") = evaluationErrorType;
 
