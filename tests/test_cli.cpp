@@ -159,6 +159,10 @@ TEST_F(Cli, Invocations) {
         {{"1+2)"}, "", "", "[\\s\\S]*\\^ unexpected '\\)': no '\\(' is open\n", 2},
         {{"2 3"}, "", "", "[\\s\\S]*\\^ two operands side by side: the number 3 follows an operand with no operator between\n", 2},
         {{"A%B"}, "", "", "[\\s\\S]*\\^ unknown character '%'\n", 2},
+        {{"SIN(X)", "X=1"}, "", "", "[\\s\\S]*\\^ 'SIN' is a name: the functions are lower-case, as sin\n", 2},
+        {{"1+\xc3\xa9"}, "", "", "mathparser: not a formula: 1\\+\xc3\xa9\n {29}\\^ unknown character '\xc3\xa9'\n", 2},
+        // Lower-case NAME=VALUE arguments are taken and, as no formula's name, ignored.
+        {{"X+1", "X=1", "x=5"}, "", "2\n", "", 0},
         {{"sqrt"}, "", "", "[\\s\\S]*\\^ missing operand after 'sqrt'\n", 2},
         {{"*2"}, "", "", "[\\s\\S]*\\^ missing operand before '\\*'\n", 2},
         {{}, "", "", "mathparser: no formula given\n" + usage, 2},

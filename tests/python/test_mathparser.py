@@ -31,6 +31,8 @@ def same(a, b):
         ("", 0, "there is no formula, only an empty text"),
         ("sqrt", 4, "missing operand after 'sqrt'"),
         ("exp(X)", 0, "'exp' is no function: the functions are sqrt ln tan cos sin"),
+        ("SIN(X)", 3, "'SIN' is a name: the functions are lower-case, as sin"),
+        ("1+\u00e9", 2, "unknown character '\u00e9'"),
     ],
 )
 def test_texts_that_are_no_formula(text, offset, hint):
