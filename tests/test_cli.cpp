@@ -197,11 +197,13 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "X+Y+Z", "Z=10"}, "X,Y\n1,2\n", "X,Y,result\n1,2,13\n", "", 0},
         {{"--csv", "-", "X"}, "X\n-5\n--5\n+-5\n", "X,result\n-5,-5\n--5,\n+-5,\n",
          "mathparser: row 2 \\(line 3\\): column X: not a number: '--5'\n"
-         "mathparser: row 3 \\(line 4\\): column X: not a number: '\\+-5'\n", 1},
+         "mathparser: row 3 \\(line 4\\): column X: not a number: '\\+-5'\n"
+         "mathparser: 2 of 3 rows without a value\n", 1},
         {{"--csv", "@table.csv", "A/B"}, "",
          "A,label,B,result\r\n1,\"x, y\",2,0.5\r\n3,\"say \"\"hi\"\"\",0,\r\n5,\"two\r\nlines\",x,\r\n7,plain,1,7\r\n",
          "mathparser: row 2 \\(line 3\\): Evaluation error: division by zero in A/B with A=3, B=0\n"
-         "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n", 1},
+         "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n"
+         "mathparser: 2 of 4 rows without a value\n", 1},
         {{"--csv", "@table.csv", "A/C"}, "", "",
          "mathparser: .*table\\.csv: no column and no NAME=VALUE for the name C \\(give C=VALUE\\)\n", 2},
         {{"--zero", "--csv", "@plain.csv", "X+C"}, "", "X,Y,result\n1,2,1\n-3,0.5,-3\n", "", 0},
@@ -209,14 +211,17 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "A"}, "A,\"B\n1,2\n", "", "mathparser: -: line 1: a quoted field of the header is not closed\n", 2},
         {{"--csv", "-", "A+B"}, "A,B\n1\n1,2,3\n4,5\n", "A,B,result\n1,,\n1,2,3,\n4,5,9\n",
          "mathparser: row 1 \\(line 2\\): has 1 fields, the header 2\n"
-         "mathparser: row 2 \\(line 3\\): has 3 fields, the header 2\n", 1},
+         "mathparser: row 2 \\(line 3\\): has 3 fields, the header 2\n"
+         "mathparser: 2 of 3 rows without a value\n", 1},
         // Real tables: other headers, more output columns, other delimiters, no header.
         {{"--csv", "-", "(P-C)/C", "--bind", "P=price", "--bind", "C=unit cost", "--as", "margin"},
          "price,unit cost\n1,0.5\n3,1\n", "price,unit cost,margin\n1,0.5,1\n3,1,2\n", "", 0},
         {{"--csv", "-", "X+1", "--column", "D=X*2", "--column", "Q=1/X"}, "X\n2\n0\n",
-         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error: division by zero in 1/X with X=0\n", 1},
+         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error: division by zero in 1/X with X=0\n"
+         "mathparser: 1 of 2 rows without a value\n", 1},
         {{"--csv", "-", "A*B", "--delimiter", ";"}, "A;B\n1.5;2\n\"x;y\";1\n", "A;B;result\n1.5;2;3\n\"x;y\";1;\n",
-         "mathparser: row 2 \\(line 3\\): column A: not a number: 'x;y'\n", 1},
+         "mathparser: row 2 \\(line 3\\): column A: not a number: 'x;y'\n"
+         "mathparser: 1 of 2 rows without a value\n", 1},
         {{"--csv", "-", "A-B", "--tab"}, "A\tB\n5\t2\n", "A\tB\tresult\n5\t2\t3\n", "", 0},
         {{"--csv", "-", "C1*C2", "--no-header"}, "2,3\n4,5\n", "2,3,6\n4,5,20\n", "", 0},
         {{"--csv", "-", "A", "--no-header"}, "", "", "", 0},
@@ -225,19 +230,73 @@ TEST_F(Cli, Invocations) {
          "NAME=FORMULA\\)\n", 2},
         {{"--csv", "-", "A", "--column", "A2=A", "--column", "A2=2*A"}, "A\n1\n", "",
          "mathparser: -: the output column 'A2' is already a column .*\n", 2},
-        {{"X", "X=1", "--tab"}, "", "", "mathparser: --as, --column, --bind, --delimiter, --tab and --no-header go with --csv\n" + usage, 2},
+        {{"X", "X=1", "--tab"}, "", "", "mathparser: --as, --column, --bind, --delimiter, --tab, --no-header and --decimal-comma go with --csv\n" + usage, 2},
         {{"--csv", "-", "A", "--bind", "A"}, "", "", "mathparser: --bind takes NAME=HEADER, got 'A'\n" + usage, 2},
         {{"--csv", "-", "A", "--delimiter", "ab"}, "", "",
          "mathparser: --delimiter takes one character other than a quote or a line break\n" + usage, 2},
         // Messages show control characters escaped; the output keeps the data.
         {{"--csv", "-", "A"}, "A\n\x1b[31m\n", "A,result\n\x1b[31m,\n",
-         "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n", 1},
+         "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n"
+         "mathparser: 1 of 1 row without a value\n", 1},
         {{"1+\x1b"}, "", "", "mathparser: not a formula: 1\\+\\\\x1b\n {29}\\^ unknown character '\\\\x1b'\n", 2},
         {{"--csv", "-", "X*2"}, "X\n 3\n3 \n0x1\n", "X,result\n 3,6\n3 ,6\n0x1,\n",
-         "mathparser: row 3 \\(line 4\\): column X: not a number: '0x1'\n", 1},
+         "mathparser: row 3 \\(line 4\\): column X: not a number: '0x1'\n"
+         "mathparser: 1 of 3 rows without a value\n", 1},
         {{"--csv", "@missing.csv", "A"}, "", "", "mathparser: cannot open .*missing\\.csv: No such file or directory\n", 2},
         {{"--csv", "-", "A"}, "", "", "mathparser: -: no header row\n", 2},
         {{"--csv", "-", "A+"}, "A\n1\n", "", "mathparser: not a formula: A\\+\n {29}\\^ missing operand after '\\+'\n", 2},
+        // Blank lines are skipped, and counted at the end; a row's problems on one line; a closing summary.
+        {{"--csv", "-", "A*2"}, "A\n1\n\n2\n", "A,result\n1,2\n2,4\n", "mathparser: 1 blank line skipped\n", 0},
+        {{"--csv", "-", "1/A"}, "\r\nA\r\n0\r\n\r\n\r\n2\r\n", "A,result\r\n0,\r\n2,0.5\r\n",
+         R"re(mathparser: row 1 \(line 3\): Evaluation error: division by zero in 1/A with A=0\n)re"
+         R"re(mathparser: 1 of 2 rows without a value; 3 blank lines skipped\n)re", 1},
+        {{"--csv", "-", "X+1", "--column", "D=X*2", "--column", "Q=1/X"}, "X\nx\n", "X,result,D,Q\nx,,,\n",
+         R"re(mathparser: row 1 \(line 2\): result, D, Q: column X: not a number: 'x'\n)re"
+         R"re(mathparser: 1 of 1 row without a value\n)re", 1},
+        {{"--csv", "-", "X+Y", "--column", "Q=1/Y"}, "X,Y\nx,0\n", "X,Y,result,Q\nx,0,,\n",
+         R"re(mathparser: row 1 \(line 2\): result: column X: not a number: 'x'; )re"
+         R"re(Q: Evaluation error: division by zero in 1/Y with Y=0\nmathparser: 1 of 1 row without a value\n)re", 1},
+        // Text after a closing quote is no number, nor a header.
+        {{"--csv", "-", "A+B"}, "A,B\n\"1\"2,3\n\"4\",5\n", "A,B,result\n12,3,\n4,5,9\n",
+         R"re(mathparser: row 1 \(line 2\): column A: text after the closing quote of a quoted field\n)re"
+         R"re(mathparser: 1 of 2 rows without a value\n)re", 1},
+        {{"--csv", "-", "A"}, "\"A\"x,B\n1,2\n", "",
+         "mathparser: -: line 1: field 1 of the header has text after its closing quote\n", 2},
+        // A record is bounded by --max-line, its line break apart; a longer one stops the run.
+        {{"--csv", "-", "A", "--max-line", "4"}, "A\n1234\r\n12345\n1\n", "A,result\n1234,1234\n",
+         R"re(mathparser: -: line 3: a record longer than 4 bytes; the run stops \(--max-line BYTES allows longer ones\)\n)re", 2},
+        {{"--csv", "/dev/zero", "A", "--max-line", "1000"}, "", "",
+         R"re(mathparser: /dev/zero: line 1: a record longer than 1000 bytes; .*\n)re", 2},
+        // Options that contradict each other, unknown options, names that are no names.
+        {{"--csv", "-", "P", "--bind", "P=a", "--bind", "P=b"}, "", "", "mathparser: --bind gives P twice\n" + usage, 2},
+        {{"--csv", "-", "A", "--as", "X", "--as", "Y"}, "", "", "mathparser: --as is given twice\n" + usage, 2},
+        {{"--csv", "-", "A", "--tab", "--delimiter", ";"}, "", "",
+         "mathparser: one delimiter only: --delimiter and --tab are given twice or together\n" + usage, 2},
+        {{"--csv", "-", "A", "--decimal-comma"}, "", "",
+         R"re(mathparser: --decimal-comma needs a delimiter other than ',' \(--delimiter ';' or --tab\)\n)re" + usage, 2},
+        {{"--csv", "-", "A", "--bind", "q=price"}, "", "",
+         R"re(mathparser: --bind takes NAME=HEADER: 'q' is no name \(names are upper-case letters and digits, as Q\)\n)re" +
+             usage, 2},
+        {{"--csv", "-", "A", "--colum", "D=A"}, "", "", "mathparser: unknown option '--colum'\n" + usage, 2},
+        {{"X", "--csv"}, "", "", "mathparser: --csv comes first, before the FORMULA\n" + usage, 2},
+        {{"--", "--help"}, "", "", "mathparser: not a formula: --help\n[\\s\\S]*", 2},
+        {{"--csv", "-", "--", "-A"}, "A\n2\n", "A,result\n2,-2\n", "", 0},
+        // Columns that are not there, a header that another delimiter would split.
+        {{"--csv", "-", "P", "--bind", "P=nosuch"}, "A\n1\n", "", "mathparser: -: no column 'nosuch' for P\n", 2},
+        {{"--csv", "-", "A*B"}, "A;B\n1;2\n", "",
+         R"re(mathparser: -: no column and no NAME=VALUE for the name B \(give B=VALUE; the header is one column )re"
+         R"re('A;B': for columns separated by ';' give --delimiter ';'\)\n)re", 2},
+        {{"--csv", "-", "A*B"}, "A\tB\n1\t2\n", "",
+         R"re(mathparser: -: no column .* for the name B \(.*: for tab-separated columns give --tab\)\n)re", 2},
+        {{"--csv", "-", "A+B"}, "\xEF\xBB\xBF\"A\",B\r\n1,2\r\n", "\xEF\xBB\xBF" "A,B,result\r\n1,2,3\r\n", "", 0},
+        // Decimal commas: in cells and results, not in NAME=VALUE.
+        {{"--csv", "-", "A*B", "--delimiter", ";", "--decimal-comma", "B=0.5"}, "A\n1,5\n3\n1.5\n",
+         "A;result\n1,5;0,75\n3;1,5\n1.5;\n",
+         R"re(mathparser: row 3 \(line 4\): column A: not a number: '1.5'\nmathparser: 1 of 3 rows without a value\n)re", 1},
+        {{"--csv", "-", "A", "--tab", "--decimal-comma"}, "A\tB\n-2,25\tx\n", "A\tB\tresult\n-2,25\tx\t-2,25\n", "", 0},
+        {{"--csv", "-", "A", "--delimiter", ";"}, "A\n1,5\n", "A;result\n1,5;\n",
+         R"re(mathparser: row 1 \(line 2\): column A: not a number: '1,5' \(for decimal commas give --decimal-comma\)\n)re"
+         R"re(mathparser: 1 of 1 row without a value\n)re", 1},
         // Help and version.
         {{"--version"}, "", "mathparser " MATHPARSER_VERSION "\n", "", 0},
     };
@@ -319,9 +378,25 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
     EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");
 }
 
+// Standard input closed, not merely empty: the run says it could not read it.
+TEST_F(Cli, ClosedStandardInputIsSaid) {
+    const std::string err = dir + "/closed.err";
+    const int status = std::system((std::string(MATHPARSER_TOOL) + " --csv - A <&- 2> '" + err + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(slurp(err), "mathparser: cannot read standard input: Bad file descriptor\n");
+}
+
 TEST_F(Cli, HelpListsEveryMode) {
     const Result r = run({"--help"}, "");
     EXPECT_EQ(r.status, 0);
+    // Anywhere before "--", whatever else the command line holds.
+    const std::vector<std::string> elsewhere[] = {
+        {"X", "X=1", "--help"}, {"--csv", "-", "A", "--colum", "--help"}, {"--zero", "-h", "--"}};
+    for (const std::vector<std::string>& args : elsewhere) {
+        const Result other = run(args, "");
+        EXPECT_EQ(other.out, r.out) << args[0];
+        EXPECT_EQ(other.status, 0) << args[0];
+    }
     for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;

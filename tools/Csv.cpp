@@ -1,34 +1,83 @@
 #include "Csv.h"
 
+#include <cerrno>
+
 namespace Tool {
 
 int CsvReader::get() {
-    if (mPending != -2) {
-        const int c = mPending;
-        mPending = -2;
+    if (!mPushed.empty()) {
+        const int c = static_cast<unsigned char>(mPushed.back());
+        mPushed.pop_back();
         return c;
     }
+    if (mTooLong)
+        return EOF;
+    // One byte beyond the limit is held: it may be the \r of a CRLF.
+    if (mRecordBytes > mMaxRecord + 1) {
+        mTooLong = true;
+        return EOF;
+    }
     const int c = std::getc(mIn);
-    if (c != EOF)
+    if (c != EOF) {
         ++mBytes;
+        ++mRecordBytes;
+    } else if (std::ferror(mIn)) {
+        mError = errno;
+    }
     return c;
 }
 
-void CsvReader::unget(int c) { mPending = c; }
+void CsvReader::unget(int c) {
+    if (c != EOF)
+        mPushed += static_cast<char>(c);
+}
+
+void CsvReader::skipByteOrderMark() {
+    const int a = get();
+    if (a != 0xEF)
+        return unget(a);
+    const int b = get();
+    if (b != 0xBB) {
+        unget(b);
+        return unget(a);
+    }
+    const int c = get();
+    if (c != 0xBF) {
+        unget(c);
+        unget(b);
+        return unget(a);
+    }
+    mBom = true;
+}
 
 bool CsvReader::next(std::vector<std::string>& fields) {
     fields.clear();
     mUnterminated = false;
+    mTextAfterQuote = std::string::npos;
+    if (mFirst && mBytes == 0)
+        skipByteOrderMark();
+    mRecordBytes = 0;
     int c = get();
     // Empty lines are no records.
     while (c == '\n' || c == '\r') {
-        if (c == '\n')
+        if (c == '\n') {
             ++mLine;
+            ++mBlankLines;
+        }
+        mRecordBytes = 0;
         c = get();
     }
     if (c == EOF)
         return false;
     mRecordLine = mLine;
+    mRecordBytes = 1; // c, which may have been given back
+    // The record's end: whether it is within the limit, its line break apart.
+    const auto end = [&](std::size_t lineBreak) {
+        if (mRecordBytes - lineBreak > mMaxRecord)
+            mTooLong = true;
+        mFirst = false;
+        return true;
+    };
     fields.emplace_back();
     for (;;) {
         std::string& field = fields.back();
@@ -37,8 +86,8 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             for (;;) {
                 c = get();
                 if (c == EOF) {
-                    mUnterminated = true;
-                    return true;
+                    mUnterminated = !mTooLong;
+                    return end(0);
                 }
                 if (c == '"') {
                     c = get();
@@ -49,7 +98,9 @@ bool CsvReader::next(std::vector<std::string>& fields) {
                     ++mLine;
                 field += static_cast<char>(c);
             }
-            // Text after the closing quote is kept as it stands.
+            // What follows the closing quote is kept, and told.
+            if (c != mDelimiter && c != '\n' && c != '\r' && c != EOF && mTextAfterQuote == std::string::npos)
+                mTextAfterQuote = fields.size() - 1;
             continue;
         }
         if (c == mDelimiter) {
@@ -57,17 +108,15 @@ bool CsvReader::next(std::vector<std::string>& fields) {
         } else if (c == '\n' || c == EOF) {
             if (c == '\n')
                 ++mLine;
-            mFirst = false;
-            return true;
+            return end(c == '\n' ? 1 : 0);
         } else if (c == '\r') {
             const int d = get();
             if (d == '\n' || d == EOF) {
                 if (mFirst)
                     mCrlf = d == '\n';
-                mFirst = false;
                 if (d == '\n')
                     ++mLine;
-                return true;
+                return end(d == '\n' ? 2 : 1);
             }
             unget(d);
             field += '\r';
