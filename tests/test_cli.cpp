@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -187,6 +188,7 @@ TEST_F(Cli, Invocations) {
         {{"-"}, "1+1\n1/0\n2 3\r\nsqrt(-1)\n\nX*2", "2\nerror: Evaluation error.\nerror: not a formula\nnan\nerror: not a formula\nerror: no value for X\n", "", 1},
         {{"--zero", "-"}, "X*2\n", "0\n", "", 0},
         {{"--max-line", "8", "-"}, "1+1\n1+1+1+1+1\n2*3", "2\nerror: line longer than 8 bytes\n6\n", "", 1},
+        {{"--max-line", "4", "-"}, "1234\r\n12345\r\n1+1\n12345", "1234\nerror: line longer than 4 bytes\n2\nerror: line longer than 4 bytes\n", "", 1},
         {{"--max-line", "x", "-"}, "", "", "mathparser: --max-line takes a number of bytes\n" + usage, 2},
         {{"-", "X=1"}, std::string("X+1\n1+\0" "2\nX\n", 11), "2\nerror: not a formula\n1\n", "", 1},
         {{"-", "X=4"}, "X*2\r\nX/2\n", "8\n2\n", "", 0},
@@ -376,6 +378,12 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
                                     " - > '" + out + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");
+    // A table's record too, at the same default limit.
+    const int table = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + std::string(MATHPARSER_TOOL) +
+                                   " --csv - A 2> '" + out + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(table) && WEXITSTATUS(table) == 2) << table;
+    EXPECT_EQ(slurp(out), "mathparser: -: line 1: a record longer than 67108864 bytes; the run stops "
+                          "(--max-line BYTES allows longer ones)\n");
 }
 
 // Standard input closed, not merely empty: the run says it could not read it.
@@ -384,6 +392,37 @@ TEST_F(Cli, ClosedStandardInputIsSaid) {
     const int status = std::system((std::string(MATHPARSER_TOOL) + " --csv - A <&- 2> '" + err + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(slurp(err), "mathparser: cannot read standard input: Bad file descriptor\n");
+}
+
+// A line without end is reported when it crosses the limit, not when it ends.
+TEST_F(Cli, TheLineModeReportsAnEndlessLineAtOnce) {
+    int fromTool[2];
+    ASSERT_EQ(pipe(fromTool), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fromTool[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fromTool[0]);
+    char tool[] = MATHPARSER_TOOL, maxLine[] = "--max-line", limit[] = "1000", dash[] = "-";
+    char* argv[] = {tool, maxLine, limit, dash, nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fromTool[1]);
+    std::string got;
+    while (got.empty() || got.back() != '\n') {
+        pollfd ready{fromTool[0], POLLIN, 0};
+        if (poll(&ready, 1, 10000) != 1)
+            break;
+        char c;
+        if (read(fromTool[0], &c, 1) != 1)
+            break;
+        got += c;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fromTool[0]);
+    EXPECT_EQ(got, "error: line longer than 1000 bytes\n");
 }
 
 TEST_F(Cli, HelpListsEveryMode) {
