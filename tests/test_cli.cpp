@@ -1,6 +1,7 @@
 // Runs the command-line tool end to end: arguments and standard input in,
 // standard output, standard error and exit status out.
 
+#include <mathparser/Diagnostics.h>
 #include <mathparser/MathParser.h>
 
 #include <gtest/gtest.h>
@@ -439,6 +440,45 @@ TEST_F(Cli, HelpListsEveryMode) {
     for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
+}
+
+// The manual page: the sections of one, the options of --help, the operators
+// and functions of the catalogue.
+TEST_F(Cli, TheManualPageMatchesHelpAndTheCatalogue) {
+    std::string page = slurp(MATHPARSER_MAN_PAGE);
+    ASSERT_FALSE(page.empty()) << MATHPARSER_MAN_PAGE;
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
+        EXPECT_NE(page.find("\n.SH " + std::string(section) + "\n"), std::string::npos) << section;
+    // As the page reads once typeset: troff's \- is a -, \fB and \fR change the font.
+    page = std::regex_replace(page, std::regex(R"(\\f[BIR])"), "");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    const auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    std::set<std::string> described;
+    const std::regex item(R"(\.TP\n\.BI? ([^\n]*))");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator(); ++it)
+        for (const std::string& o : options((*it)[1].str()))
+            described.insert(o);
+    // Every option of --help is described, and nothing else; the modes are in the synopsis.
+    std::set<std::string> helped = options(run({"--help"}, "").out);
+    for (const char* mode : {"--csv", "--names"}) {
+        EXPECT_EQ(helped.erase(mode), 1u) << mode;
+        EXPECT_NE(page.find("mathparser --" + std::string(mode).substr(2)), std::string::npos) << mode;
+    }
+    described.insert("--"); // the regex wants a letter after the dashes
+    helped.insert("--");
+    EXPECT_EQ(described, helped);
+    std::string binary;
+    for (const MathParser::OperatorInfo& op : MathParser::operators())
+        if (op.arity == 2)
+            binary += (binary.empty() ? "" : " ") + std::string(op.spelling);
+    EXPECT_NE(page.find("The operators are " + binary + ","), std::string::npos) << binary;
+    EXPECT_NE(page.find("the functions are\n" + MathParser::functionList() + " (radians)"), std::string::npos);
 }
 
 // Every operator of the catalogue through the tool, in the one-formula and
