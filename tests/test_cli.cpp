@@ -285,6 +285,8 @@ TEST_F(Cli, Invocations) {
         {{"--", "--help"}, "", "", "mathparser: not a formula: --help\n[\\s\\S]*", 2},
         {{"--csv", "-", "--", "-A"}, "A\n2\n", "A,result\n2,-2\n", "", 0},
         // Columns that are not there, a header that another delimiter would split.
+        {{"--csv", "-", std::string(80, 'N') + "*2", "--bind", std::string(80, 'N') + "=price"}, "price\n2\n",
+         "price,result\n2,4\n", "", 0},
         {{"--csv", "-", "P", "--bind", "P=nosuch"}, "A\n1\n", "", "mathparser: -: no column 'nosuch' for P\n", 2},
         {{"--csv", "-", "A*B"}, "A;B\n1;2\n", "",
          R"re(mathparser: -: no column and no NAME=VALUE for the name B \(give B=VALUE; the header is one column )re"

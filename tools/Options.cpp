@@ -49,7 +49,7 @@ bool isName(const std::string& text) {
     if (!tree)
         return false;
     const MathParser::NodeParts parts = MathParser::partsOf(tree.get());
-    return parts.name && parts.name->slotName() == text;
+    return parts.name && parts.name->slotName() == text.substr(0, MathParser::MaxSlotNameLength);
 }
 
 bool takesValue(std::string_view a) {
@@ -101,12 +101,14 @@ Options parseOptions(int argc, char** argv) {
                 if (eq == std::string_view::npos || eq == 0 || eq + 1 == value.size())
                     throw UsageError{std::string(a) + (a == "--bind" ? " takes NAME=HEADER" : " takes NAME=FORMULA") +
                                      ", got '" + printable(value) + "'"};
-                const std::string name(value.substr(0, eq));
+                std::string name(value.substr(0, eq));
                 if (a == "--bind") {
                     if (!isName(name))
                         throw UsageError{"--bind takes NAME=HEADER: '" + printable(name) +
                                          "' is no name (names are upper-case letters and digits, as " +
                                          printable(upperCase(name)) + ")"};
+                    // Cut as the reader cuts a formula's names, so that NAME reaches the same name.
+                    name.resize(std::min(name.size(), MathParser::MaxSlotNameLength));
                     for (const auto& [bound, header] : options.table.bind)
                         if (bound == name)
                             throw UsageError{"--bind gives " + printable(name) + " twice"};
