@@ -283,7 +283,7 @@ std::string rowProblem(const std::vector<Output>& outputs, const std::vector<std
 }
 
 // "3 rows", "1 row".
-std::string count(std::uint64_t n, const char* one, const char* many) {
+std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
@@ -375,9 +375,9 @@ int evaluateTable(const Options& options) {
     // The closing summary: nothing is dropped without a word.
     std::string summary;
     if (failedRows > 0)
-        summary = std::to_string(failedRows) + " of " + count(row, "row", "rows") + " without a value";
+        summary = std::to_string(failedRows) + " of " + counted(row, "row", "rows") + " without a value";
     if (reader.blankLines() > 0)
-        summary += (summary.empty() ? "" : "; ") + count(reader.blankLines(), "blank line", "blank lines") + " skipped";
+        summary += (summary.empty() ? "" : "; ") + counted(reader.blankLines(), "blank line", "blank lines") + " skipped";
     if (!summary.empty())
         std::fprintf(stderr, "mathparser: %s\n", summary.c_str());
     return status;
