@@ -5,22 +5,16 @@
 namespace Tool {
 
 int CsvReader::get() {
-    if (!mPushed.empty()) {
-        const int c = static_cast<unsigned char>(mPushed.back());
-        mPushed.pop_back();
-        return c;
-    }
-    if (mTooLong)
-        return EOF;
-    // One byte beyond the limit is held: it may be the \r of a CRLF.
-    if (mRecordBytes > mMaxRecord + 1) {
+    if (mPushedCount != 0)
+        return static_cast<unsigned char>(mPushed[--mPushedCount]);
+    if (mRecordLeft == 0) {
         mTooLong = true;
         return EOF;
     }
     const int c = std::getc(mIn);
     if (c != EOF) {
         ++mBytes;
-        ++mRecordBytes;
+        --mRecordLeft;
     } else if (std::ferror(mIn)) {
         mError = errno;
     }
@@ -29,7 +23,7 @@ int CsvReader::get() {
 
 void CsvReader::unget(int c) {
     if (c != EOF)
-        mPushed += static_cast<char>(c);
+        mPushed[mPushedCount++] = static_cast<char>(c);
 }
 
 void CsvReader::skipByteOrderMark() {
@@ -54,9 +48,11 @@ bool CsvReader::next(std::vector<std::string>& fields) {
     fields.clear();
     mUnterminated = false;
     mTextAfterQuote = std::string::npos;
+    if (mTooLong)
+        return false; // the rest of the input is not read
+    mRecordLeft = budget();
     if (mFirst && mBytes == 0)
         skipByteOrderMark();
-    mRecordBytes = 0;
     int c = get();
     // Empty lines are no records.
     while (c == '\n' || c == '\r') {
@@ -64,16 +60,16 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             ++mLine;
             ++mBlankLines;
         }
-        mRecordBytes = 0;
+        mRecordLeft = budget();
         c = get();
     }
     if (c == EOF)
         return false;
     mRecordLine = mLine;
-    mRecordBytes = 1; // c, which may have been given back
+    mRecordLeft = budget() - 1; // c, which may have been given back
     // The record's end: whether it is within the limit, its line break apart.
     const auto end = [&](std::size_t lineBreak) {
-        if (mRecordBytes - lineBreak > mMaxRecord)
+        if (budget() - mRecordLeft - lineBreak > mMaxRecord)
             mTooLong = true;
         mFirst = false;
         return true;

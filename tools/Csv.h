@@ -53,12 +53,17 @@ private:
     std::FILE* mIn;
     char mDelimiter;
     std::size_t mMaxRecord;
-    std::string mPushed; // characters given back, the next one last
+    // The bytes a record may take: the limit, one more, which may be the \r of
+    // a CRLF, and its \n. Beyond them nothing more is read.
+    std::size_t budget() const noexcept { return mMaxRecord + 2; }
+
+    char mPushed[3] = {}; // characters given back, the next one last
+    unsigned mPushedCount = 0;
     std::uint64_t mLine = 1;
     std::uint64_t mRecordLine = 1;
     std::uint64_t mBytes = 0;
     std::uint64_t mBlankLines = 0;
-    std::size_t mRecordBytes = 0;
+    std::size_t mRecordLeft = 0; // of the record's budget
     std::size_t mTextAfterQuote = std::string::npos;
     int mError = 0;
     bool mUnterminated = false;

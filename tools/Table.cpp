@@ -265,6 +265,8 @@ std::string rowProblem(const std::vector<Output>& outputs, const std::vector<std
                        const std::string& shape) {
     if (!shape.empty())
         return shape;
+    if (std::all_of(problems.begin(), problems.end(), [](const std::string& p) { return p.empty(); }))
+        return {};
     std::string line;
     std::vector<bool> told(outputs.size(), false);
     for (std::size_t k = 0; k < outputs.size(); ++k) {
