@@ -40,8 +40,9 @@ MATHPARSER_API FailingPart findFailingPart(MathParserNode* root, const std::vect
 // What is wrong where a text stops being a formula, from the parse that
 // decided it (error as describeSyntaxError gives it for text): the unexpected
 // token by name, an unclosed '(', a missing operand, two operands side by
-// side, an unknown character, and hints for the usual slips (lower-case names,
-// **, a decimal comma, log, pi and e, other functions). Empty for a formula.
+// side, an unknown character (a UTF-8 character whole), and hints for the
+// usual slips (lower-case names, functions in capitals, **, a decimal comma,
+// log, pi and e, other functions). Empty for a formula.
 MATHPARSER_API std::string explainSyntaxError(std::string_view text, const SyntaxError& error);
 
 // The functions, as "sqrt ln tan cos sin".

@@ -204,6 +204,12 @@ TEST(Diagnostics, SyntaxHintsTable) {
         {"1 2", "two operands side by side: the number 2 follows an operand with no operator between"},
         {"X sin 2", "two operands side by side: the function sin follows an operand with no operator between"},
         {"1%2", "unknown character '%'"},
+        {"SIN(X)", "'SIN' is a name: the functions are lower-case, as sin"},
+        {"2*SQRT X", "'SQRT' is a name: the functions are lower-case, as sqrt"},
+        {"SINE(X)", "two operands side by side: '(' follows an operand with no operator between"},
+        {"1+\xc3\xa9", "unknown character '\xc3\xa9'"},
+        {"1+\xe2\x82\xac+2", "unknown character '\xe2\x82\xac'"},
+        {"1+\xc3", "unknown character '\xc3'"},
         {"1+2", ""},
     };
     for (const auto& r : rows)

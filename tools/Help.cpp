@@ -25,10 +25,11 @@ const char* usage() {
            "                                                 evaluate for every row of a CSV table\n"
            "       mathparser --help | --version\n"
            "options: --zero  names without a value read 0 (else each is an error)\n"
-           "         --max-line BYTES  longest line of the - mode (default 64 MiB)\n"
+           "         --max-line BYTES  longest line of the - mode and record of --csv (default 64 MiB)\n"
            "         with --csv: --as NAME (the output column, default result), --column NAME=FORMULA\n"
            "         (one more output column), --bind NAME=HEADER (a name takes another column),\n"
-           "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...)\n"
+           "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...),\n"
+           "         --decimal-comma (cells and results write 1,5; with a delimiter other than ,)\n"
            "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 }
 

@@ -21,6 +21,7 @@ struct TableOptions {
     std::vector<std::pair<std::string, std::string>> bind;      // --bind NAME=HEADER
     char delimiter = ',';                                      // --delimiter CHAR, --tab
     bool noHeader = false;                                     // --no-header
+    bool decimalComma = false;                                 // --decimal-comma: cells write 1,5 for 1.5
 };
 
 // What the command line asks for.

@@ -32,6 +32,8 @@ def same(a, b):
         ("sqrt", 4, "missing operand after 'sqrt'"),
         ("exp(X)", 0, "'exp' is no function: the functions are sqrt ln tan cos sin"),
         ("x*2", 0, "'x': names are upper-case letters and digits, as X"),
+        ("SIN(X)", 3, "'SIN' is a name: the functions are lower-case, as sin"),
+        ("1+\u00e9", 2, "unknown character '\u00e9'"),
     ],
 )
 def test_texts_that_are_no_formula(text, offset, hint):
