@@ -287,13 +287,13 @@ TEST_P(Compiled, Table) {
     }
 }
 
-// Every operator in every compiled form, over the operands that matter, on
-// both backends, single and batched, against the tree walker bit for bit and
-// in the code. An operand is a name, a constant or computed (-(-N) is N bit
-// for bit); which of these the left and the right operand are picks the form.
-TEST_P(Compiled, EveryOperatorInEveryFormTable) {
-    const double operands[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
-                               std::numeric_limits<double>::denorm_min(), 1.5, -2.0};
+// Every operator in every compiled form, over these operands, on the backend,
+// single and batched at every lane width, against the tree walker by the same
+// rules bit for bit and in the code. An operand is a name, a constant or
+// computed (-(-N) is N bit for bit); which of these the left and the right
+// operand are picks the form. Fails the test where machine code was asked for
+// but the formula was interpreted.
+void everyOperatorInEveryForm(CompiledFormula::Backend backend, Rules rules, const std::vector<double>& operands) {
     const std::vector<const OperatorInfo*> binaries = operatorsOf(2), unaries = operatorsOf(1);
     enum Place { Name, Constant, Computed };
     const auto operand = [](Place p, const char* name, double v) {
@@ -304,8 +304,9 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         SlotMap slots;
         slots.insert("L", ExpressionValue(l));
         slots.insert("R", ExpressionValue(r));
-        const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
-        const CompiledFormula compiled(tree.get(), {"L", "R"}, GetParam());
+        const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
+        const CompiledFormula compiled(tree.get(), {"L", "R"}, backend, rules);
+        ASSERT_EQ(compiled.backend(), backend) << Printer::print(tree.get());
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
@@ -316,15 +317,16 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         ExpressionResult codes[5];
         for (const int lanes : laneWidths()) {
             const ForcedLanes forced(lanes);
-            const CompiledFormula batched(tree.get(), {"L", "R"}, GetParam());
+            const CompiledFormula batched(tree.get(), {"L", "R"}, backend, rules);
             batched.evaluate(columns, 5, values, codes);
             for (int i = 0; i < 5; ++i)
                 ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
         }
         if (!ok && ++failures <= 10)
-            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ": walker "
-                          << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
-                          << single.res() << ", batch " << values[0] << "/" << codes[0];
+            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ", zero bases "
+                          << rules.zeroBase << ": walker " << expected.val() << "/" << expected.res()
+                          << ", compiled " << single.val() << "/" << single.res() << ", batch " << values[0] << "/"
+                          << codes[0];
     };
     for (const OperatorInfo* op : binaries)
         for (const Place left : {Name, Constant, Computed})
@@ -337,6 +339,31 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
             for (const double v : operands)
                 check(make(*op, operand(place, "L", v)), v, 0.0);
     EXPECT_EQ(failures, 0);
+}
+
+// Machine code where this platform has it; elsewhere the test says so.
+bool machineCodeHere() {
+    const Tree tree = C(1);
+    return CompiledFormula(tree.get(), {}).backend() == CompiledFormula::Backend::MachineCode;
+}
+
+TEST_P(Compiled, EveryOperatorInEveryFormTable) {
+    if (GetParam() == CompiledFormula::Backend::MachineCode && !machineCodeHere())
+        GTEST_SKIP() << "no machine code on this platform";
+    everyOperatorInEveryForm(GetParam(), Rules{},
+                             {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
+                              std::numeric_limits<double>::denorm_min(), 1.5, -2.0});
+}
+
+// The same with zero bases chosen: zero bases against exponents on both sides
+// of zero, and the edges.
+TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
+    if (GetParam() == CompiledFormula::Backend::MachineCode && !machineCodeHere())
+        GTEST_SKIP() << "no machine code on this platform";
+    Rules rules;
+    rules.zeroBase = true;
+    everyOperatorInEveryForm(GetParam(), rules,
+                             {0.0, -0.0, -1.0, 0.5, 2.0, 3.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf});
 }
 
 // Batches of every length give each row what a single evaluation gives it,

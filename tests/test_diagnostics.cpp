@@ -166,6 +166,36 @@ TEST(Diagnostics, TheFailingPartTable) {
     }
 }
 
+// Compiled with zero bases chosen, a zero base with a positive exponent is no
+// failing part; the others still are.
+TEST(Diagnostics, TheFailingPartWithZeroBasesTable) {
+    using Failure = FailingPart::Failure;
+    Rules zeroBase;
+    zeroBase.zeroBase = true;
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+        std::vector<double> numbers;
+        Failure failure;
+        const char* part;
+    } rows[] = {
+        {"0^2", {}, {}, Failure::None, ""},
+        {"sqrt(A^2+B^2)", {"B", "A"}, {3, 0}, Failure::None, ""},
+        {"(-0)^3+X^-1", {"X"}, {0}, Failure::ZeroBase, "X^-1"},
+        {"X^Y", {"Y", "X"}, {std::nan(""), 0}, Failure::ZeroBase, "X^Y"},
+        {"X^0", {"X"}, {-0.0}, Failure::ZeroBase, "X^0"},
+        {"X^2/X", {"X"}, {0}, Failure::ZeroDivisor, "(X^2)/X"},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parsed(r.text);
+        const FailingPart part = findFailingPart(tree.get(), r.names, r.numbers.data(), 200, zeroBase);
+        EXPECT_EQ(part.failure, r.failure) << r.text;
+        EXPECT_EQ(part.text, r.part) << r.text;
+        const CompiledFormula compiled(tree.get(), r.names, CompiledFormula::Backend::Interpreter, zeroBase);
+        EXPECT_EQ(compiled.evaluate(r.numbers.data()).res() == ExpressionError, r.failure != Failure::None) << r.text;
+    }
+}
+
 // At any depth, and the text cut to the limit asked for.
 TEST(Diagnostics, TheFailingPartOfADeepChain) {
     std::string text = "1/(";
