@@ -33,14 +33,16 @@ std::vector<Assignment> parseAssignments(const std::vector<std::string_view>& ar
 
 Options parseOptions(int argc, char** argv) {
     Options options;
-    // The options: --zero anywhere before "--", and "--", after which the next
-    // argument is the formula whatever it looks like.
+    // The options: --zero and --zero-base anywhere before "--", and "--",
+    // after which the next argument is the formula whatever it looks like.
     std::vector<std::string_view> args;
     bool formulaNext = false, tableGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a(argv[i]);
         if (!formulaNext && a == "--zero") {
             options.zero = true;
+        } else if (!formulaNext && a == "--zero-base") {
+            options.zeroBase = true;
         } else if (!formulaNext && (a == "--as" || a == "--column" || a == "--bind" || a == "--delimiter")) {
             if (i + 1 >= argc)
                 throw UsageError{std::string(a) + " needs a value"};
