@@ -199,7 +199,8 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
 }
 #endif
 
-// Compiled, batch and tree walker agree bit for bit on number and code.
+// Compiled, batch and tree walker agree bit for bit on number and code, every
+// other tree with zero bases chosen.
 TEST_P(Compiled, AgreesWithTheTreeWalker) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     RandomTrees random(20261222);
@@ -207,7 +208,9 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
-        const CompiledFormula compiled(tree.get(), names, GetParam());
+        Rules rules;
+        rules.zeroBase = t % 2 == 1;
+        const CompiledFormula compiled(tree.get(), names, GetParam(), rules);
         std::vector<std::string> validated;
         for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
             validated.push_back(entry.first);
@@ -225,7 +228,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const ForcedLanes forced(widths[w]);
-            const CompiledFormula batched(tree.get(), names, GetParam());
+            const CompiledFormula batched(tree.get(), names, GetParam(), rules);
             const std::size_t failedCount =
                 batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
             // The form that lists failed rows gives the same values and those rows.
@@ -248,14 +251,15 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
                 slots.insert(names[i], ExpressionValue(columns[i][r]));
                 row.push_back(columns[i][r]);
             }
-            const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+            const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
             const ExpressionValue single = compiled.evaluate(row.data());
             ++cases;
             bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
             for (std::size_t w = 0; w < widths.size(); ++w)
                 ok = ok && sameDouble(values[w][r], expected.val()) && codes[w][r] == expected.res();
             if (!ok && ++failures <= 5) {
-                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": walker "
+                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ", zero bases "
+                              << rules.zeroBase << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
                               << single.res() << ", batch " << values[0][r] << "/" << codes[0][r]
                               << (widths.size() > 1 ? ", 4 lanes " : "")
