@@ -29,18 +29,19 @@ TEST(Catalogue, TheOperatorsTable) {
         bool word;
         int arity;
         Operand zero, first;
+        bool softened; // by zero bases by choice
     } rows[] = {
-        {"Sum", "+", '+', false, 2, Operand::None, Operand::Left},
-        {"Sub", "-", '-', false, 2, Operand::None, Operand::Left},
-        {"Mul", "*", '*', false, 2, Operand::None, Operand::Left},
-        {"Div", "/", '/', false, 2, Operand::Right, Operand::Right},
-        {"Power", "^", '^', false, 2, Operand::Left, Operand::Right},
-        {"Neg", "-", '-', false, 1, Operand::None, Operand::None},
-        {"Sqrt", "sqrt", SQRT, true, 1, Operand::None, Operand::None},
-        {"Ln", "ln", LN, true, 1, Operand::None, Operand::None},
-        {"Tan", "tan", TAN, true, 1, Operand::None, Operand::None},
-        {"Cos", "cos", COS, true, 1, Operand::None, Operand::None},
-        {"Sin", "sin", SIN, true, 1, Operand::None, Operand::None},
+        {"Sum", "+", '+', false, 2, Operand::None, Operand::Left, false},
+        {"Sub", "-", '-', false, 2, Operand::None, Operand::Left, false},
+        {"Mul", "*", '*', false, 2, Operand::None, Operand::Left, false},
+        {"Div", "/", '/', false, 2, Operand::Right, Operand::Right, false},
+        {"Power", "^", '^', false, 2, Operand::Left, Operand::Right, true},
+        {"Neg", "-", '-', false, 1, Operand::None, Operand::None, false},
+        {"Sqrt", "sqrt", SQRT, true, 1, Operand::None, Operand::None, false},
+        {"Ln", "ln", LN, true, 1, Operand::None, Operand::None, false},
+        {"Tan", "tan", TAN, true, 1, Operand::None, Operand::None, false},
+        {"Cos", "cos", COS, true, 1, Operand::None, Operand::None, false},
+        {"Sin", "sin", SIN, true, 1, Operand::None, Operand::None, false},
     };
     for (const auto& r : rows) {
         const OperatorInfo* op = findOperator(r.spelling, r.arity);
@@ -50,6 +51,7 @@ TEST(Catalogue, TheOperatorsTable) {
         EXPECT_EQ(op->word, r.word) << r.name;
         EXPECT_EQ(op->zero, r.zero) << r.name;
         EXPECT_EQ(op->first, r.first) << r.name;
+        EXPECT_EQ(op->softened, r.softened) << r.name;
     }
     EXPECT_EQ(findOperator("%", 2), nullptr);
     EXPECT_EQ(findOperator("sqrt", 2), nullptr);
