@@ -140,10 +140,9 @@ constexpr bool zeroFails(double l, double r, const Rules& rules) noexcept {
     } else {
         const double zero = side == Side::Left ? l : r;
         const double other = side == Side::Left ? r : l;
-        if constexpr (traitsOf(Op).chosen == Chosen::UnlessPositive)
-            if (rules.zeroBase)
-                return zero == 0.0 && !(other > 0.0);
-        return (void)other, zero == 0.0;
+        if (softened(Op, rules))
+            return zero == 0.0 && !(other > 0.0);
+        return zero == 0.0;
     }
 }
 inline bool zeroFails(Operation op, double l, double r, const Rules& rules) noexcept {
