@@ -327,7 +327,7 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
 TEST_F(Cli, HelpListsEveryMode) {
     const Result r = run({"--help"}, "");
     EXPECT_EQ(r.status, 0);
-    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--bind",
+    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--zero-base", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
 }
