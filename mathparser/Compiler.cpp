@@ -244,7 +244,13 @@ std::vector<std::string> namesOf(MathParserNode* root) {
     }
     std::sort(seen.begin(), seen.end(), comp());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    return std::vector<std::string>(seen.begin(), seen.end());
+    // Filled in place, not built from the range: libc++ before LLVM 16 leaks
+    // a vector's storage when an element's copy throws in its constructor.
+    std::vector<std::string> names;
+    names.reserve(seen.size());
+    for (const std::string_view name : seen)
+        names.emplace_back(name);
+    return names;
 }
 
 } // namespace MathParser::detail

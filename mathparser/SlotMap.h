@@ -37,6 +37,12 @@ public:
     using const_iterator = std::vector<Entry>::const_iterator;
 
     SlotMap() = default;
+    // Copies fill a vector that already exists: libc++ before LLVM 16 leaks a
+    // vector's own storage when an element's copy throws in its constructor.
+    SlotMap(const SlotMap& other) { mEntries.assign(other.mEntries.begin(), other.mEntries.end()); }
+    SlotMap& operator=(const SlotMap& other) = default;
+    SlotMap(SlotMap&& other) noexcept = default;
+    SlotMap& operator=(SlotMap&& other) noexcept = default;
 
     // The record stored under the name, inserting (0.0, ExpressionOk) first when
     // the name is absent. The reference is valid until the next insertion.

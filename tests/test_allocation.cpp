@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <functional>
 #include <new>
 #include <string>
@@ -57,6 +59,15 @@ void* countedMalloc(std::size_t size) {
     if (shouldFail())
         return nullptr;
     return std::malloc(size);
+}
+
+// A death test child's exit status, or -1 where it did not exit (a signal).
+int exitStatus(int exit) {
+#ifdef _WIN32
+    return exit; // Windows has no signals: the exit code
+#else
+    return WIFEXITED(exit) ? WEXITSTATUS(exit) : -1;
+#endif
 }
 
 } // namespace
@@ -275,7 +286,13 @@ TEST(Allocation, ManyTextsInARowKeepMemoryFlat) {
 // process each, so that the scanner's one-time set-up is really first. The
 // parse raises std::bad_alloc, prints nothing, and the next parse works.
 TEST(AllocationDeathTest, FirstParseOfAProcess) {
+#ifdef MATHPARSER_EMULATED
+    // An emulated child cannot start the test program again; forked, it is
+    // still a process's first parse, as ctest runs each test in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     enum Status { Failed = 10, Completed = 11, Wrong = 12 };
     // A child re-runs the test up to its own statement, so the loop has a fixed
     // length: more allocations than the parse makes.
@@ -290,7 +307,7 @@ TEST(AllocationDeathTest, FirstParseOfAProcess) {
                 const std::unique_ptr<MathParserNode> after(MathParserNode::parse("1+2"));
                 std::exit(!after ? Wrong : outcome == Outcome::OutOfMemory ? Failed : Completed);
             },
-            [&](int exit) { return WIFEXITED(exit) && ((status = WEXITSTATUS(exit)) == Failed || status == Completed); },
+            [&](int exit) { return (status = exitStatus(exit)) == Failed || status == Completed; },
             "^$")
             << "allocation " << k;
         statuses.push_back(status);

@@ -86,6 +86,8 @@ TEST(CApi, TextsThatAreNoFormula) {
 TEST(CApi, TextsBeyondTheLongestAreRefused) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "texts of gigabytes are read only in builds without sanitizers";
+#elif SIZE_MAX <= 0xFFFFFFFFu
+    GTEST_SKIP() << "a text of more than 4 GiB needs a 64-bit size_t";
 #else
     std::string text((size_t(1) << 32) + 2, ' ');
     text.front() = '7';

@@ -10,27 +10,134 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace {
+
+// The tool's command: under an emulator (a cross build's tests), the emulator
+// runs it, since a foreign program cannot be started directly.
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> words;
+    std::istringstream emulator(MATHPARSER_EMULATOR);
+    for (std::string word; emulator >> word;)
+        words.push_back(word);
+    words.push_back(MATHPARSER_TOOL);
+    return words;
+}
+[[maybe_unused]] std::string toolShellCommand() {
+    std::string command;
+    for (const std::string& word : toolCommand())
+        command += (command.empty() ? "'" : " '") + word + "'";
+    return command;
+}
+constexpr bool emulated = sizeof(MATHPARSER_EMULATOR) > 1;
 
 struct Result {
     std::string out, err;
     int status = -1;
 };
+
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+// The argument quoted so that CommandLineToArgvW reads it back as it was.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        for (; it != arg.end() && *it == L'\\'; ++it)
+            ++backslashes;
+        if (it == arg.end()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        out.append(*it == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out.push_back(*it);
+    }
+    return out + L"\"";
+}
+#endif
+
+// Runs a program with standard input, output and error on the named files;
+// its exit status, 128 + the signal that ended it, or -1 when it did not start.
+int runProgram(std::vector<std::string> command, const std::string& in, const std::string& out,
+               const std::string& err) {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open = [&](const std::string& path, bool writing) {
+        return CreateFileW(wide(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherited,
+                           writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = open(in, false);
+    startup.hStdOutput = open(out, true);
+    startup.hStdError = open(err, true);
+    std::wstring line;
+    for (const std::string& word : command)
+        line += (line.empty() ? L"" : L" ") + quoted(wide(word));
+    PROCESS_INFORMATION process{};
+    int status = -1;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        CloseHandle(h);
+    return status;
+#else
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+#endif
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,15 +146,167 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// A program with its standard input and output on pipes of ours, standard
+// error shared.
+class Coprocess {
+public:
+    explicit Coprocess(std::vector<std::string> command) {
+#ifdef _WIN32
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE childIn = nullptr, childOut = nullptr;
+        if (!CreatePipe(&childIn, &mIn, &inherited, 0))
+            return;
+        if (!CreatePipe(&mOut, &childOut, &inherited, 0)) {
+            CloseHandle(childIn);
+            return;
+        }
+        // Our ends stay ours: the child holding one would keep the pipe open.
+        SetHandleInformation(mIn, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(mOut, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring line;
+        for (const std::string& word : command)
+            line += (line.empty() ? L"" : L" ") + quoted(wide(word));
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            CloseHandle(process.hThread);
+            mProcess = process.hProcess;
+        }
+        CloseHandle(childIn);
+        CloseHandle(childOut);
+#else
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0)
+            return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        mIn = toChild[1];
+        mOut = fromChild[0];
+#endif
+    }
+    ~Coprocess() { finish(); }
+    Coprocess(const Coprocess&) = delete;
+    Coprocess& operator=(const Coprocess&) = delete;
+
+    bool started() const {
+#ifdef _WIN32
+        return mProcess != nullptr;
+#else
+        return mPid > 0;
+#endif
+    }
+
+    bool send(const std::string& text) {
+#ifdef _WIN32
+        DWORD written = 0;
+        return WriteFile(mIn, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+               written == text.size();
+#else
+        return ::write(mIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+#endif
+    }
+
+    // The next byte the program writes, or nothing when none comes within the seconds.
+    std::optional<char> receive(int seconds) {
+        char c;
+#ifdef _WIN32
+        for (int waited = 0; waited <= seconds * 100; ++waited) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(mOut, nullptr, 0, nullptr, &available, nullptr))
+                return std::nullopt;
+            DWORD got = 0;
+            if (available > 0)
+                return ReadFile(mOut, &c, 1, &got, nullptr) && got == 1 ? std::optional<char>(c) : std::nullopt;
+            Sleep(10);
+        }
+        return std::nullopt;
+#else
+        pollfd ready{mOut, POLLIN, 0};
+        if (poll(&ready, 1, seconds * 1000) != 1 || read(mOut, &c, 1) != 1)
+            return std::nullopt;
+        return c;
+#endif
+    }
+
+    // Ends the program's input and waits for it: its exit status, 128 + the
+    // signal that ended it, or -1 when it never started. Once only.
+    int finish() {
+        int status = -1;
+#ifdef _WIN32
+        // Its output is closed only after it ends, so that no late write fails.
+        if (mIn)
+            CloseHandle(std::exchange(mIn, nullptr));
+        if (mProcess) {
+            WaitForSingleObject(mProcess, INFINITE);
+            DWORD code = 0;
+            GetExitCodeProcess(mProcess, &code);
+            status = static_cast<int>(code);
+            CloseHandle(std::exchange(mProcess, nullptr));
+        }
+        if (mOut)
+            CloseHandle(std::exchange(mOut, nullptr));
+#else
+        // Its output is closed only after it ends, so that no late write fails.
+        if (mIn >= 0)
+            close(std::exchange(mIn, -1));
+        if (mPid > 0) {
+            int wstatus = 0;
+            waitpid(std::exchange(mPid, -1), &wstatus, 0);
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        if (mOut >= 0)
+            close(std::exchange(mOut, -1));
+#endif
+        return status;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE mIn = nullptr, mOut = nullptr, mProcess = nullptr;
+#else
+    int mIn = -1, mOut = -1;
+    pid_t mPid = -1;
+#endif
+};
+
 class Cli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+#ifdef _WIN32
+        dir = (std::filesystem::temp_directory_path() / ("mathparser-cli-" + std::to_string(GetCurrentProcessId())))
+                  .string();
+        std::filesystem::create_directories(dir);
+#else
         char pattern[] = "/tmp/mathparser-cli-XXXXXX";
         dir = mkdtemp(pattern);
+#endif
         write("table.csv", "A,label,B\r\n1,\"x, y\",2\r\n3,\"say \"\"hi\"\"\",0\r\n5,\"two\r\nlines\",x\r\n7,plain,1\r\n");
         write("plain.csv", "X,Y\n1,2\n-3,0.5\n");
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
 
     static void write(const std::string& name, const std::string& content) {
         std::ofstream(dir + "/" + name, std::ios::binary) << content;
@@ -57,26 +316,13 @@ protected:
     static Result run(std::vector<std::string> args, const std::string& input) {
         write("stdin", input);
         const std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> full{MATHPARSER_TOOL};
+        std::vector<std::string> full = toolCommand();
         for (std::string& a : args)
             full.push_back(!a.empty() && a[0] == '@' ? dir + "/" + a.substr(1) : a);
-        std::vector<char*> argv;
-        for (std::string& a : full)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid;
         Result r;
-        if (posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+        r.status = runProgram(full, in, out, err);
+        if (r.status == -1)
             return r;
-        posix_spawn_file_actions_destroy(&actions);
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         r.out = slurp(out);
         r.err = slurp(err);
         return r;
@@ -259,6 +505,9 @@ TEST_F(Cli, Invocations) {
 
 // A failed write (here a full disk) stops the run at once, exit 2.
 TEST_F(Cli, AFailedWriteStopsTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no full device (/dev/full) to write to";
+#else
     write("many.csv", [] {
         std::string t = "X\n";
         for (int i = 0; i < 100000; ++i)
@@ -266,62 +515,51 @@ TEST_F(Cli, AFailedWriteStopsTheRun) {
         return t;
     }());
     for (const std::string& mode : {"--csv '" + dir + "/many.csv' X*2", std::string("- < '") + dir + "/many.csv'"}) {
-        const int status = std::system((std::string(MATHPARSER_TOOL) + " " + mode + " > /dev/full 2> '" + dir +
+        const int status = std::system((toolShellCommand() + " " + mode + " > /dev/full 2> '" + dir +
                                         "/full.err'").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << mode << ": " << status;
         EXPECT_EQ(slurp(dir + "/full.err"), "mathparser: error writing standard output\n") << mode;
     }
+#endif
 }
 
 // The - mode as a coprocess: each answer comes before the next line is sent.
 TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
-    int toTool[2], fromTool[2];
-    ASSERT_EQ(pipe(toTool), 0);
-    ASSERT_EQ(pipe(fromTool), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toTool[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromTool[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toTool[1]);
-    posix_spawn_file_actions_addclose(&actions, fromTool[0]);
-    char tool[] = MATHPARSER_TOOL, dash[] = "-", x[] = "X=2";
-    char* argv[] = {tool, dash, x, nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, MATHPARSER_TOOL, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toTool[0]);
-    close(fromTool[1]);
+    std::vector<std::string> command = toolCommand();
+    command.push_back("-");
+    command.push_back("X=2");
+    Coprocess tool(command);
+    ASSERT_TRUE(tool.started());
     const struct { const char* ask; const char* answer; } exchanges[] = {
         {"X+1\n", "3\n"}, {"1/0\n", "error: Evaluation error.\n"}, {"2 3\n", "error: not a formula\n"}, {"X^10\n", "1024\n"}};
     for (const auto& e : exchanges) {
-        ASSERT_EQ(::write(toTool[1], e.ask, std::strlen(e.ask)), static_cast<ssize_t>(std::strlen(e.ask)));
+        ASSERT_TRUE(tool.send(e.ask)) << e.ask;
         std::string got;
         while (got.empty() || got.back() != '\n') {
-            pollfd ready{fromTool[0], POLLIN, 0};
-            ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer to " << e.ask;
-            char c;
-            ASSERT_EQ(read(fromTool[0], &c, 1), 1);
-            got += c;
+            const std::optional<char> c = tool.receive(10);
+            ASSERT_TRUE(c) << "no answer to " << e.ask;
+            got += *c;
         }
         EXPECT_EQ(got, e.answer);
     }
-    close(toTool[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fromTool[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(tool.finish(), 1);
 }
 
 // Endless input without a line break ends with an error in bounded memory.
 TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the memory limit is set with the POSIX shell's ulimit";
+#else
+    if (emulated)
+        GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
     const std::string out = dir + "/endless.out";
-    const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + std::string(MATHPARSER_TOOL) +
+    const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + toolShellCommand() +
                                     " - > '" + out + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");
+#endif
 }
 
 TEST_F(Cli, HelpListsEveryMode) {

@@ -27,6 +27,14 @@ const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e308, 1e-308, std::numeric
 const std::vector<std::string> names = {"X", "W", "C", "B", "A"}; // the validator's order
 
 using TestUtil::sameDouble;
+using Backend = CompiledFormula::Backend;
+
+// What asking for machine code gives on this target: machine code where it has
+// a translator, else the interpreter, which its tests then check.
+constexpr Backend machineCodeHere = detail::MachineCode::Available ? Backend::MachineCode : Backend::Interpreter;
+#define MATHPARSER_SKIP_WITHOUT_TRANSLATOR()                                                                   \
+    if (!detail::MachineCode::Available)                                                                       \
+    GTEST_SKIP() << "no machine-code translator for this target"
 
 // The batch form's lane widths this machine runs: packed SSE2 always, AVX where
 // the processor has AVX2. Forcing one lasts for the formulas whose first batch
@@ -71,8 +79,25 @@ private:
     std::mt19937 mRandom;
 };
 
-// Every test runs with machine code and with the interpreter.
-class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {};
+// Every test runs with machine code and with the interpreter. Where this
+// target has no translator, the machine-code instances say so and check that
+// they got the interpreter.
+class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::MachineCode && machineCodeHere != Backend::MachineCode)
+            std::cout << "no machine-code translator for this target: the interpreter is checked instead\n";
+    }
+    // The backend that compiling for the parameter gives within the translator's limits.
+    Backend expected() const { return GetParam() == Backend::MachineCode ? machineCodeHere : GetParam(); }
+    // Compiled for the parameter by rules, its backend checked.
+    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names, Rules rules = {}) const {
+        CompiledFormula compiled(tree, names, GetParam(), rules);
+        EXPECT_EQ(compiled.backend(), expected()) << Printer::print(tree);
+        return compiled;
+    }
+    void everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const;
+};
 
 INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
                          ::testing::Values(CompiledFormula::Backend::MachineCode,
@@ -82,16 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
                                                                                         : "Interpreter";
                          });
 
-#if defined(__x86_64__) && !defined(__ILP32__) && defined(__linux__)
 TEST(CompiledBackend, IsMachineCodeHere) {
+    if (!detail::MachineCode::Available)
+        std::cout << "no machine-code translator for this target: formulas are interpreted\n";
     const Tree tree = Sum(S("A"), C(1));
-    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), CompiledFormula::Backend::MachineCode);
+    EXPECT_EQ(CompiledFormula(tree.get(), {"A"}).backend(), machineCodeHere);
     EXPECT_EQ(CompiledFormula(tree.get(), {"A"}, CompiledFormula::Backend::Interpreter).backend(),
               CompiledFormula::Backend::Interpreter);
 }
 
 // Where executable memory is refused, formulas are interpreted, with the same results.
 TEST(CompiledBackend, RefusedExecutableMemoryMeansTheInterpreter) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     const Tree tree = Power(S("A"), C(2));
     detail::ExecutableMemory::refuseForTesting(true);
     const CompiledFormula refused(tree.get(), {"A"});
@@ -123,7 +150,6 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
             t = Sum(std::move(t), S("Y"));
         return t;
     };
-    using Backend = CompiledFormula::Backend;
     const struct { const char* label; Tree tree; Backend backend; } rows[] = {
         {"12 pushed", pushing(12), Backend::MachineCode},
         {"13 pushed (every register)", pushing(13), Backend::MachineCode},
@@ -135,7 +161,7 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
     };
     for (const auto& r : rows) {
         const CompiledFormula compiled(r.tree.get(), {"X", "Y"});
-        EXPECT_EQ(compiled.backend(), r.backend) << r.label;
+        EXPECT_EQ(compiled.backend(), detail::MachineCode::Available ? r.backend : Backend::Interpreter) << r.label;
         const ExpressionValue expected = MathParserEvaluator(slots).evaluate(r.tree.get());
         EXPECT_TRUE(sameDouble(compiled.evaluate(numbers).val(), expected.val())) << r.label;
     }
@@ -146,6 +172,7 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
 // either sign), uniform ones, any bits, and the edges of pow's ranges. Each
 // square stands alone, below a sum, and among kept values across the calls.
 TEST(CompiledBackend, SquaresArePowsOwnResults) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     std::mt19937_64 random(20261224);
     std::vector<double> bases;
@@ -181,6 +208,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
                           Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(2)), Div(S("X"), S("Y"))))};
     for (const Tree& tree : trees) {
         const CompiledFormula compiled(tree.get(), {"X", "Y"});
+        EXPECT_EQ(compiled.backend(), machineCodeHere) << Printer::print(tree.get());
         std::vector<double> values(bases.size());
         std::vector<std::size_t> failed;
         compiled.evaluate(columns, bases.size(), values.data(), failed);
@@ -197,7 +225,6 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
         EXPECT_EQ(wrong, 0) << Printer::print(tree.get());
     }
 }
-#endif
 
 // Compiled, batch and tree walker agree bit for bit on number and code, every
 // other tree with zero bases chosen.
@@ -210,7 +237,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         const Tree tree = random.tree(0);
         Rules rules;
         rules.zeroBase = t % 2 == 1;
-        const CompiledFormula compiled(tree.get(), names, GetParam(), rules);
+        const CompiledFormula compiled = compile(tree.get(), names, rules);
         std::vector<std::string> validated;
         for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
             validated.push_back(entry.first);
@@ -228,7 +255,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const ForcedLanes forced(widths[w]);
-            const CompiledFormula batched(tree.get(), names, GetParam(), rules);
+            const CompiledFormula batched = compile(tree.get(), names, rules);
             const std::size_t failedCount =
                 batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
             // The form that lists failed rows gives the same values and those rows.
@@ -284,7 +311,7 @@ TEST_P(Compiled, Table) {
     };
     const double given[] = {0.0, 2.0, 1.0}; // Z, B, A
     for (const auto& r : rows) {
-        const CompiledFormula compiled(r.tree.get(), {"Z", "B", "A"}, GetParam());
+        const CompiledFormula compiled = compile(r.tree.get(), {"Z", "B", "A"});
         const ExpressionValue v = compiled.evaluate(given);
         EXPECT_TRUE(sameDouble(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
@@ -295,9 +322,8 @@ TEST_P(Compiled, Table) {
 // single and batched at every lane width, against the tree walker by the same
 // rules bit for bit and in the code. An operand is a name, a constant or
 // computed (-(-N) is N bit for bit); which of these the left and the right
-// operand are picks the form. Fails the test where machine code was asked for
-// but the formula was interpreted.
-void everyOperatorInEveryForm(CompiledFormula::Backend backend, Rules rules, const std::vector<double>& operands) {
+// operand are picks the form. Each formula's backend is checked.
+void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const {
     const std::vector<const OperatorInfo*> binaries = operatorsOf(2), unaries = operatorsOf(1);
     enum Place { Name, Constant, Computed };
     const auto operand = [](Place p, const char* name, double v) {
@@ -309,8 +335,7 @@ void everyOperatorInEveryForm(CompiledFormula::Backend backend, Rules rules, con
         slots.insert("L", ExpressionValue(l));
         slots.insert("R", ExpressionValue(r));
         const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
-        const CompiledFormula compiled(tree.get(), {"L", "R"}, backend, rules);
-        ASSERT_EQ(compiled.backend(), backend) << Printer::print(tree.get());
+        const CompiledFormula compiled = compile(tree.get(), {"L", "R"}, rules);
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
@@ -321,7 +346,7 @@ void everyOperatorInEveryForm(CompiledFormula::Backend backend, Rules rules, con
         ExpressionResult codes[5];
         for (const int lanes : laneWidths()) {
             const ForcedLanes forced(lanes);
-            const CompiledFormula batched(tree.get(), {"L", "R"}, backend, rules);
+            const CompiledFormula batched = compile(tree.get(), {"L", "R"}, rules);
             batched.evaluate(columns, 5, values, codes);
             for (int i = 0; i < 5; ++i)
                 ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
@@ -345,16 +370,8 @@ void everyOperatorInEveryForm(CompiledFormula::Backend backend, Rules rules, con
     EXPECT_EQ(failures, 0);
 }
 
-// Machine code where this platform has it; elsewhere the test says so.
-bool machineCodeHere() {
-    const Tree tree = C(1);
-    return CompiledFormula(tree.get(), {}).backend() == CompiledFormula::Backend::MachineCode;
-}
-
 TEST_P(Compiled, EveryOperatorInEveryFormTable) {
-    if (GetParam() == CompiledFormula::Backend::MachineCode && !machineCodeHere())
-        GTEST_SKIP() << "no machine code on this platform";
-    everyOperatorInEveryForm(GetParam(), Rules{},
+    everyOperatorInEveryForm(Rules{},
                              {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
                               std::numeric_limits<double>::denorm_min(), 1.5, -2.0});
 }
@@ -362,11 +379,9 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
 // The same with zero bases chosen: zero bases against exponents on both sides
 // of zero, and the edges.
 TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
-    if (GetParam() == CompiledFormula::Backend::MachineCode && !machineCodeHere())
-        GTEST_SKIP() << "no machine code on this platform";
     Rules rules;
     rules.zeroBase = true;
-    everyOperatorInEveryForm(GetParam(), rules,
+    everyOperatorInEveryForm(rules,
                              {0.0, -0.0, -1.0, 0.5, 2.0, 3.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf});
 }
 
@@ -377,7 +392,7 @@ TEST_P(Compiled, BatchesOfEveryLength) {
     for (const int lanes : laneWidths())
     for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 511, 512, 513, 1023, 1024, 1025, 2001}) {
         const ForcedLanes forced(lanes);
-        const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
+        const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
         std::vector<double> b(rows), a(rows);
         for (std::size_t r = 0; r < rows; ++r) {
             b[r] = r % 7 == 3 ? (r % 2 ? -0.0 : 0.0) : double(r) / 8 - 2;
@@ -416,10 +431,9 @@ TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     original.reset();
     CompiledFormula assigned(tree.get(), {}, GetParam());
     assigned = moved;
-    const CompiledFormula::Backend backend = CompiledFormula(tree.get(), {}, GetParam()).backend();
     for (const CompiledFormula* f : {&copy, &moved, &assigned}) {
         EXPECT_EQ(f->evaluate(numbers).val(), 4.0);
-        EXPECT_EQ(f->backend(), backend);
+        EXPECT_EQ(f->backend(), expected());
     }
     const double zero[] = {0.0, 3.0};
     EXPECT_EQ(copy.evaluate(zero).res(), ExpressionError);
@@ -475,7 +489,7 @@ TEST_P(Compiled, FailingConstantsCompileInLinearTime) {
 // One compiled formula, many threads, each with its own numbers.
 TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
     const Tree tree = Div(Sum(Mul(S("A"), S("B")), Sin(S("A"))), Sub(S("B"), C(2)));
-    const CompiledFormula compiled(tree.get(), {"B", "A"}, GetParam());
+    const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
     std::vector<std::thread> threads;
     std::vector<int> wrong(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -519,11 +533,14 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
                      : withCalls ? Mul(Cos(S("X")), std::move(pushes))
                                  : Sub(Mul(S("X"), C(i)), std::move(pushes));
         const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
+        if (levels <= 300) {
+            EXPECT_EQ(deep.backend(), expected()) << levels;
+        }
         EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
             << levels;
     }
     Tree constant = Sum(C(1), C(2));
-    EXPECT_EQ(CompiledFormula(constant.get(), {}, GetParam()).evaluate(nullptr).val(), 3.0);
+    EXPECT_EQ(compile(constant.get(), {}).evaluate(nullptr).val(), 3.0);
 }
 
 } // namespace

@@ -439,6 +439,13 @@ TEST(ExecutableMemory, ChurnAfterAForkMakesNoChunks) {
     EXPECT_EQ(held.evaluate(&two).val(), 6.0);
 }
 
+#else
+
+TEST(ExecutableMemory, ArenaOfThisTarget) {
+    GTEST_SKIP() << "no executable-memory arena on this target (Linux x86-64 only): formulas are interpreted, "
+                    "and the free-space tests above are all that applies here";
+}
+
 #endif
 
 } // namespace

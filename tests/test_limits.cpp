@@ -99,7 +99,10 @@ const Shape shapes[] = {
     {"long name", [](std::size_t n) { return repeat("N", n); }, [](const std::string&) { return Outcome::number(0.0); }},
     {"many names", [](std::size_t n) { return "X" + repeat("+A1+B22+C333", n); }, [](const std::string&) { return Outcome::number(0.0); }},
     {"long number", [](std::size_t n) { return "1" + repeat("0", n); },
-     [](const std::string& t) { return Outcome::number(t.size() > 309 ? inf : std::pow(10.0, double(t.size() - 1))); }},
+     // 1e300 written out: MinGW's pow misses it.
+     [](const std::string& t) {
+         return Outcome::number(t.size() > 309 ? inf : t.size() == 301 ? 1e300 : std::pow(10.0, double(t.size() - 1)));
+     }},
     {"long fraction", [](std::size_t n) { return "0." + repeat("0", n) + "1"; },
      [](const std::string& t) { return Outcome::number(t.size() > 330 ? 0.0 : std::strtod(t.c_str(), nullptr)); }},
     {"blanks", [](std::size_t n) { return repeat(" ", n) + "7" + repeat("\t", n); }, [](const std::string&) { return Outcome::number(7.0); }},
@@ -264,6 +267,8 @@ TEST(Limits, TextsBeyondTheLongestAreRefusedWhole) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
 #ifdef MATHPARSER_SANITIZED
     GTEST_SKIP() << "texts of gigabytes are read only in builds without sanitizers";
+#elif SIZE_MAX <= 0xFFFFFFFFu
+    GTEST_SKIP() << "a text of more than 4 GiB needs a 64-bit size_t";
 #else
     // "7", blanks, "+1", in one block whose end moves: a reader that cut the
     // text would give 7. The longest text is read whole, one byte more is refused.

@@ -202,7 +202,8 @@ TEST(Number, ReadsAsAtofInTheCLocale) {
 }
 
 TEST(Number, IgnoresTheProcessLocale) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+    // The last ones are Windows' names.
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "German_Germany.1252", "de-DE"};
     const char* set = nullptr;
     for (const char* name : names)
         if ((set = std::setlocale(LC_ALL, name)))

@@ -1,12 +1,12 @@
 #include "Numbers.h"
 
+#include "mathparser/internal/DecimalText.h"
+
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <cstdlib>
-#include <locale.h>
 
 namespace Tool {
 
@@ -45,17 +45,12 @@ std::optional<double> parseNumber(std::string_view text) {
         else
             return std::nullopt;
     } else {
-        // Decimal only: from_chars takes neither a sign nor hexadecimal here,
-        // and a zero byte ends nothing, it is refused with the rest.
+        // Decimal only: the sign is taken above, hexadecimal is no number, and
+        // a zero byte ends nothing, it is refused with the rest. Beyond the
+        // range of doubles: infinity or zero, as strtod gives.
         const char* const last = text.data() + text.size();
-        const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
-        if (end != last || (error != std::errc() && error != std::errc::result_out_of_range))
+        if (MathParser::detail::readDecimal(text.data(), last, value) != last)
             return std::nullopt;
-        if (error == std::errc::result_out_of_range) {
-            // Beyond the range of doubles: infinity or zero, as strtod gives.
-            static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-            value = strtod_l(std::string(text).c_str(), nullptr, cLocale);
-        }
     }
     return negative ? -value : value;
 }

@@ -5,6 +5,7 @@
 #include "Messages.h"
 #include "Modes.h"
 #include "Options.h"
+#include "Platform.h"
 
 #include <cstdio>
 #include <exception>
@@ -27,6 +28,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Tool::preparePlatform(argc, argv);
     int status;
     bool writeFailed = false;
     try {

@@ -10,6 +10,12 @@
 #include <algorithm>
 #include <optional>
 
+// Every operation rounds once, to double: x87 arithmetic keeps extra precision
+// in registers, so results would depend on where the compiler spills them.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "On 32-bit x86 the library needs SSE2 arithmetic: build with -msse2 -mfpmath=sse"
+#endif
+
 namespace MathParser::detail {
 
 inline bool failed(const ExpressionValue& v) noexcept { return v.res() == ExpressionError; }

@@ -15,6 +15,10 @@ namespace MathParser::detail {
 // The translator of programs into x86-64 machine code.
 class MachineCode {
 public:
+    // Whether this target has a translator: x86-64 where executable memory is
+    // made. Elsewhere every formula is interpreted.
+    static constexpr bool Available = ExecutableMemory::Available;
+
     // Programs beyond these are left to the interpreter: pushed values live in
     // the machine stack frame, and displacements must fit 32 bits.
     static constexpr std::size_t MaxDepth = 512;

@@ -1,0 +1,36 @@
+# Checks the Windows DLL: named mathparser_c.dll, exporting every function the
+# header declares, importing from system DLLs only.
+#   cmake -DDLL=... -DOBJDUMP=... -DHEADER=mathparser_c.h -P CheckDll.cmake
+get_filename_component(name ${DLL} NAME)
+if(NOT name STREQUAL "mathparser_c.dll")
+  message(FATAL_ERROR "the DLL is ${name}, not mathparser_c.dll")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "MP_API[^;(]*[ *](mp_[a-z_]+)\\(" declared "${header}")
+set(count 0)
+foreach(declaration ${declared})
+  string(REGEX REPLACE ".*[ *](mp_[a-z_]+)\\($" "\\1" function "${declaration}")
+  math(EXPR count "${count} + 1")
+  if(NOT dump MATCHES "\\][ \t]+${function}\n")
+    message(FATAL_ERROR "mathparser_c.dll does not export ${function}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no functions found in ${HEADER}")
+endif()
+
+# The system's DLLs: the C runtime and the Windows API.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+foreach(import ${imports})
+  string(REPLACE "DLL Name: " "" dll "${import}")
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower MATCHES "^(kernel32|msvcrt|user32|advapi32|ntdll|ucrtbase|api-ms-win-.*)\\.dll$")
+    message(FATAL_ERROR "mathparser_c.dll needs ${dll}, which is not a system DLL")
+  endif()
+endforeach()
+message(STATUS "mathparser_c.dll: ${count} functions exported; imports: ${imports}")
