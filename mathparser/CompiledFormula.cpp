@@ -114,6 +114,25 @@ template <class Sink>
 std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::size_t rows, double* values,
                                           Sink& sink) const {
     using detail::MachineCode;
+    // Rows are written in ascending order, and a row's value is written once
+    // all its numbers are read; writing values[r] touches only column rows up
+    // to r where values starts at or before a column it overlaps. Where it
+    // starts after one, writing would overwrite rows not yet read: the rows
+    // go to a buffer of their own first.
+    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    bool overlaps = false, ahead = false;
+    for (std::size_t i = 0; i < mNames.size() && rows > 0; ++i) {
+        if (address(values) < address(columns[i] + rows) && address(columns[i]) < address(values + rows)) {
+            overlaps = true;
+            ahead = ahead || address(columns[i]) < address(values);
+        }
+    }
+    if (ahead) {
+        std::vector<double> buffer(rows);
+        const std::size_t failedRows = evaluateRows(columns, rows, buffer.data(), sink);
+        std::copy(buffer.begin(), buffer.end(), values);
+        return failedRows;
+    }
     std::size_t failed = 0;
     // A row that met a zero test, or one the fast form leaves over, computed
     // by the exact path; the row is gathered only when there is one, and the
@@ -140,13 +159,10 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
             const std::size_t lanes = compiled.batchLanes;
             constexpr std::size_t Groups = 256, MostLanes = 4;
             std::uint8_t masks[Groups];
-            // Evaluating in place, a row met by a zero test must still read its
-            // numbers: the batch goes to a buffer first.
-            const auto address = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
-            bool inPlace = false;
-            for (std::size_t i = 0; i < mNames.size(); ++i)
-                inPlace = inPlace || (address(values) < address(columns[i] + rows) &&
-                                      address(columns[i]) < address(values + rows));
+            // Machine code writes a whole run of groups before a row met by a
+            // zero test is computed again, which must still read its numbers:
+            // over a column, the run goes to a buffer first.
+            const bool inPlace = overlaps;
             double buffer[Groups * MostLanes];
             std::size_t r = 0;
             while (rows - r >= lanes) {

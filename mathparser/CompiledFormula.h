@@ -78,8 +78,12 @@ public:
     // Evaluates rows independently: columns[i][r] is the number of names()[i]
     // in row r; values[r] and codes[r] receive row r's result, as evaluate
     // would give it. Returns how many rows failed, so that a caller whose rows
-    // all computed need not look at the codes. values may be one of the
-    // columns (evaluation in place), but must not otherwise overlap them.
+    // all computed need not look at the codes. values may overlap the columns
+    // in any way (evaluation in place, or shifted by some rows): each row
+    // still reads the numbers it had before the call. Where values starts
+    // after the start of a column it overlaps, the rows go through a buffer
+    // of their own, which may raise std::bad_alloc. codes must not overlap
+    // the columns.
     std::size_t evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
 
     // As above, without a code per row: the numbers of the rows that failed

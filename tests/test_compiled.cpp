@@ -421,6 +421,42 @@ TEST_P(Compiled, BatchesOfEveryLength) {
     }
 }
 
+// The values may overlap a column in any way: each row reads the numbers it
+// had before the call, whichever way the output is shifted against the column.
+TEST_P(Compiled, BatchOutputOverlappingAColumn) {
+    const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
+    constexpr std::ptrdiff_t Margin = 2048;
+    for (const int lanes : laneWidths())
+    for (const std::size_t rows : {5, 3000})
+    for (const std::ptrdiff_t shift : {-1024, -3, -1, 0, 1, 3, 1024}) {
+        const ForcedLanes forced(lanes);
+        const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
+        std::vector<double> memory(rows + 2 * Margin), a(rows);
+        for (std::size_t r = 0; r < memory.size(); ++r)
+            memory[r] = r % 7 == 3 ? 0.0 : double(r) / 8 - 300;
+        for (std::size_t r = 0; r < rows; ++r)
+            a[r] = double(r % 11) - 5;
+        double* const b = memory.data() + Margin;
+        const std::vector<double> original(b, b + rows);
+        const double* const apart[] = {original.data(), a.data()};
+        std::vector<double> expected(rows);
+        std::vector<ExpressionResult> expectedCodes(rows);
+        compiled.evaluate(apart, rows, expected.data(), expectedCodes.data());
+        const double* const columns[] = {b, a.data()};
+        std::vector<std::size_t> failed;
+        compiled.evaluate(columns, rows, b + shift, failed);
+        std::vector<std::size_t> expectedFailed;
+        for (std::size_t r = 0; r < rows; ++r)
+            if (expectedCodes[r] == ExpressionError)
+                expectedFailed.push_back(r);
+        EXPECT_EQ(failed, expectedFailed) << lanes << " lanes, " << rows << " rows, shift " << shift;
+        std::size_t wrong = 0;
+        for (std::size_t r = 0; r < rows; ++r)
+            wrong += !sameDouble(b[shift + std::ptrdiff_t(r)], expected[r]);
+        EXPECT_EQ(wrong, 0u) << lanes << " lanes, " << rows << " rows, shift " << shift;
+    }
+}
+
 // Copies and moved-to formulas keep working after their source is gone.
 TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     const Tree tree = Div(Sum(S("A"), C(1)), S("B"));
