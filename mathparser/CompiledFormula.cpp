@@ -34,7 +34,7 @@ namespace {
 
 // The program of a formula moved from: the constant 0.
 const detail::Program& zeroProgram() noexcept {
-    static const detail::Program zero{{{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}}, 0};
+    static const detail::Program zero{{{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}}, 0, {}};
     return zero;
 }
 
@@ -43,12 +43,17 @@ constexpr std::size_t LocalDepth = 64;
 
 } // namespace
 
+CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Rules rules)
+    : CompiledFormula(root, std::move(names), Backend::MachineCode, rules) {}
+
+Rules CompiledFormula::rules() const noexcept { return mCompiled ? mCompiled->program.rules : Rules{}; }
+
 std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) { return detail::namesOf(root); }
 
-CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend)
+CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend, Rules rules)
     : mNames(std::move(names)) {
     auto compiled = std::make_shared<detail::Compiled>();
-    compiled->program = detail::compile(root, mNames);
+    compiled->program = detail::compile(root, mNames, rules);
     if (backend == Backend::MachineCode)
         compiled->machine = detail::MachineCode::translate(compiled->program);
     mFast = detail::MachineCode::entry(compiled->machine);
@@ -87,7 +92,7 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
         heap.reset(new double[program.depth]);
         stack = heap.get();
     }
-    detail::RowLanes<double> lanes(numbers, stack);
+    detail::RowLanes<double> lanes(numbers, stack, program.rules);
     detail::interpret(program.code.data(), lanes);
     return lanes.zero ? exact(numbers) : ExpressionValue(lanes.acc);
 }
@@ -100,7 +105,7 @@ ExpressionValue CompiledFormula::exact(const double* numbers) const {
 ExpressionValue CompiledFormula::exactWith(const double* numbers, std::vector<ExpressionValue>& stack) const {
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
     stack.resize(program.depth);
-    detail::RowLanes<ExpressionValue> lanes(numbers, stack.data());
+    detail::RowLanes<ExpressionValue> lanes(numbers, stack.data(), program.rules);
     detail::interpret(program.code.data(), lanes);
     return lanes.acc;
 }
@@ -192,7 +197,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
     std::vector<double> blockStack(program.depth * Block::Size);
     for (std::size_t first = 0; first < rows; first += Block::Size) {
         const std::size_t n = std::min(Block::Size, rows - first);
-        Block lanes(columns, first, n, blockStack.data());
+        Block lanes(columns, first, n, blockStack.data(), program.rules);
         detail::interpret(program.code.data(), lanes);
         sink.computed(first, n);
         for (std::size_t r = 0; r < n; ++r) {

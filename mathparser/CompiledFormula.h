@@ -27,7 +27,7 @@ using FastFunction = FastResult (*)(const double* numbers);
 
 // A tree compiled into a flat, immutable program over numbers given by
 // position. Its results are those of MathParserEvaluator for the same tree and
-// numbers, bit for bit in the number and exactly in the code: the same zero
+// numbers (walked by the same rules), bit for bit in the number and exactly in the code: the same zero
 // tests, the same error records carried up, NaN, infinities and -0.0 as they
 // fall. (Where two NaNs meet, which of them comes out is the machine's choice,
 // for the tree walker as for this; a NaN is then a NaN.) evaluate is const:
@@ -44,9 +44,14 @@ public:
     // Compiles the tree under root (not null); names fixes the position of each
     // name's number, as the validator orders them. A name of the tree missing
     // from names reads 0.0, as one missing from a slot table does; of repeated
-    // names the first counts. The tree is not referred to afterwards. Raises
+    // names the first counts. rules are those it computes by, on every path
+    // (Rules::zeroBase: a zero base with an exponent greater than zero gives
+    // pow's value). The tree is not referred to afterwards. Raises
     // std::bad_alloc when memory runs out.
-    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode);
+    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode,
+                    Rules rules = {});
+    // The same in machine code where it can be had.
+    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Rules rules);
 
     // Copies share the machine code, which never changes. A moved-from formula
     // is the formula of no names whose value is 0.
@@ -90,6 +95,9 @@ public:
                          std::vector<std::size_t>& failedRows) const;
 
     const std::vector<std::string>& names() const noexcept { return mNames; }
+
+    // The rules it was compiled with (the default ones once moved from).
+    Rules rules() const noexcept;
 
     // The backend in use: Interpreter where machine code was asked for but
     // could not be had.

@@ -33,7 +33,7 @@ std::set<std::string> namesUnder(MathParserNode* node) {
 } // namespace
 
 FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>& names, const double* numbers,
-                            std::size_t textLimit) {
+                            std::size_t textLimit, Rules rules) {
     const auto number = [&](const std::string& name) {
         const auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? 0.0 : numbers[at - names.begin()];
@@ -90,10 +90,10 @@ FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>
             enter(operand(secondSide));
             continue;
         default: {
-            if (traits.zero == secondSide && last == 0.0)
-                return fail(f, secondSide), part;
             const double l = firstSide == detail::Side::Left ? f.firstValue : last;
             const double r = firstSide == detail::Side::Left ? last : f.firstValue;
+            if (traits.zero == secondSide && detail::zeroFails(op, l, r, rules))
+                return fail(f, secondSide), part;
             last = detail::binaryFunction(op)(l, r);
             frames.pop_back();
         }

@@ -7,6 +7,7 @@
 
 #include <mathparser/Catalogue.h>
 #include <mathparser/Export.h>
+#include <mathparser/ExpressionValue.h>
 #include <mathparser/Reader.h>
 
 #include <cstddef>
@@ -32,10 +33,12 @@ struct FailingPart {
 // Finds the failing part of the tree under root (not null) for numbers[i]
 // given to names[i]; a name missing from names reads 0, of repeated names the
 // first counts, as CompiledFormula has it. Computes as the engine does, at any
-// depth; the text is cut to textLimit bytes, then "..." (see PrintOptions).
-// Failure::None when nothing fails. Raises std::bad_alloc when memory runs out.
+// depth and by the rules the formula was compiled with (under Rules::zeroBase,
+// 0^2 does not fail); the text is cut to textLimit bytes, then "..." (see
+// PrintOptions). Failure::None when nothing fails. Raises std::bad_alloc when
+// memory runs out.
 MATHPARSER_API FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>& names,
-                                           const double* numbers, std::size_t textLimit = 200);
+                                           const double* numbers, std::size_t textLimit = 200, Rules rules = {});
 
 // What is wrong where a text stops being a formula, from the parse that
 // decided it (error as describeSyntaxError gives it for text): the unexpected

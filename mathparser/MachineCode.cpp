@@ -104,8 +104,9 @@ void translateEach(const std::vector<Instruction>& code, T& t) {
 class Translator {
 public:
     explicit Translator(const Program& program)
-        : mCode(program.code), mFrame(static_cast<std::uint32_t>((program.depth * 8 + 15) / 16 * 16)),
-          mKept(keptInRegisters(program.code)), mFailure(mAsm.newLabel()) {}
+        : mCode(program.code), mRules(program.rules),
+          mFrame(static_cast<std::uint32_t>((program.depth * 8 + 15) / 16 * 16)), mKept(keptInRegisters(program.code)),
+          mFailure(mAsm.newLabel()) {}
 
     std::vector<std::uint8_t> run();
 
@@ -139,6 +140,28 @@ private:
         mAsm.je(mFailure);
         mAsm.bind(notZero);
     }
+    // The softened test: leaves for the failure exit when the number at zero
+    // is 0.0 or -0.0 and the one at other is not greater than 0 (NaN included).
+    void failIfZeroUnlessPositive(const Place& zero, const Place& other) {
+        if (other.kind == Place::Constant) {
+            if (!(other.constant > 0.0))
+                failIfZero(zero);
+            return;
+        }
+        if (zero.kind == Place::Constant && zero.constant != 0.0)
+            return;
+        const Label pass = mAsm.newLabel();
+        mAsm.xorpd(Zero, Zero);
+        if (zero.kind != Place::Constant) {
+            mAsm.ucomisd(Zero, operand(zero));
+            mAsm.jp(pass);
+            mAsm.jne(pass);
+        }
+        mAsm.ucomisd(Zero, operand(other)); // passes only for 0 < other
+        mAsm.jp(mFailure);
+        mAsm.jae(mFailure);
+        mAsm.bind(pass);
+    }
     void arithmetic(Machine m, Xmm dst, Operand src) {
         switch (m) {
         case Machine::Addsd: mAsm.addsd(dst, src); break;
@@ -170,6 +193,7 @@ private:
     }
 
     const std::vector<Instruction>& mCode;
+    const Rules mRules;
     const std::uint32_t mFrame; // keeps rsp 16-byte aligned at calls
     const std::vector<bool> mKept;
     Emitter mAsm;
@@ -216,8 +240,13 @@ void Translator::binary(const Instruction& ins) {
     const Place l = source(leftOf(f), ins);
     const Place r = source(rightOf(f), ins);
     const auto zeroTest = [&](const Place& left, const Place& right) {
-        if (t.zero != Side::None)
-            failIfZero(t.zero == Side::Left ? left : right);
+        if (t.zero == Side::None)
+            return;
+        const Place& zero = t.zero == Side::Left ? left : right;
+        if (softened(o, mRules))
+            failIfZeroUnlessPositive(zero, t.zero == Side::Left ? right : left);
+        else
+            failIfZero(zero);
     };
     if (calls(t.machine)) {
         // function(xmm0, xmm1) after the zero test.
@@ -262,7 +291,8 @@ void Translator::binary(const Instruction& ins) {
 class PackedTranslator {
 public:
     PackedTranslator(const Program& program, int lanes, bool squares)
-        : mCode(program.code), mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares), mWidth(8 * lanes),
+        : mCode(program.code), mRules(program.rules), mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares),
+          mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
@@ -352,6 +382,42 @@ private:
         }
         mAsm.or32(Gpr::R13, Gpr::Rax);
     }
+    // The softened test: sets the mask bit of each row whose value at zero is
+    // 0.0 or -0.0 and whose value at other is not greater than 0 (NaN
+    // included). Only xmm7, rax and rcx change.
+    void zeroTestUnlessPositive(const Place& zeroPlace, const Operand& zero, const Place& otherPlace,
+                                const Operand& other) {
+        if (otherPlace.kind == Place::Constant) {
+            if (!(otherPlace.constant > 0.0))
+                zeroTest(zeroPlace, zero);
+            return;
+        }
+        if (zeroPlace.kind == Place::Constant && zeroPlace.constant != 0.0)
+            return;
+        // rcx: the rows whose other is not greater than 0.
+        if (mAvx) {
+            mAsm.vxorpd(Zero, Zero, Zero);
+            mAsm.vcmppd(Zero, Zero, other, Compare::NotLessU);
+            mAsm.vmovmskpd(Gpr::Rcx, Zero);
+        } else {
+            mAsm.xorpd(Zero, Zero);
+            mAsm.cmpnltpd(Zero, other);
+            mAsm.movmskpd(Gpr::Rcx, Zero);
+        }
+        if (zeroPlace.kind != Place::Constant) {
+            if (mAvx) {
+                mAsm.vxorpd(Zero, Zero, Zero);
+                mAsm.vcmpeqpd(Zero, Zero, zero);
+                mAsm.vmovmskpd(Gpr::Rax, Zero);
+            } else {
+                mAsm.xorpd(Zero, Zero);
+                mAsm.cmpeqpd(Zero, zero);
+                mAsm.movmskpd(Gpr::Rax, Zero);
+            }
+            mAsm.and32(Gpr::Rcx, Gpr::Rax);
+        }
+        mAsm.or32(Gpr::R13, Gpr::Rcx);
+    }
     void storePlace(Mem slot, const Place& p) {
         if (p.kind == Place::Register) {
             store(slot, Xmm{p.reg});
@@ -384,6 +450,7 @@ private:
     void square(const void* pow);
 
     const std::vector<Instruction>& mCode;
+    const Rules mRules;
     const int mLanes;
     const bool mAvx;
     const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
@@ -507,11 +574,12 @@ void PackedTranslator::binary(const Instruction& ins) {
     const Form f = formOf(ins.op);
     const Place l = source(leftOf(f), ins);
     const Place r = source(rightOf(f), ins);
+    const bool soft = softened(o, mRules);
     const auto test = [&](const Operand& left, const Operand& right) {
         if (t.zero == Side::Left)
-            zeroTest(l, left);
+            soft ? zeroTestUnlessPositive(l, left, r, right) : zeroTest(l, left);
         else if (t.zero == Side::Right)
-            zeroTest(r, right);
+            soft ? zeroTestUnlessPositive(r, right, l, left) : zeroTest(r, right);
     };
     if (t.machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0) {
         into(Acc, l);

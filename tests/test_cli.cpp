@@ -377,9 +377,18 @@ TEST_F(Cli, Invocations) {
         // Errors.
         {{"X/Y", "X=1", "Y=0"}, "", "", "mathparser: Evaluation error: division by zero in X/Y with X=1, Y=0\n", 1},
         {{"1/(X-1)", "X=1"}, "", "", "mathparser: Evaluation error: division by zero in 1/\\(X-1\\) with X=1\n", 1},
-        {{"2+0^2"}, "", "", "mathparser: Evaluation error: zero base in 0\\^2\n", 1},
+        {{"2+0^2"}, "", "", "mathparser: Evaluation error: zero base in 0\\^2 \\(--zero-base computes 0\\^y for y > 0\\)\n", 1},
         {{"1/X", "X=1", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in 1/X with X=0\n", 1},
-        {{"ln(A^X)*sqrt(B)", "A=0", "B=-1", "X=2"}, "", "", "mathparser: Evaluation error: zero base in A\\^X with A=0, X=2\n", 1},
+        {{"ln(A^X)*sqrt(B)", "A=0", "B=-1", "X=2"}, "", "", "mathparser: Evaluation error: zero base in A\\^X with A=0, X=2 \\(--zero-base computes 0\\^y for y > 0\\)\n", 1},
+        // --zero-base: a zero base with an exponent above 0 is pow's value, in every mode.
+        {{"--zero-base", "0^2"}, "", "0\n", "", 0},
+        {{"--zero-base", "sqrt(A^2+B^2)", "A=0", "B=3"}, "", "3\n", "", 0},
+        {{"--zero-base", "X^3", "X=-0"}, "", "-0\n", "", 0},
+        {{"--zero-base", "0^-1"}, "", "",
+         "mathparser: Evaluation error: zero base in 0\\^-1 \\(an exponent not above 0 fails with --zero-base too\\)\n", 1},
+        {{"--zero-base", "X^2/X", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in \\(X\\^2\\)/X with X=0\n", 1},
+        {{"--zero-base", "-"}, "0^2\n0^0\n", "0\nerror: Evaluation error.\n", "", 1},
+        {{"--zero-base", "--csv", "-", "sqrt(A^2+B^2)"}, "A,B\n0,3\n0,0\n", "A,B,result\n0,3,3\n0,0,0\n", "", 0},
         // A name without a value is refused, naming it.
         {{"PI*2"}, "", "", "mathparser: no value for PI \\(give PI=VALUE\\)\n", 2},
         {{"A*B", "A=2"}, "", "", "mathparser: no value for B \\(give B=VALUE\\)\n", 2},
@@ -674,7 +683,7 @@ TEST_F(Cli, HelpListsEveryMode) {
         EXPECT_EQ(other.out, r.out) << args[0];
         EXPECT_EQ(other.status, 0) << args[0];
     }
-    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--bind",
+    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--zero-base", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
 }

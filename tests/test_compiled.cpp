@@ -90,12 +90,13 @@ protected:
     }
     // The backend that compiling for the parameter gives within the translator's limits.
     Backend expected() const { return GetParam() == Backend::MachineCode ? machineCodeHere : GetParam(); }
-    // Compiled for the parameter, its backend checked.
-    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names) const {
-        CompiledFormula compiled(tree, names, GetParam());
+    // Compiled for the parameter by rules, its backend checked.
+    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names, Rules rules = {}) const {
+        CompiledFormula compiled(tree, names, GetParam(), rules);
         EXPECT_EQ(compiled.backend(), expected()) << Printer::print(tree);
         return compiled;
     }
+    void everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
@@ -225,7 +226,8 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
     }
 }
 
-// Compiled, batch and tree walker agree bit for bit on number and code.
+// Compiled, batch and tree walker agree bit for bit on number and code, every
+// other tree with zero bases chosen.
 TEST_P(Compiled, AgreesWithTheTreeWalker) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     RandomTrees random(20261222);
@@ -233,7 +235,9 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
-        const CompiledFormula compiled = compile(tree.get(), names);
+        Rules rules;
+        rules.zeroBase = t % 2 == 1;
+        const CompiledFormula compiled = compile(tree.get(), names, rules);
         std::vector<std::string> validated;
         for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
             validated.push_back(entry.first);
@@ -251,7 +255,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const ForcedLanes forced(widths[w]);
-            const CompiledFormula batched = compile(tree.get(), names);
+            const CompiledFormula batched = compile(tree.get(), names, rules);
             const std::size_t failedCount =
                 batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
             // The form that lists failed rows gives the same values and those rows.
@@ -274,14 +278,15 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
                 slots.insert(names[i], ExpressionValue(columns[i][r]));
                 row.push_back(columns[i][r]);
             }
-            const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+            const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
             const ExpressionValue single = compiled.evaluate(row.data());
             ++cases;
             bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
             for (std::size_t w = 0; w < widths.size(); ++w)
                 ok = ok && sameDouble(values[w][r], expected.val()) && codes[w][r] == expected.res();
             if (!ok && ++failures <= 5) {
-                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": walker "
+                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ", zero bases "
+                              << rules.zeroBase << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
                               << single.res() << ", batch " << values[0][r] << "/" << codes[0][r]
                               << (widths.size() > 1 ? ", 4 lanes " : "")
@@ -313,13 +318,12 @@ TEST_P(Compiled, Table) {
     }
 }
 
-// Every operator in every compiled form, over the operands that matter, on
-// both backends, single and batched, against the tree walker bit for bit and
-// in the code. An operand is a name, a constant or computed (-(-N) is N bit
-// for bit); which of these the left and the right operand are picks the form.
-TEST_P(Compiled, EveryOperatorInEveryFormTable) {
-    const double operands[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
-                               std::numeric_limits<double>::denorm_min(), 1.5, -2.0};
+// Every operator in every compiled form, over these operands, on the backend,
+// single and batched at every lane width, against the tree walker by the same
+// rules bit for bit and in the code. An operand is a name, a constant or
+// computed (-(-N) is N bit for bit); which of these the left and the right
+// operand are picks the form. Each formula's backend is checked.
+void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const {
     const std::vector<const OperatorInfo*> binaries = operatorsOf(2), unaries = operatorsOf(1);
     enum Place { Name, Constant, Computed };
     const auto operand = [](Place p, const char* name, double v) {
@@ -330,8 +334,8 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         SlotMap slots;
         slots.insert("L", ExpressionValue(l));
         slots.insert("R", ExpressionValue(r));
-        const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
-        const CompiledFormula compiled = compile(tree.get(), {"L", "R"});
+        const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
+        const CompiledFormula compiled = compile(tree.get(), {"L", "R"}, rules);
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
@@ -342,15 +346,16 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         ExpressionResult codes[5];
         for (const int lanes : laneWidths()) {
             const ForcedLanes forced(lanes);
-            const CompiledFormula batched = compile(tree.get(), {"L", "R"});
+            const CompiledFormula batched = compile(tree.get(), {"L", "R"}, rules);
             batched.evaluate(columns, 5, values, codes);
             for (int i = 0; i < 5; ++i)
                 ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
         }
         if (!ok && ++failures <= 10)
-            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ": walker "
-                          << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
-                          << single.res() << ", batch " << values[0] << "/" << codes[0];
+            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ", zero bases "
+                          << rules.zeroBase << ": walker " << expected.val() << "/" << expected.res()
+                          << ", compiled " << single.val() << "/" << single.res() << ", batch " << values[0] << "/"
+                          << codes[0];
     };
     for (const OperatorInfo* op : binaries)
         for (const Place left : {Name, Constant, Computed})
@@ -363,6 +368,21 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
             for (const double v : operands)
                 check(make(*op, operand(place, "L", v)), v, 0.0);
     EXPECT_EQ(failures, 0);
+}
+
+TEST_P(Compiled, EveryOperatorInEveryFormTable) {
+    everyOperatorInEveryForm(Rules{},
+                             {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
+                              std::numeric_limits<double>::denorm_min(), 1.5, -2.0});
+}
+
+// The same with zero bases chosen: zero bases against exponents on both sides
+// of zero, and the edges.
+TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
+    Rules rules;
+    rules.zeroBase = true;
+    everyOperatorInEveryForm(rules,
+                             {0.0, -0.0, -1.0, 0.5, 2.0, 3.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf});
 }
 
 // Batches of every length give each row what a single evaluation gives it,

@@ -79,6 +79,8 @@ Options parseOptions(int argc, char** argv) {
         const std::string_view a(argv[i]);
         if (a == "--zero") {
             options.zero = true;
+        } else if (a == "--zero-base") {
+            options.zeroBase = true;
         } else if (a == "--as" || a == "--column" || a == "--bind" || a == "--delimiter") {
             if (i + 1 >= argc)
                 throw UsageError{std::string(a) + " needs a value"};

@@ -169,10 +169,11 @@ std::string formatNumber(double value) {
     throw py::error_already_set();
 }
 
-// What fails the tree for these numbers, as the command-line tool says it:
-// "division by zero in 1/(X-1) with X=1".
-std::string failureOf(MathParserNode* tree, const std::vector<std::string>& names, const double* numbers) {
-    const FailingPart part = findFailingPart(tree, names, numbers);
+// What fails the tree computed by rules for these numbers, as the
+// command-line tool says it: "division by zero in 1/(X-1) with X=1".
+std::string failureOf(MathParserNode* tree, const std::vector<std::string>& names, const double* numbers,
+                      const Rules& rules) {
+    const FailingPart part = findFailingPart(tree, names, numbers, 200, rules);
     if (part.failure == FailingPart::Failure::None)
         return "a zero divisor or a zero base";
     std::string message = part.failure == FailingPart::Failure::ZeroDivisor ? "division by zero in " : "zero base in ";
@@ -298,11 +299,14 @@ Input toInput(py::object value, const std::string& what) {
 
 class Formula {
 public:
-    explicit Formula(std::string text) : mText(std::move(text)), mTree(readTree(mText)) {
-        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()));
+    Formula(std::string text, bool zeroBase) : mText(std::move(text)), mTree(readTree(mText)) {
+        Rules rules;
+        rules.zeroBase = zeroBase;
+        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()), rules);
     }
 
     const std::string& text() const { return mText; }
+    bool zeroBase() const { return mCompiled->rules().zeroBase; }
     py::tuple names() const { return py::cast(mCompiled->names()); }
 
     double call(const py::kwargs& numbers) const {
@@ -318,7 +322,8 @@ public:
         }
         const ExpressionValue v = mCompiled->evaluate(row.data());
         if (v.res() == ExpressionError)
-            raiseEvaluationError(failureOf(mTree.get(), mCompiled->names(), row.data()), py::none());
+            raiseEvaluationError(failureOf(mTree.get(), mCompiled->names(), row.data(), mCompiled->rules()),
+                                 py::none());
         return v.val();
     }
 
@@ -608,7 +613,8 @@ py::object Formula::evaluate(py::object data, py::object errorsObject, py::objec
         std::vector<double> row(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
             row[i] = inputs[i].scalar ? *inputs[i].array.data() : inputs[i].array.data()[first];
-        raiseEvaluationError(failureOf(mTree.get(), names, row.data()), rowLabel(data, frame, first));
+        raiseEvaluationError(failureOf(mTree.get(), names, row.data(), mCompiled->rules()),
+                             rowLabel(data, frame, first));
     }
     if (scratch)
         std::memcpy(values.mutable_data(), results, n * sizeof(double));
@@ -626,12 +632,14 @@ py::object Formula::evaluate(py::object data, py::object errorsObject, py::objec
 }
 
 // The tree walker's value for one row, for the tests: (number, failed).
-py::tuple walk(const std::string& text, const py::dict& numbers) {
+py::tuple walk(const std::string& text, const py::dict& numbers, bool zeroBase) {
     const std::unique_ptr<MathParserNode> tree = readTree(text);
     SlotMap slots;
     for (const auto& [key, value] : numbers)
         slots.insert(key.cast<std::string>(), ExpressionValue(value.cast<double>()));
-    const ExpressionValue v = MathParserEvaluator(slots).evaluate(tree.get());
+    Rules rules;
+    rules.zeroBase = zeroBase;
+    const ExpressionValue v = MathParserEvaluator(slots, rules).evaluate(tree.get());
     return py::make_tuple(v.val(), v.res() == ExpressionError);
 }
 
@@ -658,16 +666,27 @@ PYBIND11_MODULE(_mathparser, m) {
     m.attr("EvaluationError") = evaluationErrorType;
 
     py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
-        .def(py::init<std::string>(), py::arg("text"))
+        .def(py::init<std::string, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
+             "zero_base=True: a zero base raised to an exponent greater than 0 gives pow's value (0, or -0 for\n"
+             "(-0)^3) instead of an EvaluationError; an exponent <= 0 or NaN still fails, as a zero divisor does.")
         .def_property_readonly("text", &Formula::text)
+        .def_property_readonly("zero_base", &Formula::zeroBase)
         .def_property_readonly("names", &Formula::names)
         .def("__call__", &Formula::call)
         .def("evaluate", &Formula::evaluate, py::arg("data"), py::kw_only(), py::arg("errors") = "raise",
              py::arg("zero") = py::bool_(false), py::arg("threads") = py::none(), py::arg("out") = py::none(),
              py::arg("bind") = py::none())
-        .def("__repr__", [](const Formula& f) { return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() + ")"; })
-        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text()); },
-                        [](const py::tuple& state) { return Formula(state[0].cast<std::string>()); }));
-    m.def("_walk", &walk, "The tree walker's (value, failed) for one row; for tests.");
+        .def("__repr__",
+             [](const Formula& f) {
+                 return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() +
+                        (f.zeroBase() ? ", zero_base=True)" : ")");
+             })
+        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text(), f.zeroBase()); },
+                        [](const py::tuple& state) {
+                            // A state of one item is the text alone, from before zero_base.
+                            return Formula(state[0].cast<std::string>(), state.size() > 1 && state[1].cast<bool>());
+                        }));
+    m.def("_walk", &walk, py::arg("text"), py::arg("numbers"), py::arg("zero_base") = false,
+          "The tree walker's (value, failed) for one row; for tests.");
     m.def("_expression", &expression, "The formula as a NumPy or numexpr expression; for the benchmark.");
 }

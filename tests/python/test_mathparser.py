@@ -75,16 +75,17 @@ TEXTS = [
 NUMBERS = [0.0, -0.0, 1.0, -1.5, 2.0, 1e-310, NAN, INF, -INF, 3.25, 0.1]
 
 
+@pytest.mark.parametrize("zero_base", [False, True])
 @pytest.mark.parametrize("text", TEXTS)
-def test_values_are_the_tree_walkers(text):
+def test_values_are_the_tree_walkers(text, zero_base):
     rng = np.random.default_rng(20261224)
-    formula = mathparser.Formula(text)
+    formula = mathparser.Formula(text, zero_base=zero_base)
     rows = 257
     columns = {name: rng.choice(NUMBERS, size=rows) for name in formula.names}
     values, failed = formula.evaluate(columns, errors="mask")
     for r in range(rows):
         row = {name: float(column[r]) for name, column in columns.items()}
-        expected, expected_failed = mathparser._mathparser._walk(text, row)
+        expected, expected_failed = mathparser._mathparser._walk(text, row, zero_base=zero_base)
         assert failed[r] == expected_failed, (text, row)
         if not expected_failed:
             assert same(values[r], expected), (text, row, values[r], expected)
@@ -135,6 +136,66 @@ def test_dask_errors_name_the_frames_row():
     with pytest.raises(mathparser.EvaluationError) as caught:
         result.compute(scheduler="synchronous")
     assert str(caught.value) == "Evaluation error in row 999: division by zero in 1/(X-1) with X=1"
+
+
+@pytest.mark.parametrize(
+    "text, numbers, expected",
+    [
+        ("0^2", {}, 0.0),
+        ("sqrt(A^2+B^2)", {"A": 0.0, "B": 3.0}, 3.0),
+        ("X^3", {"X": -0.0}, -0.0),
+        ("X^0.5", {"X": 0.0}, 0.0),
+        ("P*Q*(1-D^2)", {"P": 2.0, "Q": 3.0, "D": 0.0}, 6.0),
+        ("0^-1", {}, "Evaluation error: zero base in 0^-1"),
+        ("X^Y", {"X": 0.0, "Y": 0.0}, "Evaluation error: zero base in X^Y with X=0, Y=0"),
+        ("X^Y", {"X": 0.0, "Y": NAN}, "Evaluation error: zero base in X^Y with X=0, Y=nan"),
+        ("X^2/X", {"X": 0.0}, "Evaluation error: division by zero in (X^2)/X with X=0"),
+    ],
+)
+def test_zero_base_in_both_call_forms(text, numbers, expected):
+    formula = mathparser.Formula(text, zero_base=True)
+    assert formula.zero_base
+    columns = {name: np.array([value, value, value]) for name, value in numbers.items()}
+    if isinstance(expected, str):
+        with pytest.raises(mathparser.EvaluationError) as caught:
+            formula(**numbers)
+        assert str(caught.value) == expected
+        with pytest.raises(mathparser.EvaluationError) as caught:
+            formula.evaluate(columns)
+        assert str(caught.value) == expected.replace("error:", "error in row 0:")
+    else:
+        assert same(formula(**numbers), expected)
+        assert all(same(v, expected) for v in formula.evaluate(columns))
+        # Without the choice the zero base fails.
+        with pytest.raises(mathparser.EvaluationError, match="zero base"):
+            mathparser.Formula(text)(**numbers)
+
+
+def test_zero_base_is_kept_by_pickling():
+    formula = mathparser.Formula("sqrt(A^2+B^2)", zero_base=True)
+    assert repr(formula) == "mathparser.Formula('sqrt(A^2+B^2)', zero_base=True)"
+    again = pickle.loads(pickle.dumps(formula))
+    assert again.zero_base and again(A=0, B=3) == 3.0
+    assert not mathparser.Formula("A").zero_base
+
+
+def test_zero_base_through_dask():
+    pandas = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    import mathparser.dask
+
+    formula = mathparser.Formula("sqrt(A^2+B^2)", zero_base=True)
+
+    frame = pandas.DataFrame({"A": [0.0, 3.0, 0.0], "B": [3.0, 4.0, 0.0]})
+    ddf = dd.from_pandas(frame, npartitions=2)
+    for given in (formula, "sqrt(A^2+B^2)"):
+        got = mathparser.dask.evaluate(ddf, given, zero_base=True).compute(scheduler="sync")
+        assert list(got) == [3.0, 5.0, 0.0]
+    assert list(mathparser.dask.evaluate(ddf, formula).compute(scheduler="sync")) == [3.0, 5.0, 0.0]
+    with pytest.raises(ValueError, match="zero_base"):
+        mathparser.dask.evaluate(ddf, formula, zero_base=False)
+    with pytest.raises(mathparser.EvaluationError):
+        mathparser.dask.evaluate(ddf, "sqrt(A^2+B^2)").compute(scheduler="sync")
 
 
 @pytest.mark.parametrize(
