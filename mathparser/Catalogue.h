@@ -28,6 +28,7 @@ struct OperatorInfo {
     int arity;            // 2 for a binary operator (written between its operands), 1 else (written before)
     Operand zero;         // the operand whose zero (-0.0 too, NaN not) fails it, or None
     Operand first;        // the operand computed first; None for one operand
+    bool softened;        // under Rules::zeroBase its zero fails only where the other operand is not above 0
 };
 
 // Every operator, the binary ones first, in the order of the engine's table.

@@ -34,7 +34,7 @@ namespace {
 
 // The program of a formula moved from: the constant 0.
 const detail::Program& zeroProgram() noexcept {
-    static const detail::Program zero{{{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}}, 0};
+    static const detail::Program zero{{{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}}, 0, {}};
     return zero;
 }
 
@@ -43,12 +43,17 @@ constexpr std::size_t LocalDepth = 64;
 
 } // namespace
 
+CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Rules rules)
+    : CompiledFormula(root, std::move(names), Backend::MachineCode, rules) {}
+
+Rules CompiledFormula::rules() const noexcept { return mCompiled ? mCompiled->program.rules : Rules{}; }
+
 std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) { return detail::namesOf(root); }
 
-CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend)
+CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend, Rules rules)
     : mNames(std::move(names)) {
     auto compiled = std::make_shared<detail::Compiled>();
-    compiled->program = detail::compile(root, mNames);
+    compiled->program = detail::compile(root, mNames, rules);
     if (backend == Backend::MachineCode)
         compiled->machine = detail::MachineCode::translate(compiled->program);
     mFast = detail::MachineCode::entry(compiled->machine);
@@ -87,7 +92,7 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
         heap.reset(new double[program.depth]);
         stack = heap.get();
     }
-    detail::RowLanes<double> lanes(numbers, stack);
+    detail::RowLanes<double> lanes(numbers, stack, program.rules);
     detail::interpret(program.code.data(), lanes);
     return lanes.zero ? exact(numbers) : ExpressionValue(lanes.acc);
 }
@@ -100,7 +105,7 @@ ExpressionValue CompiledFormula::exact(const double* numbers) const {
 ExpressionValue CompiledFormula::exactWith(const double* numbers, std::vector<ExpressionValue>& stack) const {
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
     stack.resize(program.depth);
-    detail::RowLanes<ExpressionValue> lanes(numbers, stack.data());
+    detail::RowLanes<ExpressionValue> lanes(numbers, stack.data(), program.rules);
     detail::interpret(program.code.data(), lanes);
     return lanes.acc;
 }
@@ -109,6 +114,25 @@ template <class Sink>
 std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::size_t rows, double* values,
                                           Sink& sink) const {
     using detail::MachineCode;
+    // Rows are written in ascending order, and a row's value is written once
+    // all its numbers are read; writing values[r] touches only column rows up
+    // to r where values starts at or before a column it overlaps. Where it
+    // starts after one, writing would overwrite rows not yet read: the rows
+    // go to a buffer of their own first.
+    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    bool overlaps = false, ahead = false;
+    for (std::size_t i = 0; i < mNames.size() && rows > 0; ++i) {
+        if (address(values) < address(columns[i] + rows) && address(columns[i]) < address(values + rows)) {
+            overlaps = true;
+            ahead = ahead || address(columns[i]) < address(values);
+        }
+    }
+    if (ahead) {
+        std::vector<double> buffer(rows);
+        const std::size_t failedRows = evaluateRows(columns, rows, buffer.data(), sink);
+        std::copy(buffer.begin(), buffer.end(), values);
+        return failedRows;
+    }
     std::size_t failed = 0;
     // A row that met a zero test, or one the fast form leaves over, computed
     // by the exact path; the row is gathered only when there is one, and the
@@ -135,13 +159,10 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
             const std::size_t lanes = compiled.batchLanes;
             constexpr std::size_t Groups = 256, MostLanes = 4;
             std::uint8_t masks[Groups];
-            // Evaluating in place, a row met by a zero test must still read its
-            // numbers: the batch goes to a buffer first.
-            const auto address = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
-            bool inPlace = false;
-            for (std::size_t i = 0; i < mNames.size(); ++i)
-                inPlace = inPlace || (address(values) < address(columns[i] + rows) &&
-                                      address(columns[i]) < address(values + rows));
+            // Machine code writes a whole run of groups before a row met by a
+            // zero test is computed again, which must still read its numbers:
+            // over a column, the run goes to a buffer first.
+            const bool inPlace = overlaps;
             double buffer[Groups * MostLanes];
             std::size_t r = 0;
             while (rows - r >= lanes) {
@@ -176,7 +197,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
     std::vector<double> blockStack(program.depth * Block::Size);
     for (std::size_t first = 0; first < rows; first += Block::Size) {
         const std::size_t n = std::min(Block::Size, rows - first);
-        Block lanes(columns, first, n, blockStack.data());
+        Block lanes(columns, first, n, blockStack.data(), program.rules);
         detail::interpret(program.code.data(), lanes);
         sink.computed(first, n);
         for (std::size_t r = 0; r < n; ++r) {

@@ -27,7 +27,7 @@ using FastFunction = FastResult (*)(const double* numbers);
 
 // A tree compiled into a flat, immutable program over numbers given by
 // position. Its results are those of MathParserEvaluator for the same tree and
-// numbers, bit for bit in the number and exactly in the code: the same zero
+// numbers (walked by the same rules), bit for bit in the number and exactly in the code: the same zero
 // tests, the same error records carried up, NaN, infinities and -0.0 as they
 // fall. (Where two NaNs meet, which of them comes out is the machine's choice,
 // for the tree walker as for this; a NaN is then a NaN.) evaluate is const:
@@ -44,9 +44,14 @@ public:
     // Compiles the tree under root (not null); names fixes the position of each
     // name's number, as the validator orders them. A name of the tree missing
     // from names reads 0.0, as one missing from a slot table does; of repeated
-    // names the first counts. The tree is not referred to afterwards. Raises
+    // names the first counts. rules are those it computes by, on every path
+    // (Rules::zeroBase: a zero base with an exponent greater than zero gives
+    // pow's value). The tree is not referred to afterwards. Raises
     // std::bad_alloc when memory runs out.
-    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode);
+    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode,
+                    Rules rules = {});
+    // The same in machine code where it can be had.
+    CompiledFormula(MathParserNode* root, std::vector<std::string> names, Rules rules);
 
     // Copies share the machine code, which never changes. A moved-from formula
     // is the formula of no names whose value is 0.
@@ -73,8 +78,12 @@ public:
     // Evaluates rows independently: columns[i][r] is the number of names()[i]
     // in row r; values[r] and codes[r] receive row r's result, as evaluate
     // would give it. Returns how many rows failed, so that a caller whose rows
-    // all computed need not look at the codes. values may be one of the
-    // columns (evaluation in place), but must not otherwise overlap them.
+    // all computed need not look at the codes. values may overlap the columns
+    // in any way (evaluation in place, or shifted by some rows): each row
+    // still reads the numbers it had before the call. Where values starts
+    // after the start of a column it overlaps, the rows go through a buffer
+    // of their own, which may raise std::bad_alloc. codes must not overlap
+    // the columns.
     std::size_t evaluate(const double* const* columns, std::size_t rows, double* values, ExpressionResult* codes) const;
 
     // As above, without a code per row: the numbers of the rows that failed
@@ -86,6 +95,9 @@ public:
                          std::vector<std::size_t>& failedRows) const;
 
     const std::vector<std::string>& names() const noexcept { return mNames; }
+
+    // The rules it was compiled with (the default ones once moved from).
+    Rules rules() const noexcept;
 
     // The backend in use: Interpreter where machine code was asked for but
     // could not be had.

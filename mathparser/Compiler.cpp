@@ -71,7 +71,8 @@ Form formFor(Source left, Source right) {
 
 class Compiler {
 public:
-    explicit Compiler(const std::vector<std::string>& names) {
+    Compiler(const std::vector<std::string>& names, const Rules& rules) {
+        mProgram.rules = rules;
         // Sorted by name, and stably, so that the first of repeated names is found.
         mPosition.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -210,7 +211,7 @@ void Compiler::close(const Item& item) {
     }
     code.push_back({Op::End, 0, 0, 0.0});
     mScratch.resize(std::max(mScratch.size(), mProgram.depth));
-    RowLanes<ExpressionValue> lanes(nullptr, mScratch.data());
+    RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), mProgram.rules);
     interpret(code.data() + item.start, lanes);
     code.pop_back();
     if (lanes.acc.res() == ExpressionOk) {
@@ -223,8 +224,8 @@ void Compiler::close(const Item& item) {
 
 } // namespace
 
-Program compile(MathParserNode* root, const std::vector<std::string>& names) {
-    return Compiler(names).run(root);
+Program compile(MathParserNode* root, const std::vector<std::string>& names, const Rules& rules) {
+    return Compiler(names, rules).run(root);
 }
 
 // The validator's names without building a slot table: they are its order.

@@ -33,7 +33,7 @@ std::set<std::string> namesUnder(MathParserNode* node) {
 } // namespace
 
 FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>& names, const double* numbers,
-                            std::size_t textLimit) {
+                            std::size_t textLimit, Rules rules) {
     const auto number = [&](const std::string& name) {
         const auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? 0.0 : numbers[at - names.begin()];
@@ -90,10 +90,10 @@ FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>
             enter(operand(secondSide));
             continue;
         default: {
-            if (traits.zero == secondSide && last == 0.0)
-                return fail(f, secondSide), part;
             const double l = firstSide == detail::Side::Left ? f.firstValue : last;
             const double r = firstSide == detail::Side::Left ? last : f.firstValue;
+            if (traits.zero == secondSide && detail::zeroFails(op, l, r, rules))
+                return fail(f, secondSide), part;
             last = detail::binaryFunction(op)(l, r);
             frames.pop_back();
         }
@@ -157,6 +157,28 @@ bool endsOperand(char c) {
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 
 std::string quoted(char c) { return "'" + visibleText(std::string_view(&c, 1)) + "'"; }
+
+// The bytes of the UTF-8 character that starts at offset at of text: one for
+// ASCII and for a byte that starts no well-formed character, so that a message
+// never shows half of one.
+std::string_view characterAt(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
+    if (byte >= 0xF5 || at + length > text.size())
+        return text.substr(at, 1);
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+            return text.substr(at, 1);
+    return text.substr(at, length);
+}
+
+// The upper-case word that ends at offset end of text, as SIN in SIN(X).
+std::string_view upperWordBefore(std::string_view text, std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && text[start - 1] >= 'A' && text[start - 1] <= 'Z')
+        --start;
+    return text.substr(start, end - start);
+}
 
 // The token's name in a message.
 std::string tokenName(const SyntaxError& e) {
@@ -242,7 +264,18 @@ std::string explainSyntaxError(std::string_view text, const SyntaxError& error) 
                 ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
             return "'" + w + "': names are upper-case letters and digits, as " + upper;
         }
+        if (static_cast<unsigned char>(c) >= 0x80 && at < text.size())
+            return "unknown character '" + visibleText(characterAt(text, at)) + "'";
         return "unknown character " + quoted(c);
+    }
+    // SIN(X) or SIN X: a function written in capitals reads as a name.
+    if (error.token == '(' || error.token == NUMBER || error.token == SLOT) {
+        std::string lower(upperWordBefore(text, before));
+        for (char& ch : lower)
+            ch = static_cast<char>(ch - 'A' + 'a');
+        if (isFunction(lower) && (before == lower.size() || !endsOperand(text[before - lower.size() - 1])))
+            return "'" + std::string(text.substr(before - lower.size(), lower.size())) +
+                   "' is a name: the functions are lower-case, as " + lower;
     }
     // An operand, a '(' or a function where an operator was due.
     if (endsOperand(previous))

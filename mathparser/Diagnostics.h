@@ -7,6 +7,7 @@
 
 #include <mathparser/Catalogue.h>
 #include <mathparser/Export.h>
+#include <mathparser/ExpressionValue.h>
 #include <mathparser/Reader.h>
 
 #include <cstddef>
@@ -32,16 +33,19 @@ struct FailingPart {
 // Finds the failing part of the tree under root (not null) for numbers[i]
 // given to names[i]; a name missing from names reads 0, of repeated names the
 // first counts, as CompiledFormula has it. Computes as the engine does, at any
-// depth; the text is cut to textLimit bytes, then "..." (see PrintOptions).
-// Failure::None when nothing fails. Raises std::bad_alloc when memory runs out.
+// depth and by the rules the formula was compiled with (under Rules::zeroBase,
+// 0^2 does not fail); the text is cut to textLimit bytes, then "..." (see
+// PrintOptions). Failure::None when nothing fails. Raises std::bad_alloc when
+// memory runs out.
 MATHPARSER_API FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>& names,
-                                           const double* numbers, std::size_t textLimit = 200);
+                                           const double* numbers, std::size_t textLimit = 200, Rules rules = {});
 
 // What is wrong where a text stops being a formula, from the parse that
 // decided it (error as describeSyntaxError gives it for text): the unexpected
 // token by name, an unclosed '(', a missing operand, two operands side by
-// side, an unknown character, and hints for the usual slips (lower-case names,
-// **, a decimal comma, log, pi and e, other functions). Empty for a formula.
+// side, an unknown character (a UTF-8 character whole), and hints for the
+// usual slips (lower-case names, functions in capitals, **, a decimal comma,
+// log, pi and e, other functions). Empty for a formula.
 MATHPARSER_API std::string explainSyntaxError(std::string_view text, const SyntaxError& error);
 
 // The functions, as "sqrt ln tan cos sin".

@@ -28,6 +28,16 @@ private:
     ExpressionResult mRes;
 };
 
+// The rules a formula is computed by, chosen when it is compiled (or walked);
+// the default is the library's own contract, which the facade always keeps.
+struct Rules {
+    // Zero bases by choice: where true, a zero base (0.0 or -0.0) raised to an
+    // exponent greater than zero gives std::pow's value (0.0, or -0.0 for
+    // (-0)^3) instead of failing. A zero base with an exponent <= 0 or NaN
+    // still fails, and so does a zero divisor.
+    bool zeroBase = false;
+};
+
 } // namespace MathParser
 
 #endif

@@ -61,7 +61,7 @@ MathParserNode* operandOf(MathParserNode* node, Operation o, bool second) noexce
 
 } // namespace
 
-MathParserEvaluator::MathParserEvaluator(const SlotMap& slots) : mSlots(slots) {
+MathParserEvaluator::MathParserEvaluator(const SlotMap& slots, Rules rules) : mSlots(slots), mRules(rules) {
     if (mSlots.size() <= TagLimit) {
         for (const auto& entry : mSlots)
             mTags[mTagCount++] = tagOf(entry.first);
@@ -104,7 +104,7 @@ MATHPARSER_INLINE ExpressionValue MathParserEvaluator::step(Node* node, unsigned
     } else {
         if (const auto stop = detail::afterFirst(O, first))
             return *stop;
-        return detail::afterSecond<O>(first, value<Direct>(operandOf<O>(node, true), depth + 1));
+        return detail::afterSecond<O>(first, value<Direct>(operandOf<O>(node, true), depth + 1), mRules);
     }
 }
 
@@ -233,7 +233,7 @@ void MathParserEvaluator::resume(Frame& frame) {
     if (!detail::isBinary(o))
         return finish(detail::apply(o, operand));
     if (frame.second)
-        return finish(detail::afterSecond(o, frame.first, operand));
+        return finish(detail::afterSecond(o, frame.first, operand, mRules));
     if (const auto stop = detail::afterFirst(o, operand))
         return finish(*stop);
     frame.first = operand;

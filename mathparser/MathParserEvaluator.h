@@ -20,11 +20,12 @@ enum class Operation : unsigned char;
 
 // Computes a tree in double precision against its own copy of a slot table.
 // A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
-// to the root; nothing is raised. Names missing from the table read as 0.0.
-// Trees of any depth are walked in constant stack space.
+// to the root; nothing is raised. Under Rules::zeroBase a zero base with an
+// exponent greater than zero gives pow's value instead. Names missing from
+// the table read as 0.0. Trees of any depth are walked in constant stack space.
 class MATHPARSER_API MathParserEvaluator : public MathParserVisitor {
 public:
-    explicit MathParserEvaluator(const SlotMap& slots);
+    explicit MathParserEvaluator(const SlotMap& slots, Rules rules = {});
     ~MathParserEvaluator() override;
 
     // The value of the tree under root, which must not be null.
@@ -57,6 +58,7 @@ private:
     void run();
 
     SlotMap mSlots;
+    Rules mRules;
     // The names of a small table, each packed into a word (length and first
     // bytes), so that a lookup compares words; mTagCount is 0 for other tables.
     static constexpr std::size_t TagLimit = 16;

@@ -169,6 +169,60 @@ TEST(CApi, CompiledAndBatch) {
     mp_compiled_free(compiled);
 }
 
+// Compiled with MP_OPTION_ZERO_BASE, a zero base with an exponent above 0 is
+// pow's value, single and batched, and no failing part; numbers by B, A.
+TEST(CApi, ZeroBasesByChoiceTable) {
+    const struct {
+        const char* text;
+        double numbers[2];
+        mp_status status;
+        double value;
+        mp_failure failure;
+    } rows[] = {
+        {"sqrt(A^2+B^2)", {3, 0}, MP_OK, 3.0, MP_NO_FAILURE},
+        {"A^B", {3, -0.0}, MP_OK, -0.0, MP_NO_FAILURE},
+        {"A^B", {-1, 0}, MP_EVALUATION_ERROR, 0.0, MP_ZERO_BASE},
+        {"A^2/A+B", {1, 0}, MP_EVALUATION_ERROR, 0.0, MP_ZERO_DIVISOR},
+    };
+    for (const auto& r : rows) {
+        const Formula f(r.text);
+        ASSERT_EQ(mp_name_count(f.handle), 2u) << r.text;
+        mp_status status = MP_OUT_OF_MEMORY;
+        mp_compiled* compiled = mp_compile_with(f.handle, MP_OPTION_ZERO_BASE, &status);
+        ASSERT_NE(compiled, nullptr) << r.text;
+        EXPECT_EQ(status, MP_OK);
+        double value = 1;
+        EXPECT_EQ(mp_compiled_evaluate(compiled, r.numbers, 2, &value), r.status) << r.text;
+        if (r.status == MP_OK) {
+            EXPECT_EQ(std::signbit(value), std::signbit(r.value)) << r.text;
+            EXPECT_EQ(value, r.value) << r.text;
+        }
+        const double b[] = {r.numbers[0], r.numbers[0], r.numbers[0]}, a[] = {r.numbers[1], r.numbers[1], r.numbers[1]};
+        const double* columns[] = {b, a};
+        double values[3];
+        int codes[3];
+        EXPECT_EQ(mp_compiled_evaluate_batch(compiled, columns, 2, 3, values, codes), MP_OK);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(codes[k], r.status) << r.text << " row " << k;
+        mp_compiled_free(compiled);
+        mp_failure failure = MP_ZERO_DIVISOR;
+        EXPECT_EQ(mp_failing_part_with(f.handle, MP_OPTION_ZERO_BASE, r.numbers, 2, &failure, nullptr, 0), MP_OK);
+        EXPECT_EQ(failure, r.failure) << r.text;
+    }
+    // Without the option a zero base fails; an unknown option is refused.
+    const Formula f("A^2");
+    mp_compiled* plain = mp_compile_with(f.handle, 0, nullptr);
+    const double zero = 0;
+    double value;
+    EXPECT_EQ(mp_compiled_evaluate(plain, &zero, 1, &value), MP_EVALUATION_ERROR);
+    mp_compiled_free(plain);
+    mp_status status = MP_OK;
+    EXPECT_EQ(mp_compile_with(f.handle, 2, &status), nullptr);
+    EXPECT_EQ(status, MP_INVALID_ARGUMENT);
+    mp_failure failure;
+    EXPECT_EQ(mp_failing_part_with(f.handle, 2, &zero, 1, &failure, nullptr, 0), MP_INVALID_ARGUMENT);
+}
+
 // Numbers by the formula's names (greatest first: X, B, A).
 TEST(CApi, TheFailingPartTable) {
     const struct {

@@ -1,6 +1,7 @@
 // Runs the command-line tool end to end: arguments and standard input in,
 // standard output, standard error and exit status out.
 
+#include <mathparser/Diagnostics.h>
 #include <mathparser/MathParser.h>
 
 #include <gtest/gtest.h>
@@ -376,9 +377,18 @@ TEST_F(Cli, Invocations) {
         // Errors.
         {{"X/Y", "X=1", "Y=0"}, "", "", "mathparser: Evaluation error: division by zero in X/Y with X=1, Y=0\n", 1},
         {{"1/(X-1)", "X=1"}, "", "", "mathparser: Evaluation error: division by zero in 1/\\(X-1\\) with X=1\n", 1},
-        {{"2+0^2"}, "", "", "mathparser: Evaluation error: zero base in 0\\^2\n", 1},
+        {{"2+0^2"}, "", "", "mathparser: Evaluation error: zero base in 0\\^2 \\(--zero-base computes 0\\^y for y > 0\\)\n", 1},
         {{"1/X", "X=1", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in 1/X with X=0\n", 1},
-        {{"ln(A^X)*sqrt(B)", "A=0", "B=-1", "X=2"}, "", "", "mathparser: Evaluation error: zero base in A\\^X with A=0, X=2\n", 1},
+        {{"ln(A^X)*sqrt(B)", "A=0", "B=-1", "X=2"}, "", "", "mathparser: Evaluation error: zero base in A\\^X with A=0, X=2 \\(--zero-base computes 0\\^y for y > 0\\)\n", 1},
+        // --zero-base: a zero base with an exponent above 0 is pow's value, in every mode.
+        {{"--zero-base", "0^2"}, "", "0\n", "", 0},
+        {{"--zero-base", "sqrt(A^2+B^2)", "A=0", "B=3"}, "", "3\n", "", 0},
+        {{"--zero-base", "X^3", "X=-0"}, "", "-0\n", "", 0},
+        {{"--zero-base", "0^-1"}, "", "",
+         "mathparser: Evaluation error: zero base in 0\\^-1 \\(an exponent not above 0 fails with --zero-base too\\)\n", 1},
+        {{"--zero-base", "X^2/X", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in \\(X\\^2\\)/X with X=0\n", 1},
+        {{"--zero-base", "-"}, "0^2\n0^0\n", "0\nerror: Evaluation error.\n", "", 1},
+        {{"--zero-base", "--csv", "-", "sqrt(A^2+B^2)"}, "A,B\n0,3\n0,0\n", "A,B,result\n0,3,3\n0,0,0\n", "", 0},
         // A name without a value is refused, naming it.
         {{"PI*2"}, "", "", "mathparser: no value for PI \\(give PI=VALUE\\)\n", 2},
         {{"A*B", "A=2"}, "", "", "mathparser: no value for B \\(give B=VALUE\\)\n", 2},
@@ -405,6 +415,10 @@ TEST_F(Cli, Invocations) {
         {{"1+2)"}, "", "", "[\\s\\S]*\\^ unexpected '\\)': no '\\(' is open\n", 2},
         {{"2 3"}, "", "", "[\\s\\S]*\\^ two operands side by side: the number 3 follows an operand with no operator between\n", 2},
         {{"A%B"}, "", "", "[\\s\\S]*\\^ unknown character '%'\n", 2},
+        {{"SIN(X)", "X=1"}, "", "", "[\\s\\S]*\\^ 'SIN' is a name: the functions are lower-case, as sin\n", 2},
+        {{"1+\xc3\xa9"}, "", "", "mathparser: not a formula: 1\\+\xc3\xa9\n {29}\\^ unknown character '\xc3\xa9'\n", 2},
+        // Lower-case NAME=VALUE arguments are taken and, as no formula's name, ignored.
+        {{"X+1", "X=1", "x=5"}, "", "2\n", "", 0},
         {{"sqrt"}, "", "", "[\\s\\S]*\\^ missing operand after 'sqrt'\n", 2},
         {{"*2"}, "", "", "[\\s\\S]*\\^ missing operand before '\\*'\n", 2},
         {{}, "", "", "mathparser: no formula given\n" + usage, 2},
@@ -429,6 +443,7 @@ TEST_F(Cli, Invocations) {
         {{"-"}, "1+1\n1/0\n2 3\r\nsqrt(-1)\n\nX*2", "2\nerror: Evaluation error.\nerror: not a formula\nnan\nerror: not a formula\nerror: no value for X\n", "", 1},
         {{"--zero", "-"}, "X*2\n", "0\n", "", 0},
         {{"--max-line", "8", "-"}, "1+1\n1+1+1+1+1\n2*3", "2\nerror: line longer than 8 bytes\n6\n", "", 1},
+        {{"--max-line", "4", "-"}, "1234\r\n12345\r\n1+1\n12345", "1234\nerror: line longer than 4 bytes\n2\nerror: line longer than 4 bytes\n", "", 1},
         {{"--max-line", "x", "-"}, "", "", "mathparser: --max-line takes a number of bytes\n" + usage, 2},
         {{"-", "X=1"}, std::string("X+1\n1+\0" "2\nX\n", 11), "2\nerror: not a formula\n1\n", "", 1},
         {{"-", "X=4"}, "X*2\r\nX/2\n", "8\n2\n", "", 0},
@@ -439,11 +454,13 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "X+Y+Z", "Z=10"}, "X,Y\n1,2\n", "X,Y,result\n1,2,13\n", "", 0},
         {{"--csv", "-", "X"}, "X\n-5\n--5\n+-5\n", "X,result\n-5,-5\n--5,\n+-5,\n",
          "mathparser: row 2 \\(line 3\\): column X: not a number: '--5'\n"
-         "mathparser: row 3 \\(line 4\\): column X: not a number: '\\+-5'\n", 1},
+         "mathparser: row 3 \\(line 4\\): column X: not a number: '\\+-5'\n"
+         "mathparser: 2 of 3 rows without a value\n", 1},
         {{"--csv", "@table.csv", "A/B"}, "",
          "A,label,B,result\r\n1,\"x, y\",2,0.5\r\n3,\"say \"\"hi\"\"\",0,\r\n5,\"two\r\nlines\",x,\r\n7,plain,1,7\r\n",
          "mathparser: row 2 \\(line 3\\): Evaluation error: division by zero in A/B with A=3, B=0\n"
-         "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n", 1},
+         "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n"
+         "mathparser: 2 of 4 rows without a value\n", 1},
         {{"--csv", "@table.csv", "A/C"}, "", "",
          "mathparser: .*table\\.csv: no column and no NAME=VALUE for the name C \\(give C=VALUE\\)\n", 2},
         {{"--zero", "--csv", "@plain.csv", "X+C"}, "", "X,Y,result\n1,2,1\n-3,0.5,-3\n", "", 0},
@@ -451,14 +468,17 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "A"}, "A,\"B\n1,2\n", "", "mathparser: -: line 1: a quoted field of the header is not closed\n", 2},
         {{"--csv", "-", "A+B"}, "A,B\n1\n1,2,3\n4,5\n", "A,B,result\n1,,\n1,2,3,\n4,5,9\n",
          "mathparser: row 1 \\(line 2\\): has 1 fields, the header 2\n"
-         "mathparser: row 2 \\(line 3\\): has 3 fields, the header 2\n", 1},
+         "mathparser: row 2 \\(line 3\\): has 3 fields, the header 2\n"
+         "mathparser: 2 of 3 rows without a value\n", 1},
         // Real tables: other headers, more output columns, other delimiters, no header.
         {{"--csv", "-", "(P-C)/C", "--bind", "P=price", "--bind", "C=unit cost", "--as", "margin"},
          "price,unit cost\n1,0.5\n3,1\n", "price,unit cost,margin\n1,0.5,1\n3,1,2\n", "", 0},
         {{"--csv", "-", "X+1", "--column", "D=X*2", "--column", "Q=1/X"}, "X\n2\n0\n",
-         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error: division by zero in 1/X with X=0\n", 1},
+         "X,result,D,Q\n2,3,4,0.5\n0,1,0,\n", "mathparser: row 2 \\(line 3\\): Q: Evaluation error: division by zero in 1/X with X=0\n"
+         "mathparser: 1 of 2 rows without a value\n", 1},
         {{"--csv", "-", "A*B", "--delimiter", ";"}, "A;B\n1.5;2\n\"x;y\";1\n", "A;B;result\n1.5;2;3\n\"x;y\";1;\n",
-         "mathparser: row 2 \\(line 3\\): column A: not a number: 'x;y'\n", 1},
+         "mathparser: row 2 \\(line 3\\): column A: not a number: 'x;y'\n"
+         "mathparser: 1 of 2 rows without a value\n", 1},
         {{"--csv", "-", "A-B", "--tab"}, "A\tB\n5\t2\n", "A\tB\tresult\n5\t2\t3\n", "", 0},
         {{"--csv", "-", "C1*C2", "--no-header"}, "2,3\n4,5\n", "2,3,6\n4,5,20\n", "", 0},
         {{"--csv", "-", "A", "--no-header"}, "", "", "", 0},
@@ -467,19 +487,75 @@ TEST_F(Cli, Invocations) {
          "NAME=FORMULA\\)\n", 2},
         {{"--csv", "-", "A", "--column", "A2=A", "--column", "A2=2*A"}, "A\n1\n", "",
          "mathparser: -: the output column 'A2' is already a column .*\n", 2},
-        {{"X", "X=1", "--tab"}, "", "", "mathparser: --as, --column, --bind, --delimiter, --tab and --no-header go with --csv\n" + usage, 2},
+        {{"X", "X=1", "--tab"}, "", "", "mathparser: --as, --column, --bind, --delimiter, --tab, --no-header and --decimal-comma go with --csv\n" + usage, 2},
         {{"--csv", "-", "A", "--bind", "A"}, "", "", "mathparser: --bind takes NAME=HEADER, got 'A'\n" + usage, 2},
         {{"--csv", "-", "A", "--delimiter", "ab"}, "", "",
          "mathparser: --delimiter takes one character other than a quote or a line break\n" + usage, 2},
         // Messages show control characters escaped; the output keeps the data.
         {{"--csv", "-", "A"}, "A\n\x1b[31m\n", "A,result\n\x1b[31m,\n",
-         "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n", 1},
+         "mathparser: row 1 \\(line 2\\): column A: not a number: '\\\\x1b\\[31m'\n"
+         "mathparser: 1 of 1 row without a value\n", 1},
         {{"1+\x1b"}, "", "", "mathparser: not a formula: 1\\+\\\\x1b\n {29}\\^ unknown character '\\\\x1b'\n", 2},
         {{"--csv", "-", "X*2"}, "X\n 3\n3 \n0x1\n", "X,result\n 3,6\n3 ,6\n0x1,\n",
-         "mathparser: row 3 \\(line 4\\): column X: not a number: '0x1'\n", 1},
+         "mathparser: row 3 \\(line 4\\): column X: not a number: '0x1'\n"
+         "mathparser: 1 of 3 rows without a value\n", 1},
         {{"--csv", "@missing.csv", "A"}, "", "", "mathparser: cannot open .*missing\\.csv: No such file or directory\n", 2},
         {{"--csv", "-", "A"}, "", "", "mathparser: -: no header row\n", 2},
         {{"--csv", "-", "A+"}, "A\n1\n", "", "mathparser: not a formula: A\\+\n {29}\\^ missing operand after '\\+'\n", 2},
+        // Blank lines are skipped, and counted at the end; a row's problems on one line; a closing summary.
+        {{"--csv", "-", "A*2"}, "A\n1\n\n2\n", "A,result\n1,2\n2,4\n", "mathparser: 1 blank line skipped\n", 0},
+        {{"--csv", "-", "1/A"}, "\r\nA\r\n0\r\n\r\n\r\n2\r\n", "A,result\r\n0,\r\n2,0.5\r\n",
+         R"re(mathparser: row 1 \(line 3\): Evaluation error: division by zero in 1/A with A=0\n)re"
+         R"re(mathparser: 1 of 2 rows without a value; 3 blank lines skipped\n)re", 1},
+        {{"--csv", "-", "X+1", "--column", "D=X*2", "--column", "Q=1/X"}, "X\nx\n", "X,result,D,Q\nx,,,\n",
+         R"re(mathparser: row 1 \(line 2\): result, D, Q: column X: not a number: 'x'\n)re"
+         R"re(mathparser: 1 of 1 row without a value\n)re", 1},
+        {{"--csv", "-", "X+Y", "--column", "Q=1/Y"}, "X,Y\nx,0\n", "X,Y,result,Q\nx,0,,\n",
+         R"re(mathparser: row 1 \(line 2\): result: column X: not a number: 'x'; )re"
+         R"re(Q: Evaluation error: division by zero in 1/Y with Y=0\nmathparser: 1 of 1 row without a value\n)re", 1},
+        // Text after a closing quote is no number, nor a header.
+        {{"--csv", "-", "A+B"}, "A,B\n\"1\"2,3\n\"4\",5\n", "A,B,result\n12,3,\n4,5,9\n",
+         R"re(mathparser: row 1 \(line 2\): column A: text after the closing quote of a quoted field\n)re"
+         R"re(mathparser: 1 of 2 rows without a value\n)re", 1},
+        {{"--csv", "-", "A"}, "\"A\"x,B\n1,2\n", "",
+         "mathparser: -: line 1: field 1 of the header has text after its closing quote\n", 2},
+        // A record is bounded by --max-line, its line break apart; a longer one stops the run.
+        {{"--csv", "-", "A", "--max-line", "4"}, "A\n1234\r\n12345\n1\n", "A,result\n1234,1234\n",
+         R"re(mathparser: -: line 3: a record longer than 4 bytes; the run stops \(--max-line BYTES allows longer ones\)\n)re", 2},
+        {{"--csv", "/dev/zero", "A", "--max-line", "1000"}, "", "",
+         R"re(mathparser: /dev/zero: line 1: a record longer than 1000 bytes; .*\n)re", 2},
+        // Options that contradict each other, unknown options, names that are no names.
+        {{"--csv", "-", "P", "--bind", "P=a", "--bind", "P=b"}, "", "", "mathparser: --bind gives P twice\n" + usage, 2},
+        {{"--csv", "-", "A", "--as", "X", "--as", "Y"}, "", "", "mathparser: --as is given twice\n" + usage, 2},
+        {{"--csv", "-", "A", "--tab", "--delimiter", ";"}, "", "",
+         "mathparser: one delimiter only: --delimiter and --tab are given twice or together\n" + usage, 2},
+        {{"--csv", "-", "A", "--decimal-comma"}, "", "",
+         R"re(mathparser: --decimal-comma needs a delimiter other than ',' \(--delimiter ';' or --tab\)\n)re" + usage, 2},
+        {{"--csv", "-", "A", "--bind", "q=price"}, "", "",
+         R"re(mathparser: --bind takes NAME=HEADER: 'q' is no name \(names are upper-case letters and digits, as Q\)\n)re" +
+             usage, 2},
+        {{"--csv", "-", "A", "--colum", "D=A"}, "", "", "mathparser: unknown option '--colum'\n" + usage, 2},
+        {{"X", "--csv"}, "", "", "mathparser: --csv comes first, before the FORMULA\n" + usage, 2},
+        {{"--", "--help"}, "", "", "mathparser: not a formula: --help\n[\\s\\S]*", 2},
+        {{"--csv", "-", "--", "-A"}, "A\n2\n", "A,result\n2,-2\n", "", 0},
+        // Columns that are not there, a header that another delimiter would split.
+        {{"--csv", "-", std::string(80, 'N') + "*2", "--bind", std::string(80, 'N') + "=price"}, "price\n2\n",
+         "price,result\n2,4\n", "", 0},
+        {{"--csv", "-", "P", "--bind", "P=nosuch"}, "A\n1\n", "", "mathparser: -: no column 'nosuch' for P\n", 2},
+        {{"--csv", "-", "A*B"}, "A;B\n1;2\n", "",
+         R"re(mathparser: -: no column and no NAME=VALUE for the name B \(give B=VALUE; the header is one column )re"
+         R"re('A;B': for columns separated by ';' give --delimiter ';'\)\n)re", 2},
+        {{"--csv", "-", "A*B"}, "A\tB\n1\t2\n", "",
+         R"re(mathparser: -: no column .* for the name B \(.*: for tab-separated columns give --tab\)\n)re", 2},
+        {{"--csv", "-", "A+B"}, "\xEF\xBB\xBF\"A\",B\r\n1,2\r\n", "\xEF\xBB\xBF" "A,B,result\r\n1,2,3\r\n", "", 0},
+        // Decimal commas: in cells and results, not in NAME=VALUE.
+        {{"--csv", "-", "A*B", "--delimiter", ";", "--decimal-comma", "B=0.5"}, "A\n1,5\n3\n1.5\n",
+         "A;result\n1,5;0,75\n3;1,5\n1.5;\n",
+         R"re(mathparser: row 3 \(line 4\): column A: not a number: '1.5'\nmathparser: 1 of 3 rows without a value\n)re", 1},
+        {{"--csv", "-", "A", "--tab", "--decimal-comma"}, "A\tB\n-2,25\tx\n", "A\tB\tresult\n-2,25\tx\t-2,25\n", "", 0},
+        {{"--csv", "-", "A", "--delimiter", ";"}, "A\n1,5\n", "A;result\n1,5;\n",
+         R"re(mathparser: row 1 \(line 2\): column A: not a number: '1,5' \(for decimal commas give --decimal-comma\)\n)re"
+         R"re(mathparser: 1 of 1 row without a value\n)re", 1},
         // Help and version.
         {{"--version"}, "", "mathparser " MATHPARSER_VERSION "\n", "", 0},
     };
@@ -550,15 +626,105 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
                                     " - > '" + out + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(slurp(out), "error: line longer than 67108864 bytes\n");
+    // A table's record too, at the same default limit.
+    const int table = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + toolShellCommand() +
+                                   " --csv - A 2> '" + out + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(table) && WEXITSTATUS(table) == 2) << table;
+    EXPECT_EQ(slurp(out), "mathparser: -: line 1: a record longer than 67108864 bytes; the run stops "
+                          "(--max-line BYTES allows longer ones)\n");
 #endif
+}
+
+// Standard input closed, not merely empty: the run says it could not read it.
+TEST_F(Cli, ClosedStandardInputIsSaid) {
+#ifdef _WIN32
+    GTEST_SKIP() << "standard input is closed with the POSIX shell's <&-";
+#else
+    const std::string err = dir + "/closed.err";
+    const int status = std::system((toolShellCommand() + " --csv - A <&- 2> '" + err + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(slurp(err), "mathparser: cannot read standard input: Bad file descriptor\n");
+#endif
+}
+
+// A line without end is reported when it crosses the limit, not when it ends;
+// the rest of it is skipped and the next line is read as usual.
+TEST_F(Cli, TheLineModeReportsAnEndlessLineAtOnce) {
+    std::vector<std::string> command = toolCommand();
+    for (const char* word : {"--max-line", "1000", "-"})
+        command.push_back(word);
+    Coprocess tool(command);
+    ASSERT_TRUE(tool.started());
+    const auto answer = [&tool] {
+        std::string got;
+        while (got.empty() || got.back() != '\n') {
+            const std::optional<char> c = tool.receive(10);
+            if (!c)
+                return got + "(no answer)";
+            got += *c;
+        }
+        return got;
+    };
+    ASSERT_TRUE(tool.send(std::string(5000, '1')));
+    EXPECT_EQ(answer(), "error: line longer than 1000 bytes\n");
+    ASSERT_TRUE(tool.send(std::string(3000, '1') + "\n2+3\n"));
+    EXPECT_EQ(answer(), "5\n");
+    EXPECT_EQ(tool.finish(), 1);
 }
 
 TEST_F(Cli, HelpListsEveryMode) {
     const Result r = run({"--help"}, "");
     EXPECT_EQ(r.status, 0);
-    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--bind",
+    // Anywhere before "--", whatever else the command line holds.
+    const std::vector<std::string> elsewhere[] = {
+        {"X", "X=1", "--help"}, {"--csv", "-", "A", "--colum", "--help"}, {"--zero", "-h", "--"}};
+    for (const std::vector<std::string>& args : elsewhere) {
+        const Result other = run(args, "");
+        EXPECT_EQ(other.out, r.out) << args[0];
+        EXPECT_EQ(other.status, 0) << args[0];
+    }
+    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--zero-base", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
+}
+
+// The manual page: the sections of one, the options of --help, the operators
+// and functions of the catalogue.
+TEST_F(Cli, TheManualPageMatchesHelpAndTheCatalogue) {
+    std::string page = slurp(MATHPARSER_MAN_PAGE);
+    ASSERT_FALSE(page.empty()) << MATHPARSER_MAN_PAGE;
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"})
+        EXPECT_NE(page.find("\n.SH " + std::string(section) + "\n"), std::string::npos) << section;
+    // As the page reads once typeset: troff's \- is a -, \fB and \fR change the font.
+    page = std::regex_replace(page, std::regex(R"(\\f[BIR])"), "");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    const auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex option("--[a-z][a-z-]*");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+            found.insert(it->str());
+        return found;
+    };
+    std::set<std::string> described;
+    const std::regex item(R"(\.TP\n\.BI? ([^\n]*))");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator(); ++it)
+        for (const std::string& o : options((*it)[1].str()))
+            described.insert(o);
+    // Every option of --help is described, and nothing else; the modes are in the synopsis.
+    std::set<std::string> helped = options(run({"--help"}, "").out);
+    for (const char* mode : {"--csv", "--names"}) {
+        EXPECT_EQ(helped.erase(mode), 1u) << mode;
+        EXPECT_NE(page.find("mathparser --" + std::string(mode).substr(2)), std::string::npos) << mode;
+    }
+    described.insert("--"); // the regex wants a letter after the dashes
+    helped.insert("--");
+    EXPECT_EQ(described, helped);
+    std::string binary;
+    for (const MathParser::OperatorInfo& op : MathParser::operators())
+        if (op.arity == 2)
+            binary += (binary.empty() ? "" : " ") + std::string(op.spelling);
+    EXPECT_NE(page.find("The operators are " + binary + ","), std::string::npos) << binary;
+    EXPECT_NE(page.find("the functions are\n" + MathParser::functionList() + " (radians)"), std::string::npos);
 }
 
 // Every operator of the catalogue through the tool, in the one-formula and

@@ -95,12 +95,13 @@ protected:
     }
     // The backend that compiling for the parameter gives within the translator's limits.
     Backend expected() const { return GetParam() == Backend::MachineCode ? machineCodeHere : GetParam(); }
-    // Compiled for the parameter, its backend checked.
-    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names) const {
-        CompiledFormula compiled(tree, names, GetParam());
+    // Compiled for the parameter by rules, its backend checked.
+    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names, Rules rules = {}) const {
+        CompiledFormula compiled(tree, names, GetParam(), rules);
         EXPECT_EQ(compiled.backend(), expected()) << Printer::print(tree);
         return compiled;
     }
+    void everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
@@ -234,7 +235,8 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
     }
 }
 
-// Compiled, batch and tree walker agree bit for bit on number and code.
+// Compiled, batch and tree walker agree bit for bit on number and code, every
+// other tree with zero bases chosen.
 TEST_P(Compiled, AgreesWithTheTreeWalker) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     RandomTrees random(20261222);
@@ -242,7 +244,9 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
-        const CompiledFormula compiled = compile(tree.get(), names);
+        Rules rules;
+        rules.zeroBase = t % 2 == 1;
+        const CompiledFormula compiled = compile(tree.get(), names, rules);
         std::vector<std::string> validated;
         for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
             validated.push_back(entry.first);
@@ -260,7 +264,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
         for (std::size_t w = 0; w < widths.size(); ++w) {
             const ForcedLanes forced(widths[w]);
-            const CompiledFormula batched = compile(tree.get(), names);
+            const CompiledFormula batched = compile(tree.get(), names, rules);
             const std::size_t failedCount =
                 batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
             // The form that lists failed rows gives the same values and those rows.
@@ -283,14 +287,15 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
                 slots.insert(names[i], ExpressionValue(columns[i][r]));
                 row.push_back(columns[i][r]);
             }
-            const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+            const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
             const ExpressionValue single = compiled.evaluate(row.data());
             ++cases;
             bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
             for (std::size_t w = 0; w < widths.size(); ++w)
                 ok = ok && sameDouble(values[w][r], expected.val()) && codes[w][r] == expected.res();
             if (!ok && ++failures <= 5) {
-                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": walker "
+                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ", zero bases "
+                              << rules.zeroBase << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
                               << single.res() << ", batch " << values[0][r] << "/" << codes[0][r]
                               << (widths.size() > 1 ? ", 4 lanes " : "")
@@ -322,13 +327,12 @@ TEST_P(Compiled, Table) {
     }
 }
 
-// Every operator in every compiled form, over the operands that matter, on
-// both backends, single and batched, against the tree walker bit for bit and
-// in the code. An operand is a name, a constant or computed (-(-N) is N bit
-// for bit); which of these the left and the right operand are picks the form.
-TEST_P(Compiled, EveryOperatorInEveryFormTable) {
-    const double operands[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
-                               std::numeric_limits<double>::denorm_min(), 1.5, -2.0};
+// Every operator in every compiled form, over these operands, on the backend,
+// single and batched at every lane width, against the tree walker by the same
+// rules bit for bit and in the code. An operand is a name, a constant or
+// computed (-(-N) is N bit for bit); which of these the left and the right
+// operand are picks the form. Each formula's backend is checked.
+void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const {
     const std::vector<const OperatorInfo*> binaries = operatorsOf(2), unaries = operatorsOf(1);
     enum Place { Name, Constant, Computed };
     const auto operand = [](Place p, const char* name, double v) {
@@ -339,8 +343,8 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         SlotMap slots;
         slots.insert("L", ExpressionValue(l));
         slots.insert("R", ExpressionValue(r));
-        const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
-        const CompiledFormula compiled = compile(tree.get(), {"L", "R"});
+        const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
+        const CompiledFormula compiled = compile(tree.get(), {"L", "R"}, rules);
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
@@ -351,15 +355,16 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
         ExpressionResult codes[5];
         for (const int lanes : laneWidths()) {
             const ForcedLanes forced(lanes);
-            const CompiledFormula batched = compile(tree.get(), {"L", "R"});
+            const CompiledFormula batched = compile(tree.get(), {"L", "R"}, rules);
             batched.evaluate(columns, 5, values, codes);
             for (int i = 0; i < 5; ++i)
                 ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
         }
         if (!ok && ++failures <= 10)
-            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ": walker "
-                          << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
-                          << single.res() << ", batch " << values[0] << "/" << codes[0];
+            ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ", zero bases "
+                          << rules.zeroBase << ": walker " << expected.val() << "/" << expected.res()
+                          << ", compiled " << single.val() << "/" << single.res() << ", batch " << values[0] << "/"
+                          << codes[0];
     };
     for (const OperatorInfo* op : binaries)
         for (const Place left : {Name, Constant, Computed})
@@ -372,6 +377,21 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
             for (const double v : operands)
                 check(make(*op, operand(place, "L", v)), v, 0.0);
     EXPECT_EQ(failures, 0);
+}
+
+TEST_P(Compiled, EveryOperatorInEveryFormTable) {
+    everyOperatorInEveryForm(Rules{},
+                             {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
+                              std::numeric_limits<double>::denorm_min(), 1.5, -2.0});
+}
+
+// The same with zero bases chosen: zero bases against exponents on both sides
+// of zero, and the edges.
+TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
+    Rules rules;
+    rules.zeroBase = true;
+    everyOperatorInEveryForm(rules,
+                             {0.0, -0.0, -1.0, 0.5, 2.0, 3.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf});
 }
 
 // Batches of every length give each row what a single evaluation gives it,
@@ -407,6 +427,42 @@ TEST_P(Compiled, BatchesOfEveryLength) {
             EXPECT_TRUE(sameDouble(inPlace[r], values[r]))
                 << lanes << " lanes, " << rows << " rows in place, row " << r << ": " << inPlace[r] << " against "
                 << values[r];
+    }
+}
+
+// The values may overlap a column in any way: each row reads the numbers it
+// had before the call, whichever way the output is shifted against the column.
+TEST_P(Compiled, BatchOutputOverlappingAColumn) {
+    const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
+    constexpr std::ptrdiff_t Margin = 2048;
+    for (const int lanes : laneWidths())
+    for (const std::size_t rows : {5, 3000})
+    for (const std::ptrdiff_t shift : {-1024, -3, -1, 0, 1, 3, 1024}) {
+        const ForcedLanes forced(lanes);
+        const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
+        std::vector<double> memory(rows + 2 * Margin), a(rows);
+        for (std::size_t r = 0; r < memory.size(); ++r)
+            memory[r] = r % 7 == 3 ? 0.0 : double(r) / 8 - 300;
+        for (std::size_t r = 0; r < rows; ++r)
+            a[r] = double(r % 11) - 5;
+        double* const b = memory.data() + Margin;
+        const std::vector<double> original(b, b + rows);
+        const double* const apart[] = {original.data(), a.data()};
+        std::vector<double> expected(rows);
+        std::vector<ExpressionResult> expectedCodes(rows);
+        compiled.evaluate(apart, rows, expected.data(), expectedCodes.data());
+        const double* const columns[] = {b, a.data()};
+        std::vector<std::size_t> failed;
+        compiled.evaluate(columns, rows, b + shift, failed);
+        std::vector<std::size_t> expectedFailed;
+        for (std::size_t r = 0; r < rows; ++r)
+            if (expectedCodes[r] == ExpressionError)
+                expectedFailed.push_back(r);
+        EXPECT_EQ(failed, expectedFailed) << lanes << " lanes, " << rows << " rows, shift " << shift;
+        std::size_t wrong = 0;
+        for (std::size_t r = 0; r < rows; ++r)
+            wrong += !sameDouble(b[shift + std::ptrdiff_t(r)], expected[r]);
+        EXPECT_EQ(wrong, 0u) << lanes << " lanes, " << rows << " rows, shift " << shift;
     }
 }
 

@@ -29,18 +29,19 @@ TEST(Catalogue, TheOperatorsTable) {
         bool word;
         int arity;
         Operand zero, first;
+        bool softened; // by zero bases by choice
     } rows[] = {
-        {"Sum", "+", '+', false, 2, Operand::None, Operand::Left},
-        {"Sub", "-", '-', false, 2, Operand::None, Operand::Left},
-        {"Mul", "*", '*', false, 2, Operand::None, Operand::Left},
-        {"Div", "/", '/', false, 2, Operand::Right, Operand::Right},
-        {"Power", "^", '^', false, 2, Operand::Left, Operand::Right},
-        {"Neg", "-", '-', false, 1, Operand::None, Operand::None},
-        {"Sqrt", "sqrt", SQRT, true, 1, Operand::None, Operand::None},
-        {"Ln", "ln", LN, true, 1, Operand::None, Operand::None},
-        {"Tan", "tan", TAN, true, 1, Operand::None, Operand::None},
-        {"Cos", "cos", COS, true, 1, Operand::None, Operand::None},
-        {"Sin", "sin", SIN, true, 1, Operand::None, Operand::None},
+        {"Sum", "+", '+', false, 2, Operand::None, Operand::Left, false},
+        {"Sub", "-", '-', false, 2, Operand::None, Operand::Left, false},
+        {"Mul", "*", '*', false, 2, Operand::None, Operand::Left, false},
+        {"Div", "/", '/', false, 2, Operand::Right, Operand::Right, false},
+        {"Power", "^", '^', false, 2, Operand::Left, Operand::Right, true},
+        {"Neg", "-", '-', false, 1, Operand::None, Operand::None, false},
+        {"Sqrt", "sqrt", SQRT, true, 1, Operand::None, Operand::None, false},
+        {"Ln", "ln", LN, true, 1, Operand::None, Operand::None, false},
+        {"Tan", "tan", TAN, true, 1, Operand::None, Operand::None, false},
+        {"Cos", "cos", COS, true, 1, Operand::None, Operand::None, false},
+        {"Sin", "sin", SIN, true, 1, Operand::None, Operand::None, false},
     };
     for (const auto& r : rows) {
         const OperatorInfo* op = findOperator(r.spelling, r.arity);
@@ -50,6 +51,7 @@ TEST(Catalogue, TheOperatorsTable) {
         EXPECT_EQ(op->word, r.word) << r.name;
         EXPECT_EQ(op->zero, r.zero) << r.name;
         EXPECT_EQ(op->first, r.first) << r.name;
+        EXPECT_EQ(op->softened, r.softened) << r.name;
     }
     EXPECT_EQ(findOperator("%", 2), nullptr);
     EXPECT_EQ(findOperator("sqrt", 2), nullptr);
@@ -166,6 +168,36 @@ TEST(Diagnostics, TheFailingPartTable) {
     }
 }
 
+// Compiled with zero bases chosen, a zero base with a positive exponent is no
+// failing part; the others still are.
+TEST(Diagnostics, TheFailingPartWithZeroBasesTable) {
+    using Failure = FailingPart::Failure;
+    Rules zeroBase;
+    zeroBase.zeroBase = true;
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+        std::vector<double> numbers;
+        Failure failure;
+        const char* part;
+    } rows[] = {
+        {"0^2", {}, {}, Failure::None, ""},
+        {"sqrt(A^2+B^2)", {"B", "A"}, {3, 0}, Failure::None, ""},
+        {"(-0)^3+X^-1", {"X"}, {0}, Failure::ZeroBase, "X^-1"},
+        {"X^Y", {"Y", "X"}, {std::nan(""), 0}, Failure::ZeroBase, "X^Y"},
+        {"X^0", {"X"}, {-0.0}, Failure::ZeroBase, "X^0"},
+        {"X^2/X", {"X"}, {0}, Failure::ZeroDivisor, "(X^2)/X"},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parsed(r.text);
+        const FailingPart part = findFailingPart(tree.get(), r.names, r.numbers.data(), 200, zeroBase);
+        EXPECT_EQ(part.failure, r.failure) << r.text;
+        EXPECT_EQ(part.text, r.part) << r.text;
+        const CompiledFormula compiled(tree.get(), r.names, CompiledFormula::Backend::Interpreter, zeroBase);
+        EXPECT_EQ(compiled.evaluate(r.numbers.data()).res() == ExpressionError, r.failure != Failure::None) << r.text;
+    }
+}
+
 // At any depth, and the text cut to the limit asked for.
 TEST(Diagnostics, TheFailingPartOfADeepChain) {
     std::string text = "1/(";
@@ -204,6 +236,12 @@ TEST(Diagnostics, SyntaxHintsTable) {
         {"1 2", "two operands side by side: the number 2 follows an operand with no operator between"},
         {"X sin 2", "two operands side by side: the function sin follows an operand with no operator between"},
         {"1%2", "unknown character '%'"},
+        {"SIN(X)", "'SIN' is a name: the functions are lower-case, as sin"},
+        {"2*SQRT X", "'SQRT' is a name: the functions are lower-case, as sqrt"},
+        {"SINE(X)", "two operands side by side: '(' follows an operand with no operator between"},
+        {"1+\xc3\xa9", "unknown character '\xc3\xa9'"},
+        {"1+\xe2\x82\xac+2", "unknown character '\xe2\x82\xac'"},
+        {"1+\xc3", "unknown character '\xc3'"},
         {"1+2", ""},
     };
     for (const auto& r : rows)

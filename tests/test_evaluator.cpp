@@ -96,6 +96,47 @@ TEST(Evaluator, Table) {
     }
 }
 
+// Zero bases by choice: a zero base with an exponent greater than zero gives
+// pow's own bits (-0 for (-0)^3); with any other exponent it still fails, and
+// so does a zero divisor. Without the choice every zero base fails.
+TEST(Evaluator, ZeroBasesByChoiceTable) {
+    using TestUtil::Outcome;
+    Rules zeroBase;
+    zeroBase.zeroBase = true;
+    const struct {
+        const char* label;
+        double base, exponent;
+        Outcome expected;
+    } rows[] = {
+        {"0^-1", 0.0, -1.0, Outcome::failed()},      {"0^-0", 0.0, -0.0, Outcome::failed()},
+        {"0^0", 0.0, 0.0, Outcome::failed()},        {"0^0.5", 0.0, 0.5, Outcome::number(0.0)},
+        {"0^2", 0.0, 2.0, Outcome::number(0.0)},     {"0^3", 0.0, 3.0, Outcome::number(0.0)},
+        {"0^NaN", 0.0, nan, Outcome::failed()},      {"0^inf", 0.0, inf, Outcome::number(0.0)},
+        {"0^-inf", 0.0, -inf, Outcome::failed()},    {"(-0)^-1", -0.0, -1.0, Outcome::failed()},
+        {"(-0)^-0", -0.0, -0.0, Outcome::failed()},  {"(-0)^0", -0.0, 0.0, Outcome::failed()},
+        {"(-0)^0.5", -0.0, 0.5, Outcome::number(0.0)}, {"(-0)^2", -0.0, 2.0, Outcome::number(0.0)},
+        {"(-0)^3", -0.0, 3.0, Outcome::number(-0.0)}, {"(-0)^NaN", -0.0, nan, Outcome::failed()},
+        {"(-0)^inf", -0.0, inf, Outcome::number(0.0)}, {"(-0)^-inf", -0.0, -inf, Outcome::failed()},
+    };
+    const Tree power = Power(S("B"), S("E"));
+    for (const auto& r : rows) {
+        const SlotMap slots = table({{"B", r.base}, {"E", r.exponent}});
+        MathParserEvaluator evaluator(slots, zeroBase);
+        Derived derived(slots, zeroBase);
+        for (MathParserEvaluator* e : {&evaluator, static_cast<MathParserEvaluator*>(&derived)})
+            EXPECT_EQ(Outcome::of(e->evaluate(power.get())), r.expected) << r.label;
+        if (r.expected.kind == Outcome::Kind::Number) {
+            EXPECT_EQ(r.expected, Outcome::number(std::pow(r.base, r.exponent))) << r.label << " is pow's";
+        }
+        EXPECT_EQ(Outcome::of(MathParserEvaluator(slots).evaluate(power.get())), Outcome::failed()) << r.label;
+    }
+    const SlotMap slots = table({{"A", 0.0}, {"B", 3.0}});
+    const Tree hypot = Sqrt(Sum(Power(S("A"), C(2)), Power(S("B"), C(2))));
+    EXPECT_EQ(Outcome::of(MathParserEvaluator(slots, zeroBase).evaluate(hypot.get())), Outcome::number(3.0));
+    const Tree quotient = Div(Power(S("A"), C(2)), S("A"));
+    EXPECT_EQ(Outcome::of(MathParserEvaluator(slots, zeroBase).evaluate(quotient.get())), Outcome::failed());
+}
+
 // Small and large tables, names sharing their first bytes or their length.
 TEST(Evaluator, FindsNamesInTablesOfEverySize) {
     const std::string names[] = {"LONGNAME1", "LONGNAME2", "LONGNAM", "LONGNAMEX",

@@ -97,6 +97,16 @@ TEST_F(Facade, EvaluationErrorAndRecovery) {
     expectError([&] { host.Evaluate(); }, evaluationError);
 }
 
+// The facade keeps the library's contract: a zero base fails whatever the
+// exponent, walked and once compiled (zero bases by choice are not its).
+TEST_F(Facade, AZeroBaseWithAPositiveExponentStillFails) {
+    ASSERT_TRUE(host.GetConstants(u"D^2+X"));
+    host.set(u"D", 0);
+    host.set(u"X", 1);
+    for (int i = 0; i < 40; ++i)
+        expectError([&] { host.Evaluate(); }, evaluationError);
+}
+
 TEST_F(Facade, ValuesThatAreNoNumbersAreReturned) {
     ASSERT_TRUE(host.GetConstants(u"sqrt(-1)"));
     EXPECT_TRUE(std::isnan(host.Evaluate()));

@@ -270,23 +270,26 @@ TEST(Limits, TextsBeyondTheLongestAreRefusedWhole) {
 #elif SIZE_MAX <= 0xFFFFFFFFu
     GTEST_SKIP() << "a text of more than 4 GiB needs a 64-bit size_t";
 #else
-    // "7", blanks, "+1", in one block whose end moves: a reader that cut the
-    // text would give 7. The longest text is read whole, one byte more is refused.
-    std::string block((std::size_t(1) << 32) + 3, ' ');
-    block.front() = '7';
-    const auto endAt = [&](std::size_t length) {
+    // "7", blanks, "+1": a reader that cut the text would give 7. The longest
+    // text is read whole, one byte more is refused. The longest comes first, in
+    // a block of its own, so that the reader's copy of it is never made beside
+    // the larger block: the test's peak stays at that block's 4 GiB.
+    const auto text = [](std::string& block, std::size_t length) {
+        block.front() = '7';
         block[length - 2] = '+';
         block[length - 1] = '1';
         block[length] = '\0';
         return block.c_str();
     };
     {
-        const std::unique_ptr<MathParserNode> tree(MathParserNode::parse(endAt(MaxTextLength)));
+        std::string block(MaxTextLength + 1, ' ');
+        const std::unique_ptr<MathParserNode> tree(MathParserNode::parse(text(block, MaxTextLength)));
         ASSERT_NE(tree, nullptr);
         EXPECT_EQ(MathParserEvaluator(SlotMap()).evaluate(tree.get()).val(), 8.0);
     }
-    for (const std::size_t length : {MaxTextLength + 1, std::size_t(1) << 31, (std::size_t(1) << 32) + 2})
-        EXPECT_THROW(delete MathParserNode::parse(endAt(length)), std::length_error) << length;
+    std::string block((std::size_t(1) << 32) + 3, ' ');
+    for (const std::size_t length : {(std::size_t(1) << 32) + 2, std::size_t(1) << 31, MaxTextLength + 1})
+        EXPECT_THROW(delete MathParserNode::parse(text(block, length)), std::length_error) << length;
 #endif
 }
 

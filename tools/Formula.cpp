@@ -5,16 +5,17 @@
 
 namespace Tool {
 
-std::unique_ptr<Formula> Formula::read(const std::string& text, Backend backend) {
+std::unique_ptr<Formula> Formula::read(const std::string& text, Backend backend, MathParser::Rules rules) {
     std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(text.c_str()));
     if (!tree)
         return nullptr;
-    return std::unique_ptr<Formula>(new Formula(text, std::move(tree), backend));
+    return std::unique_ptr<Formula>(new Formula(text, std::move(tree), backend, rules));
 }
 
-Formula::Formula(std::string text, std::unique_ptr<MathParser::MathParserNode> tree, Backend backend)
+Formula::Formula(std::string text, std::unique_ptr<MathParser::MathParserNode> tree, Backend backend,
+                 MathParser::Rules rules)
     : mText(std::move(text)), mTree(std::move(tree)),
-      mCompiled(mTree.get(), MathParser::CompiledFormula::namesOf(mTree.get()), backend),
+      mCompiled(mTree.get(), MathParser::CompiledFormula::namesOf(mTree.get()), backend, rules),
       mNumbers(mCompiled.names().size(), 0.0) {}
 
 const std::string* Formula::bind(const std::vector<Assignment>& assignments, bool zero, const ColumnOf& columnOf) {
@@ -49,7 +50,9 @@ std::optional<double> Formula::value() const {
 }
 
 std::string Formula::whyFailed() const {
-    return describeFailure(MathParser::findFailingPart(mTree.get(), names(), mNumbers.data(), FailingTextLimit));
+    const MathParser::Rules rules = mCompiled.rules();
+    return describeFailure(MathParser::findFailingPart(mTree.get(), names(), mNumbers.data(), FailingTextLimit, rules),
+                           rules);
 }
 
 } // namespace Tool

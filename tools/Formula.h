@@ -23,8 +23,9 @@ public:
     using Backend = MathParser::CompiledFormula::Backend;
 
     // Nothing when the text is no formula. The engine reads up to the first
-    // zero byte, as the facade does.
-    static std::unique_ptr<Formula> read(const std::string& text, Backend backend);
+    // zero byte, as the facade does. The formula computes by rules, and says
+    // why it failed by them.
+    static std::unique_ptr<Formula> read(const std::string& text, Backend backend, MathParser::Rules rules);
 
     const std::string& text() const { return mText; }
     // In the facade's order, greatest first.
@@ -51,7 +52,8 @@ public:
     std::string whyFailed() const;
 
 private:
-    Formula(std::string text, std::unique_ptr<MathParser::MathParserNode> tree, Backend backend);
+    Formula(std::string text, std::unique_ptr<MathParser::MathParserNode> tree, Backend backend,
+            MathParser::Rules rules);
 
     std::string mText;
     std::unique_ptr<MathParser::MathParserNode> mTree;

@@ -25,10 +25,12 @@ const char* usage() {
            "                                                 evaluate for every row of a CSV table\n"
            "       mathparser --help | --version\n"
            "options: --zero  names without a value read 0 (else each is an error)\n"
-           "         --max-line BYTES  longest line of the - mode (default 64 MiB)\n"
+           "         --zero-base  a zero base with an exponent above 0 gives pow's value (0^2 is 0)\n"
+           "         --max-line BYTES  longest line of the - mode and record of --csv (default 64 MiB)\n"
            "         with --csv: --as NAME (the output column, default result), --column NAME=FORMULA\n"
            "         (one more output column), --bind NAME=HEADER (a name takes another column),\n"
-           "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...)\n"
+           "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...),\n"
+           "         --decimal-comma (cells and results write 1,5; with a delimiter other than ,)\n"
            "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 }
 
@@ -43,7 +45,9 @@ std::string help() {
            "            take a number, a name or a parenthesised expression: -2^2 is 4,\n"
            "            sqrt X+1 is (sqrt X)+1\n"
            "  errors    dividing by zero, and raising zero to any power (0^2 too), are\n"
-           "            errors; everything else follows IEEE arithmetic: sqrt(-1) is nan\n"
+           "            errors; everything else follows IEEE arithmetic: sqrt(-1) is nan.\n"
+           "            With --zero-base, 0^y for y > 0 is pow's value: sqrt(A^2+B^2) computes\n"
+           "            at A=0; 0^0, 0^-1 and 0^nan still fail\n"
            "\n"
            "Exit status: 0 every value computed, 1 an evaluation error or a line or row\n"
            "without a value, 2 a usage error, a text that is no formula, unreadable input.\n";

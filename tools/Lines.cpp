@@ -15,11 +15,12 @@ namespace Tool {
 
 namespace {
 
-// Reads lines from a file descriptor without their "\n" or "\r\n"; lines
-// longer than a limit are refused without being held, so that endless input
-// runs in bounded memory. Before it would wait for more input it flushes
-// standard output, so that a coprocess gets each answer as soon as it has
-// asked; reading in blocks costs a batch nothing.
+// Reads lines from a file descriptor without their "\n" or "\r\n"; a line
+// longer than a limit is reported as soon as the limit is crossed and then
+// skipped to its end without being held, so that endless input runs in
+// bounded memory. Before it would wait for more input it flushes standard
+// output, so that a coprocess gets each answer as soon as it has asked;
+// reading in blocks costs a batch nothing.
 class LineReader {
 public:
     enum class Result { Line, TooLong, End, Error };
@@ -29,7 +30,25 @@ public:
     // Raises std::bad_alloc when a line within the limit cannot be held.
     Result next(std::string_view& line) {
         mLine.clear();
-        bool tooLong = false, any = false;
+        if (mSkipping) {
+            // The rest of a line already reported.
+            for (;;) {
+                if (mStart == mEnd) {
+                    const ssize_t n = fill();
+                    if (n <= 0)
+                        return n < 0 ? Result::Error : Result::End;
+                }
+                const char* const begin = mBlock.data() + mStart;
+                const void* const newline = std::memchr(begin, '\n', mEnd - mStart);
+                if (newline) {
+                    mStart += std::size_t(static_cast<const char*>(newline) - begin) + 1;
+                    mSkipping = false;
+                    break;
+                }
+                mStart = mEnd;
+            }
+        }
+        bool any = false;
         for (;;) {
             if (mStart == mEnd) {
                 const ssize_t n = fill();
@@ -47,23 +66,26 @@ public:
             const char* const newline = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(end - begin)));
             const char* const stop = newline ? newline : end;
             const std::size_t part = std::size_t(stop - begin);
-            if (!tooLong && mLine.size() + part > mMaxLine) {
-                tooLong = true;
-                mLine.clear();
-                mLine.shrink_to_fit();
+            // One byte beyond the limit is held: it may be the \r of a CRLF.
+            if (mLine.size() + part > mMaxLine + 1) {
+                mStart += part;
+                if (newline)
+                    ++mStart;
+                else
+                    mSkipping = true;
+                return Result::TooLong;
             }
-            if (!tooLong)
-                mLine.append(begin, part);
+            mLine.append(begin, part);
             mStart += part;
             if (newline) {
                 ++mStart;
                 break;
             }
         }
-        if (tooLong)
-            return Result::TooLong;
         if (!mLine.empty() && mLine.back() == '\r')
             mLine.pop_back();
+        if (mLine.size() > mMaxLine)
+            return Result::TooLong;
         line = mLine;
         return Result::Line;
     }
@@ -85,6 +107,7 @@ private:
     std::vector<char> mBlock;
     std::size_t mStart = 0, mEnd = 0;
     std::string mLine;
+    bool mSkipping = false; // within a line reported as too long
 };
 
 // The answer to one line, without its line break; whether it is a value.
@@ -92,7 +115,7 @@ bool answer(const std::string& text, const Options& options, std::string& out) {
     // A zero byte is no part of any formula: the line is not cut at it. Each
     // line is evaluated once, so it is interpreted.
     const std::unique_ptr<Formula> formula =
-        text.find('\0') != std::string::npos ? nullptr : Formula::read(text, Formula::Backend::Interpreter);
+        text.find('\0') != std::string::npos ? nullptr : Formula::read(text, Formula::Backend::Interpreter, MathParser::Rules{options.zeroBase});
     if (!formula) {
         out = "error: not a formula";
         return false;

@@ -12,8 +12,10 @@ namespace {
 
 // A formula evaluated once is interpreted: translating it into machine code
 // would cost more than it saves.
-std::unique_ptr<Formula> readOrReport(const std::string& text) {
-    std::unique_ptr<Formula> formula = Formula::read(text, Formula::Backend::Interpreter);
+std::unique_ptr<Formula> readOrReport(const Options& options) {
+    const std::string& text = options.formula;
+    std::unique_ptr<Formula> formula =
+        Formula::read(text, Formula::Backend::Interpreter, MathParser::Rules{options.zeroBase});
     if (!formula)
         reportNotAFormula(text);
     return formula;
@@ -22,7 +24,7 @@ std::unique_ptr<Formula> readOrReport(const std::string& text) {
 } // namespace
 
 int evaluateOne(const Options& options) {
-    const std::unique_ptr<Formula> formula = readOrReport(options.formula);
+    const std::unique_ptr<Formula> formula = readOrReport(options);
     if (!formula)
         return Refused;
     if (const std::string* missing = formula->bind(options.assignments, options.zero)) {
@@ -40,7 +42,7 @@ int evaluateOne(const Options& options) {
 }
 
 int listNames(const Options& options) {
-    const std::unique_ptr<Formula> formula = readOrReport(options.formula);
+    const std::unique_ptr<Formula> formula = readOrReport(options);
     if (!formula)
         return Refused;
     for (const std::string& name : formula->names())

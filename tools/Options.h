@@ -21,12 +21,14 @@ struct TableOptions {
     std::vector<std::pair<std::string, std::string>> bind;      // --bind NAME=HEADER
     char delimiter = ',';                                      // --delimiter CHAR, --tab
     bool noHeader = false;                                     // --no-header
+    bool decimalComma = false;                                 // --decimal-comma: cells write 1,5 for 1.5
 };
 
 // What the command line asks for.
 struct Options {
     enum class Mode { Help, Version, Names, One, Lines, Table } mode = Mode::One;
     bool zero = false;                          // --zero: names without a value read 0
+    bool zeroBase = false;                      // --zero-base: 0^y is pow's value for y > 0
     std::size_t maxLine = std::size_t(64) << 20; // --max-line: longest line of the - mode
     TableOptions table;
     std::string file;                           // the table's FILE, - for standard input

@@ -33,6 +33,14 @@ void report(mp_status* status, mp_status value) noexcept {
         *status = value;
 }
 
+constexpr unsigned KnownOptions = MP_OPTION_ZERO_BASE;
+
+Rules rulesOf(unsigned options) noexcept {
+    Rules rules;
+    rules.zeroBase = (options & MP_OPTION_ZERO_BASE) != 0;
+    return rules;
+}
+
 mp_status statusOf(const ExpressionValue& v, double* value) noexcept {
     *value = v.val();
     return v.res() == ExpressionError ? MP_EVALUATION_ERROR : MP_OK;
@@ -145,12 +153,16 @@ mp_status mp_evaluate_packed(const mp_formula* formula, const char* packed_names
 }
 
 mp_compiled* mp_compile(const mp_formula* formula, mp_status* status) noexcept {
-    if (!formula) {
+    return mp_compile_with(formula, 0, status);
+}
+
+mp_compiled* mp_compile_with(const mp_formula* formula, unsigned options, mp_status* status) noexcept {
+    if (!formula || (options & ~KnownOptions)) {
         report(status, MP_INVALID_ARGUMENT);
         return nullptr;
     }
     try {
-        auto* compiled = new mp_compiled{CompiledFormula(formula->tree.get(), formula->names)};
+        auto* compiled = new mp_compiled{CompiledFormula(formula->tree.get(), formula->names, rulesOf(options))};
         report(status, MP_OK);
         return compiled;
     } catch (...) {
@@ -190,13 +202,19 @@ mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* 
 
 mp_status mp_failing_part(const mp_formula* formula, const double* numbers, size_t count, mp_failure* failure,
                           char* text, size_t capacity) noexcept {
+    return mp_failing_part_with(formula, 0, numbers, count, failure, text, capacity);
+}
+
+mp_status mp_failing_part_with(const mp_formula* formula, unsigned options, const double* numbers, size_t count,
+                               mp_failure* failure, char* text, size_t capacity) noexcept {
     if (!formula || !failure || count != formula->names.size() || (count > 0 && !numbers) ||
-        (capacity > 0 && !text))
+        (capacity > 0 && !text) || (options & ~KnownOptions))
         return MP_INVALID_ARGUMENT;
     try {
         // Room for the text, "..." and the terminating zero.
         const size_t limit = capacity > 4 ? capacity - 4 : 0;
-        const FailingPart part = findFailingPart(formula->tree.get(), formula->names, numbers, limit);
+        const FailingPart part =
+            findFailingPart(formula->tree.get(), formula->names, numbers, limit, rulesOf(options));
         *failure = part.failure == FailingPart::Failure::ZeroDivisor ? MP_ZERO_DIVISOR
                    : part.failure == FailingPart::Failure::ZeroBase  ? MP_ZERO_BASE
                                                                      : MP_NO_FAILURE;

@@ -75,6 +75,17 @@ MP_API mp_status mp_evaluate_packed(const mp_formula* formula, const char* packe
  * mp_name. Returns null with *status MP_OUT_OF_MEMORY or MP_INVALID_ARGUMENT. */
 MP_API mp_compiled* mp_compile(const mp_formula* formula, mp_status* status) MP_NOEXCEPT;
 
+/* Options of mp_compile_with and mp_failing_part_with, or-ed together.
+ * MP_OPTION_ZERO_BASE: zero bases by choice: a zero base (0 or -0) raised to
+ * an exponent greater than 0 gives pow's value (0, or -0 for (-0)^3) instead
+ * of MP_EVALUATION_ERROR; with an exponent <= 0 or NaN it still fails, and so
+ * does a zero divisor. */
+#define MP_OPTION_ZERO_BASE 1u
+
+/* As mp_compile, computing by options; MP_INVALID_ARGUMENT also for an
+ * option this library does not know. */
+MP_API mp_compiled* mp_compile_with(const mp_formula* formula, unsigned options, mp_status* status) MP_NOEXCEPT;
+
 /* Releases a compiled formula; null does nothing. */
 MP_API void mp_compiled_free(mp_compiled* compiled) MP_NOEXCEPT;
 
@@ -96,7 +107,8 @@ MP_API mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const d
 typedef enum mp_failure {
     MP_NO_FAILURE = 0,
     MP_ZERO_DIVISOR = 1, /* the right operand of a quotient was zero (-0 too) */
-    MP_ZERO_BASE = 2     /* the left operand of a power was zero (-0 too), whatever the exponent */
+    MP_ZERO_BASE = 2     /* the left operand of a power was zero (-0 too), whatever the exponent
+                            (but for one above 0 under MP_OPTION_ZERO_BASE) */
 } mp_failure;
 
 /* Finds what fails the formula with numbers[i] for its i-th name (in the order
@@ -108,6 +120,12 @@ typedef enum mp_failure {
  * a wrong count, null numbers with count > 0 or null text with capacity > 0. */
 MP_API mp_status mp_failing_part(const mp_formula* formula, const double* numbers, size_t count,
                                  mp_failure* failure, char* text, size_t capacity) MP_NOEXCEPT;
+
+/* As mp_failing_part for the formula compiled with options (with
+ * MP_OPTION_ZERO_BASE, 0^2 does not fail); MP_INVALID_ARGUMENT also for an
+ * option this library does not know. */
+MP_API mp_status mp_failing_part_with(const mp_formula* formula, unsigned options, const double* numbers,
+                                      size_t count, mp_failure* failure, char* text, size_t capacity) MP_NOEXCEPT;
 
 /* How many evaluations a managed facade (the .NET class) walks a tree before
  * it compiles the tree; the reasons are in eval/Policy.h. */

@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,17 +110,26 @@ py::object notAFormulaType, evaluationErrorType;
 // The text, a caret under where it stops being a formula and what is wrong
 // there, as the command-line tool shows them.
 [[noreturn]] void raiseNotAFormula(const std::string& text) {
-    const std::string seen(text.c_str()); // the engine reads up to the first zero byte
-    SyntaxError syntax;
-    {
-        const std::lock_guard<std::mutex> lock(readerMutex);
-        syntax = describeSyntaxError(seen.c_str());
+    // The engine reads up to the first zero byte, so a text holding one is
+    // refused there rather than read in part.
+    const std::size_t zeroByte = text.find('\0');
+    std::size_t offset;
+    std::string hint;
+    if (zeroByte != std::string::npos) {
+        offset = zeroByte;
+        hint = "unknown character '" + visibleText(std::string(1, '\0')) + "'";
+    } else {
+        SyntaxError syntax;
+        {
+            const std::lock_guard<std::mutex> lock(readerMutex);
+            syntax = describeSyntaxError(text.c_str());
+        }
+        offset = syntax.offset < 0 ? text.size() : static_cast<std::size_t>(syntax.offset);
+        hint = visibleText(explainSyntaxError(text, syntax));
     }
-    const std::size_t offset = syntax.offset < 0 ? seen.size() : static_cast<std::size_t>(syntax.offset);
     const std::string prefix = "not a formula: ";
-    const std::string hint = visibleText(explainSyntaxError(seen, syntax));
-    const std::string marker(prefix.size() + caretColumn(seen, offset), ' ');
-    py::object error = notAFormulaType(prefix + visibleText(seen) + "\n" + marker + "^ " + hint);
+    const std::string marker(prefix.size() + caretColumn(text, offset), ' ');
+    py::object error = notAFormulaType(prefix + visibleText(text) + "\n" + marker + "^ " + hint);
     error.attr("offset") = offset;
     error.attr("hint") = hint;
     PyErr_SetObject(notAFormulaType.ptr(), error.ptr());
@@ -126,7 +139,7 @@ py::object notAFormulaType, evaluationErrorType;
 // The tree of a text, read under the reader's lock; NotAFormula for no formula.
 std::unique_ptr<MathParserNode> readTree(const std::string& text) {
     std::unique_ptr<MathParserNode> tree;
-    {
+    if (text.find('\0') == std::string::npos) {
         const std::lock_guard<std::mutex> lock(readerMutex);
         tree.reset(MathParserNode::parse(text.c_str()));
     }
@@ -135,60 +148,186 @@ std::unique_ptr<MathParserNode> readTree(const std::string& text) {
     return tree;
 }
 
-// Raises EvaluationError, naming what fails the tree for these numbers:
-// "Evaluation error in row 2: a zero base in X^A with A=2, X=0".
-[[noreturn]] void raiseEvaluationError(const std::string& where, MathParserNode* tree,
-                                       const std::vector<std::string>& names, const double* numbers) {
-    const FailingPart part = findFailingPart(tree, names, numbers);
-    std::string message = "Evaluation error" + where + ": ";
-    if (part.failure == FailingPart::Failure::None) {
-        message += "a zero divisor or a zero base";
-    } else {
-        message += part.failure == FailingPart::Failure::ZeroDivisor ? "a zero divisor in " : "a zero base in ";
-        message += visibleText(part.text);
-        for (std::size_t i = 0; i < part.numbers.size(); ++i)
-            message += (i == 0 ? " with " : ", ") + visibleText(part.numbers[i].first) + "=" +
-                       py::repr(py::float_(part.numbers[i].second)).cast<std::string>();
-    }
-    PyErr_SetString(evaluationErrorType.ptr(), message.c_str());
+// A number as the command-line tool writes it: the shortest text that reads
+// back as the same double.
+std::string formatNumber(double value) {
+    if (std::isnan(value))
+        return "nan";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// Raises EvaluationError with why; .row is the row's label (None for one call).
+[[noreturn]] void raiseEvaluationError(const std::string& why, const py::object& row) {
+    std::string message = "Evaluation error";
+    if (!row.is_none())
+        message += " in row " + py::repr(row).cast<std::string>();
+    py::object error = evaluationErrorType(message + ": " + why);
+    error.attr("row") = row;
+    PyErr_SetObject(evaluationErrorType.ptr(), error.ptr());
     throw py::error_already_set();
 }
 
-// A numeric column as contiguous doubles, or a scalar.
+// What fails the tree computed by rules for these numbers, as the
+// command-line tool says it: "division by zero in 1/(X-1) with X=1".
+std::string failureOf(MathParserNode* tree, const std::vector<std::string>& names, const double* numbers,
+                      const Rules& rules) {
+    const FailingPart part = findFailingPart(tree, names, numbers, 200, rules);
+    if (part.failure == FailingPart::Failure::None)
+        return "a zero divisor or a zero base";
+    std::string message = part.failure == FailingPart::Failure::ZeroDivisor ? "division by zero in " : "zero base in ";
+    message += visibleText(part.text);
+    for (std::size_t i = 0; i < part.numbers.size(); ++i)
+        message += (i == 0 ? " with " : ", ") + visibleText(part.numbers[i].first) + "=" +
+                   formatNumber(part.numbers[i].second);
+    return message;
+}
+
+// The dtypes taken as numbers: bool, integers and floats of at most 64 bits.
+// Complex numbers, dates, durations, text and objects are not numbers, and a
+// longdouble would lose bits unseen.
+bool numericDtype(const py::dtype& dtype) {
+    const char kind = dtype.kind();
+    return kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && dtype.itemsize() <= 8);
+}
+
+[[noreturn]] void refuseDtype(const std::string& what, const std::string& dtype) {
+    throw py::type_error(what + " has dtype " + dtype + ", which is no number: bool, integer and float16/32/64 are taken");
+}
+
+// A Python bool, int or float (np.float64 among them) as a double.
+std::optional<double> pythonNumber(const py::handle& value) {
+    if (PyBool_Check(value.ptr()))
+        return value.ptr() == Py_True ? 1.0 : 0.0;
+    if (PyLong_Check(value.ptr())) {
+        const double number = PyLong_AsDouble(value.ptr());
+        if (number == -1.0 && PyErr_Occurred())
+            throw py::error_already_set(); // an OverflowError
+        return number;
+    }
+    if (PyFloat_Check(value.ptr()))
+        return PyFloat_AsDouble(value.ptr());
+    return std::nullopt;
+}
+
+// The number of one name for a single row; TypeError for anything else.
+double rowNumber(const std::string& name, const py::handle& value) {
+    if (const std::optional<double> number = pythonNumber(value))
+        return *number;
+    if (py::isinstance<py::array>(value) || py::isinstance(value, py::module_::import("numpy").attr("generic"))) {
+        const py::array array = py::reinterpret_borrow<py::array>(py::array::ensure(value));
+        if (array.ndim() != 0)
+            throw py::type_error(name + " is an array: a call takes one number per name; evaluate computes over arrays");
+        if (!numericDtype(array.dtype()))
+            refuseDtype(name, py::str(array.dtype()).cast<std::string>());
+        return py::array_t<double, py::array::forcecast>(array).at();
+    }
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value) || py::hasattr(value, "to_numpy"))
+        throw py::type_error(name + " is a sequence: a call takes one number per name; evaluate computes over arrays");
+    throw py::type_error(name + " must be a number (bool, int or float), not " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+}
+
+// Whether value is True or False, as Python's bool or NumPy's.
+bool flag(const char* what, const py::handle& value) {
+    if (PyBool_Check(value.ptr()))
+        return value.ptr() == Py_True;
+    if (py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return value.cast<bool>();
+    throw py::type_error(std::string(what) + " must be True or False, not " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+}
+
+// A numeric column as contiguous doubles, or a scalar; missing marks the rows
+// of a pandas nullable column that hold pd.NA.
 struct Input {
     py::array_t<double, py::array::c_style | py::array::forcecast> array;
     bool scalar = false;
+    py::array_t<bool, py::array::c_style | py::array::forcecast> missing; // empty unless a row is missing
 };
+
+// The column or scalar given for a name; what names it in messages.
+Input toInput(py::object value, const std::string& what) {
+    Input input;
+    if (const std::optional<double> number = pythonNumber(value)) {
+        input.array = py::array_t<double, py::array::c_style | py::array::forcecast>(py::float_(*number));
+        input.scalar = true;
+        return input;
+    }
+    if (!py::isinstance<py::array>(value) && py::hasattr(value, "dtype") && py::hasattr(value, "to_numpy")) {
+        const py::object dtype = value.attr("dtype");
+        if (!py::isinstance<py::dtype>(dtype)) {
+            // A pandas extension type: Float64 and Int64 hold pd.NA for a missing value.
+            const std::string kind = py::hasattr(dtype, "kind") ? py::str(dtype.attr("kind")).cast<std::string>() : "";
+            if (kind != "b" && kind != "i" && kind != "u" && kind != "f")
+                refuseDtype(what, py::str(dtype).cast<std::string>());
+            if (py::hasattr(value, "isna")) {
+                py::array_t<bool, py::array::c_style | py::array::forcecast> missing(
+                    py::module_::import("numpy").attr("asarray")(value.attr("isna")()));
+                const bool* const m = missing.data();
+                if (std::any_of(m, m + missing.size(), [](bool b) { return b; }))
+                    input.missing = std::move(missing);
+            }
+            value = value.attr("to_numpy")(py::arg("dtype") = "float64",
+                                           py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
+        } else {
+            value = value.attr("to_numpy")();
+        }
+    }
+    const py::array array = py::array::ensure(value);
+    if (!array)
+        throw py::type_error(what + " is no array of numbers: a " +
+                             py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+    if (array.dtype().kind() == 'O') {
+        // Objects are numbers only if each is: None, text or a complex number is not.
+        std::size_t row = 0;
+        for (const py::handle item : array.attr("ravel")()) {
+            if (!pythonNumber(item))
+                throw py::type_error(what + " has dtype object, which is no number: row " + std::to_string(row) +
+                                     " holds " + py::repr(item).cast<std::string>().substr(0, 40) +
+                                     "; bool, integer and float16/32/64 are taken");
+            ++row;
+        }
+    } else if (!numericDtype(array.dtype())) {
+        refuseDtype(what, py::str(array.dtype()).cast<std::string>());
+    }
+    input.array = py::array_t<double, py::array::c_style | py::array::forcecast>(array);
+    input.scalar = input.array.ndim() == 0;
+    return input;
+}
 
 class Formula {
 public:
-    explicit Formula(std::string text) : mText(std::move(text)), mTree(readTree(mText)) {
-        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()));
+    Formula(std::string text, bool zeroBase) : mText(std::move(text)), mTree(readTree(mText)) {
+        Rules rules;
+        rules.zeroBase = zeroBase;
+        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()), rules);
     }
 
     const std::string& text() const { return mText; }
+    bool zeroBase() const { return mCompiled->rules().zeroBase; }
     py::tuple names() const { return py::cast(mCompiled->names()); }
 
     double call(const py::kwargs& numbers) const {
-        bool zero = false;
-        if (numbers.contains("zero"))
-            zero = numbers["zero"].cast<bool>();
+        const bool zero = numbers.contains("zero") && flag("zero", numbers["zero"]);
         std::vector<double> row;
         for (const std::string& name : mCompiled->names()) {
             if (numbers.contains(name.c_str()))
-                row.push_back(numbers[name.c_str()].cast<double>());
+                row.push_back(rowNumber(name, numbers[name.c_str()]));
             else if (zero)
                 row.push_back(0.0);
             else
-                throw py::key_error(name);
+                throw py::key_error("no number for " + name + "; give " + name + "=..., or zero=True for 0");
         }
         const ExpressionValue v = mCompiled->evaluate(row.data());
         if (v.res() == ExpressionError)
-            raiseEvaluationError("", mTree.get(), mCompiled->names(), row.data());
+            raiseEvaluationError(failureOf(mTree.get(), mCompiled->names(), row.data(), mCompiled->rules()),
+                                 py::none());
         return v.val();
     }
 
-    py::object evaluate(py::object data, const std::string& errors, bool zero, py::object threads, py::object out,
+    py::object evaluate(py::object data, py::object errors, py::object zero, py::object threads, py::object out,
                         py::object bind) const;
 
 private:
@@ -204,39 +343,148 @@ bool isFrame(const py::object& data) {
     return py::isinstance(data, pandas.attr("DataFrame"));
 }
 
-py::object Formula::evaluate(py::object data, const std::string& errors, bool zero, py::object threads, py::object out,
-                             py::object bind) const {
+// The labels of data's columns or keys, for saying which there are.
+std::vector<py::object> columnsOf(const py::object& data, bool frame) {
+    std::vector<py::object> columns;
+    const py::object keys = frame ? data.attr("columns") : py::hasattr(data, "keys") ? data.attr("keys")() : py::list();
+    for (const py::handle key : keys)
+        columns.push_back(py::reinterpret_borrow<py::object>(key));
+    return columns;
+}
+
+// KeyError: name has no column (under key, where bind gave one), the columns
+// there are, and which lower-case column would give it.
+[[noreturn]] void raiseMissing(const std::string& name, const py::object& key, bool bound,
+                               const std::vector<py::object>& columns, bool frame) {
+    const std::string noun = frame ? "column" : "key";
+    std::string message = bound ? "no " + noun + " " + py::repr(key).cast<std::string>() + " for " + name + " (bind)"
+                                : "no " + noun + " for " + name;
+    message += "; the " + noun + "s are ";
+    constexpr std::size_t Shown = 20;
+    for (std::size_t i = 0; i < columns.size() && i < Shown; ++i)
+        message += (i ? ", " : "") + py::repr(columns[i]).cast<std::string>();
+    if (columns.empty())
+        message += "none";
+    else if (columns.size() > Shown)
+        message += ", ... (" + std::to_string(columns.size()) + " in all)";
+    for (const py::object& column : columns) {
+        if (!py::isinstance<py::str>(column))
+            continue;
+        std::string upper = column.cast<std::string>();
+        for (char& c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (upper == name && column.cast<std::string>() != name) {
+            message += "; names are upper-case: bind={\"" + name + "\": " + py::repr(column).cast<std::string>() +
+                       "} or bind=str.upper reads " + noun + " " + py::repr(column).cast<std::string>() + " as " +
+                       name;
+            break;
+        }
+    }
+    throw py::key_error(message);
+}
+
+// The number of threads asked for: None for the machine's cores, else an int
+// from 1 to MostThreads.
+std::size_t threadsOf(const py::object& threads) {
+    constexpr long long MostThreads = 1024;
+    if (threads.is_none())
+        return std::max(1u, std::thread::hardware_concurrency());
+    const py::object numpy = py::module_::import("numpy");
+    if (PyBool_Check(threads.ptr()) ||
+        !(PyLong_Check(threads.ptr()) || py::isinstance(threads, numpy.attr("integer"))))
+        throw py::type_error("threads must be an int or None, not " +
+                             py::str(py::type::of(threads).attr("__name__")).cast<std::string>());
+    const py::int_ count(threads);
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (overflow || n < 1 || n > MostThreads)
+        throw py::value_error("threads must be from 1 to " + std::to_string(MostThreads) + ", not " +
+                              py::repr(count).cast<std::string>());
+    return static_cast<std::size_t>(n);
+}
+
+// A row's label: its index label in a frame, else its position.
+py::object rowLabel(const py::object& data, bool frame, std::size_t row) {
+    if (!frame)
+        return py::int_(row);
+    py::object label = data.attr("index")[py::int_(row)];
+    if (py::isinstance(label, py::module_::import("numpy").attr("generic")))
+        label = label.attr("item")(); // 999 rather than np.int64(999)
+    return label;
+}
+
+py::object Formula::evaluate(py::object data, py::object errorsObject, py::object zeroObject, py::object threads,
+                             py::object out, py::object bind) const {
+    if (!py::isinstance<py::str>(errorsObject))
+        throw py::type_error("errors must be \"raise\", \"nan\" or \"mask\", not " +
+                             py::str(py::type::of(errorsObject).attr("__name__")).cast<std::string>());
+    const std::string errors = errorsObject.cast<std::string>();
     if (errors != "raise" && errors != "nan" && errors != "mask")
         throw py::value_error("errors must be \"raise\", \"nan\" or \"mask\", not \"" + errors + "\"");
+    const bool zero = flag("zero", zeroObject);
+    std::size_t workers = threadsOf(threads);
     const bool frame = isFrame(data);
+    if (!frame && !(py::hasattr(data, "__getitem__") && py::hasattr(data, "__contains__")))
+        throw py::type_error("data must be a dict of columns or a pandas DataFrame, not " +
+                             py::str(py::type::of(data).attr("__name__")).cast<std::string>());
+    const py::object available = frame ? data.attr("columns") : data;
     const std::vector<std::string>& names = mCompiled->names();
+    // The key of each name's column: the name itself, what a dict bind gives
+    // it, or the column a function bind maps to it.
+    std::vector<py::object> keys(names.size());
+    std::vector<bool> bound(names.size(), false);
+    if (!bind.is_none() && !py::hasattr(bind, "__getitem__") && PyCallable_Check(bind.ptr())) {
+        for (const py::object& column : columnsOf(data, frame)) {
+            const py::object name = bind(column);
+            if (name.is_none())
+                continue;
+            if (!py::isinstance<py::str>(name))
+                throw py::type_error("bind gave " + py::repr(name).cast<std::string>() + " for column " +
+                                     py::repr(column).cast<std::string>() + ": a name (str) or None was expected");
+            const auto at = std::find(names.begin(), names.end(), name.cast<std::string>());
+            if (at == names.end())
+                continue;
+            const std::size_t i = static_cast<std::size_t>(at - names.begin());
+            if (bound[i])
+                throw py::value_error("bind gives " + names[i] + " two columns: " + py::repr(keys[i]).cast<std::string>() +
+                                      " and " + py::repr(column).cast<std::string>());
+            keys[i] = column;
+            bound[i] = true;
+        }
+    } else if (!bind.is_none() && !(py::hasattr(bind, "__getitem__") && py::hasattr(bind, "__contains__"))) {
+        throw py::type_error("bind must be a dict from name to column or a function from column to name, not " +
+                             py::str(py::type::of(bind).attr("__name__")).cast<std::string>());
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (bound[i])
+            continue;
+        keys[i] = py::str(names[i]);
+        if (!bind.is_none() && !PyCallable_Check(bind.ptr()) && bind.contains(keys[i])) {
+            keys[i] = bind[keys[i]];
+            bound[i] = true;
+        }
+    }
     std::vector<Input> inputs(names.size());
     py::ssize_t rows = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        py::object key = py::str(names[i]);
-        if (!bind.is_none() && bind.contains(key))
-            key = bind[key];
-        py::object value;
-        if (frame ? data.attr("columns").contains(key) : data.contains(key))
-            value = data[key];
+        const py::object& key = keys[i];
+        Input& input = inputs[i];
+        const std::string what = bound[i] ? "column " + py::repr(key).cast<std::string>() + " (for " + names[i] + ")"
+                                          : names[i];
+        if (available.contains(key))
+            input = toInput(data[key], what);
         else if (zero)
-            value = py::float_(0.0);
+            input = toInput(py::float_(0.0), what);
         else
-            throw py::key_error(names[i]);
-        if (py::hasattr(value, "to_numpy") && !py::isinstance<py::array>(value))
-            value = value.attr("to_numpy")();
-        py::array_t<double, py::array::c_style | py::array::forcecast> array(value);
-        if (array.ndim() == 0) {
-            inputs[i].scalar = true;
-        } else if (array.ndim() != 1) {
-            throw py::value_error(names[i] + ": an array of one dimension was expected");
-        } else if (rows >= 0 && array.shape(0) != rows) {
-            throw py::value_error("the arrays differ in length: " + names[i] + " has " +
-                                  std::to_string(array.shape(0)) + " rows, others " + std::to_string(rows));
-        } else {
-            rows = array.shape(0);
-        }
-        inputs[i].array = std::move(array);
+            raiseMissing(names[i], key, bound[i], columnsOf(data, frame), frame);
+        if (input.scalar)
+            continue;
+        if (input.array.ndim() != 1)
+            throw py::value_error(what + ": an array of one dimension was expected");
+        if (rows >= 0 && input.array.shape(0) != rows)
+            throw py::value_error("the arrays differ in length: " + what + " has " +
+                                  std::to_string(input.array.shape(0)) + " rows, others " + std::to_string(rows));
+        rows = input.array.shape(0);
     }
     if (rows < 0)
         rows = 1; // scalars alone: one row
@@ -258,13 +506,28 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
     if (out.is_none()) {
         values = py::array_t<double>(rows);
     } else {
-        values = out.cast<py::array_t<double>>();
-        if (!py::isinstance<py::array_t<double>>(out) || values.ndim() != 1 || values.shape(0) != rows ||
-            !(values.flags() & py::array::c_style))
+        if (!py::isinstance<py::array_t<double>>(out))
             throw py::value_error("out must be a contiguous float64 array of " + std::to_string(rows) + " rows");
+        values = out.cast<py::array_t<double>>();
+        if (values.ndim() != 1 || values.shape(0) != rows || !(values.flags() & py::array::c_style))
+            throw py::value_error("out must be a contiguous float64 array of " + std::to_string(rows) + " rows");
+        if (!values.writeable())
+            throw py::value_error("out is read-only");
     }
-    std::size_t workers = threads.is_none() ? std::max(1u, std::thread::hardware_concurrency())
-                                            : std::max<std::size_t>(1, threads.cast<std::size_t>());
+    // Threads write chunks of out while others still read theirs: out that
+    // overlaps a column otherwise than exactly, which the batch handles,
+    // takes the values once all are computed. So does out under "raise",
+    // which must stay untouched when the call raises.
+    bool scratch = false;
+    if (!out.is_none()) {
+        const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const double* const target = values.data();
+        scratch = errors == "raise";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            scratch = scratch || (!inputs[i].scalar && columns[i] != target && address(columns[i]) < address(target + n) &&
+                                  address(target) < address(columns[i] + n));
+    }
+    py::array_t<double> computed = scratch ? py::array_t<double>(rows) : values;
     constexpr std::size_t RowsPerThread = 16384; // fewer rows are not worth a thread
     workers = std::min(workers, std::max<std::size_t>(1, n / RowsPerThread));
     // What errors asks of failed rows is done by each thread for its own rows,
@@ -272,8 +535,9 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
     py::array_t<bool> failed;
     bool* const failedRows = errors == "mask" ? (failed = py::array_t<bool>(rows)).mutable_data() : nullptr;
     const bool nanForFailed = errors == "nan";
-    double* const results = values.mutable_data();
+    double* const results = computed.mutable_data();
     std::vector<std::size_t> firstFailed(workers, n);
+    std::size_t firstMissing = n, missingName = 0;
     {
         const py::gil_scoped_release unlocked;
         // Each thread has a stretch of rows of its own, which it takes a chunk
@@ -323,14 +587,37 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
         });
         if (outOfMemory)
             throw std::bad_alloc(); // a MemoryError, once the GIL is back
+        // A missing value fails its row as a zero divisor does.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (inputs[i].missing.size() == 0)
+                continue;
+            const bool* const missing = inputs[i].missing.data();
+            for (std::size_t r = 0; r < n; ++r) {
+                if (!missing[r])
+                    continue;
+                if (failedRows)
+                    failedRows[r] = true;
+                if (nanForFailed)
+                    results[r] = std::numeric_limits<double>::quiet_NaN();
+                if (r < firstMissing) {
+                    firstMissing = r;
+                    missingName = i;
+                }
+            }
+        }
     }
     const std::size_t first = *std::min_element(firstFailed.begin(), firstFailed.end());
-    if (errors == "raise" && first < n) {
+    if (errors == "raise" && std::min(first, firstMissing) < n) {
+        if (firstMissing <= first)
+            raiseEvaluationError(names[missingName] + " is missing (pd.NA)", rowLabel(data, frame, firstMissing));
         std::vector<double> row(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
             row[i] = inputs[i].scalar ? *inputs[i].array.data() : inputs[i].array.data()[first];
-        raiseEvaluationError(" in row " + std::to_string(first), mTree.get(), names, row.data());
+        raiseEvaluationError(failureOf(mTree.get(), names, row.data(), mCompiled->rules()),
+                             rowLabel(data, frame, first));
     }
+    if (scratch)
+        std::memcpy(values.mutable_data(), results, n * sizeof(double));
     py::object result = values;
     py::object mask = failed;
     if (frame) {
@@ -345,12 +632,14 @@ py::object Formula::evaluate(py::object data, const std::string& errors, bool ze
 }
 
 // The tree walker's value for one row, for the tests: (number, failed).
-py::tuple walk(const std::string& text, const py::dict& numbers) {
+py::tuple walk(const std::string& text, const py::dict& numbers, bool zeroBase) {
     const std::unique_ptr<MathParserNode> tree = readTree(text);
     SlotMap slots;
     for (const auto& [key, value] : numbers)
         slots.insert(key.cast<std::string>(), ExpressionValue(value.cast<double>()));
-    const ExpressionValue v = MathParserEvaluator(slots).evaluate(tree.get());
+    Rules rules;
+    rules.zeroBase = zeroBase;
+    const ExpressionValue v = MathParserEvaluator(slots, rules).evaluate(tree.get());
     return py::make_tuple(v.val(), v.res() == ExpressionError);
 }
 
@@ -370,21 +659,34 @@ PYBIND11_MODULE(_mathparser, m) {
         PyErr_NewExceptionWithDoc("mathparser.NotAFormula", "A text that is no formula; .offset is where it stops being one.",
                                   PyExc_ValueError, nullptr));
     evaluationErrorType = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-        "mathparser.EvaluationError", "A zero divisor or a zero base.", PyExc_ArithmeticError, nullptr));
+        "mathparser.EvaluationError",
+        "A row that fails: a zero divisor, a zero base or a missing value; .row is its label (None for a call).",
+        PyExc_ArithmeticError, nullptr));
     m.attr("NotAFormula") = notAFormulaType;
     m.attr("EvaluationError") = evaluationErrorType;
 
     py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
-        .def(py::init<std::string>(), py::arg("text"))
+        .def(py::init<std::string, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
+             "zero_base=True: a zero base raised to an exponent greater than 0 gives pow's value (0, or -0 for\n"
+             "(-0)^3) instead of an EvaluationError; an exponent <= 0 or NaN still fails, as a zero divisor does.")
         .def_property_readonly("text", &Formula::text)
+        .def_property_readonly("zero_base", &Formula::zeroBase)
         .def_property_readonly("names", &Formula::names)
         .def("__call__", &Formula::call)
         .def("evaluate", &Formula::evaluate, py::arg("data"), py::kw_only(), py::arg("errors") = "raise",
-             py::arg("zero") = false, py::arg("threads") = py::none(), py::arg("out") = py::none(),
+             py::arg("zero") = py::bool_(false), py::arg("threads") = py::none(), py::arg("out") = py::none(),
              py::arg("bind") = py::none())
-        .def("__repr__", [](const Formula& f) { return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() + ")"; })
-        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text()); },
-                        [](const py::tuple& state) { return Formula(state[0].cast<std::string>()); }));
-    m.def("_walk", &walk, "The tree walker's (value, failed) for one row; for tests.");
+        .def("__repr__",
+             [](const Formula& f) {
+                 return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() +
+                        (f.zeroBase() ? ", zero_base=True)" : ")");
+             })
+        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text(), f.zeroBase()); },
+                        [](const py::tuple& state) {
+                            // A state of one item is the text alone, from before zero_base.
+                            return Formula(state[0].cast<std::string>(), state.size() > 1 && state[1].cast<bool>());
+                        }));
+    m.def("_walk", &walk, py::arg("text"), py::arg("numbers"), py::arg("zero_base") = false,
+          "The tree walker's (value, failed) for one row; for tests.");
     m.def("_expression", &expression, "The formula as a NumPy or numexpr expression; for the benchmark.");
 }

@@ -15,9 +15,10 @@ namespace MathParser::detail {
 // The program of the tree under root (not null), names[i] being the number at
 // position i; a name missing from names reads 0.0, and of repeated names the
 // first counts. Constant subtrees that compute without an error are folded
-// into their value. Time is linear in the tree's size, whatever its shape;
-// raises std::bad_alloc when memory runs out.
-Program compile(MathParserNode* root, const std::vector<std::string>& names);
+// into their value, computed by rules, which the program keeps for every path.
+// Time is linear in the tree's size, whatever its shape; raises std::bad_alloc
+// when memory runs out.
+Program compile(MathParserNode* root, const std::vector<std::string>& names, const Rules& rules);
 
 // The names of the tree under root, each once, in the slot table's order.
 std::vector<std::string> namesOf(MathParserNode* root);

@@ -21,7 +21,8 @@ namespace MathParser::detail {
 inline bool failed(const ExpressionValue& v) noexcept { return v.res() == ExpressionError; }
 
 // The result when the walk stops after the first operand: a failed operand is
-// passed on unchanged, and so is the failure of a zero test on that operand.
+// passed on unchanged, and so is the failure of a zero test on that operand
+// (no rule softens a test of the operand computed first).
 inline std::optional<ExpressionValue> afterFirst(Operation op, const ExpressionValue& first) noexcept {
     if (failed(first))
         return first;
@@ -30,23 +31,24 @@ inline std::optional<ExpressionValue> afterFirst(Operation op, const ExpressionV
     return std::nullopt;
 }
 
-// The result once both operands are known.
+// The result once both operands are known, under rules.
 template <Operation Op>
-ExpressionValue afterSecond(const ExpressionValue& first, const ExpressionValue& second) noexcept {
+ExpressionValue afterSecond(const ExpressionValue& first, const ExpressionValue& second, const Rules& rules) noexcept {
     if (failed(second))
         return second;
     const ExpressionValue& l = rightFirst(Op) ? second : first;
     const ExpressionValue& r = rightFirst(Op) ? first : second;
     // The first operand's zero test is done; only the second's is left.
-    if (traitsOf(Op).zero != traitsOf(Op).first && zeroFails<Op>(l.val(), r.val()))
+    if (traitsOf(Op).zero != traitsOf(Op).first && zeroFails<Op>(l.val(), r.val(), rules))
         return ExpressionValue(0.0, ExpressionError);
     return ExpressionValue(number<Op>(l.val(), r.val()), std::min(l.res(), r.res()));
 }
 
-inline ExpressionValue afterSecond(Operation op, const ExpressionValue& first, const ExpressionValue& second) noexcept {
+inline ExpressionValue afterSecond(Operation op, const ExpressionValue& first, const ExpressionValue& second,
+                                   const Rules& rules) noexcept {
     switch (op) {
 #define MATHPARSER_CASE(Name, ...) \
-    case Operation::Name: return afterSecond<Operation::Name>(first, second);
+    case Operation::Name: return afterSecond<Operation::Name>(first, second, rules);
         MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
     default: return second;
@@ -56,11 +58,11 @@ inline ExpressionValue afterSecond(Operation op, const ExpressionValue& first, c
 // A binary operator's result from both operands' records. Operands are pure, so
 // having computed one that the walk would skip changes nothing.
 template <Operation Op>
-ExpressionValue combine(const ExpressionValue& l, const ExpressionValue& r) noexcept {
+ExpressionValue combine(const ExpressionValue& l, const ExpressionValue& r, const Rules& rules) noexcept {
     const ExpressionValue& first = rightFirst(Op) ? r : l;
     if (const auto stop = afterFirst(Op, first))
         return *stop;
-    return afterSecond<Op>(first, rightFirst(Op) ? l : r);
+    return afterSecond<Op>(first, rightFirst(Op) ? l : r, rules);
 }
 
 // A one-operand node keeps its operand's code.

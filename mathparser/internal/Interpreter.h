@@ -43,11 +43,12 @@ void interpret(const Instruction* ip, Lanes& lanes) {
 
 // One row: Value is double for the fast path, which notes whether a zero test
 // fired (the numbers are then meaningless), or ExpressionValue for the exact
-// path. stack must hold the program's depth.
+// path, under rules. stack must hold the program's depth.
 template <class Value>
 class RowLanes {
 public:
-    RowLanes(const double* numbers, Value* stack) noexcept : mNumbers(numbers), mSp(stack) {}
+    RowLanes(const double* numbers, Value* stack, const Rules& rules) noexcept
+        : mNumbers(numbers), mSp(stack), mRules(rules) {}
 
     Value acc{};
     bool zero = false;
@@ -60,10 +61,10 @@ public:
         const Value l = get<L>(i);
         const Value r = get<R>(i);
         if constexpr (std::is_same_v<Value, double>) {
-            zero |= zeroFails<O>(l, r);
+            zero |= zeroFails<O>(l, r, mRules);
             acc = number<O>(l, r);
         } else {
-            acc = combine<O>(l, r);
+            acc = combine<O>(l, r, mRules);
         }
     }
     template <Operation O>
@@ -91,6 +92,7 @@ private:
 
     const double* mNumbers;
     Value* mSp;
+    const Rules mRules;
 };
 
 // Up to Size rows at once, each instruction over the whole block, so that
@@ -99,8 +101,9 @@ class BlockLanes {
 public:
     static constexpr std::size_t Size = 128;
 
-    BlockLanes(const double* const* columns, std::size_t first, std::size_t rows, double* stack) noexcept
-        : mColumns(columns), mFirst(first), mRows(rows), mSp(stack) {
+    BlockLanes(const double* const* columns, std::size_t first, std::size_t rows, double* stack,
+               const Rules& rules) noexcept
+        : mColumns(columns), mFirst(first), mRows(rows), mSp(stack), mRules(rules) {
         std::fill(zero, zero + rows, 0);
     }
 
@@ -123,7 +126,7 @@ public:
         const auto r = get<R>(i);
         for (std::size_t k = 0; k < mRows; ++k) {
             const double a = l[k], b = r[k];
-            zero[k] |= zeroFails<O>(a, b);
+            zero[k] |= zeroFails<O>(a, b, mRules);
             acc[k] = number<O>(a, b);
         }
     }
@@ -159,6 +162,7 @@ private:
     const double* const* mColumns;
     std::size_t mFirst, mRows;
     double* mSp;
+    const Rules mRules;
 };
 
 } // namespace MathParser::detail

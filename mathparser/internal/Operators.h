@@ -8,6 +8,7 @@
 // operator is a row here, its node class, its visitor entry, and for the
 // reader its token, scanner rule and grammar rule.
 
+#include <mathparser/ExpressionValue.h>
 #include <mathparser/Tokens.h>
 
 #include <cmath>
@@ -30,7 +31,7 @@ inline double numberTan(double v) noexcept { return std::tan(v); }
 inline double numberSin(double v) noexcept { return std::sin(v); }
 inline double numberCos(double v) noexcept { return std::cos(v); }
 
-// Binary operators: X(Name, Node, Spelling, First, Zero, Commutes, Number, Machine, Cpp, NumPy)
+// Binary operators: X(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Machine, Cpp, NumPy)
 //   Name      the operator; its visitor entry is visit<Name>Oper
 //   Node      its node class
 //   Spelling  how a formula writes it: one character, which is its token too
@@ -39,6 +40,10 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
 //             dividend, which might fail in its own way, is computed.
 //   Zero      the operand whose zero (-0.0 too, NaN not) fails the operator:
 //             the divisor, the base (whatever the exponent), or none
+//   Chosen    what that zero does where a formula chooses zero bases
+//             (Rules::zeroBase): Fails as ever, or UnlessPositive: it fails
+//             only where the other operand is not greater than zero (NaN
+//             included), and gives Number's value otherwise
 //   Commutes  whether l op r and r op l are the same number
 //   Number    its number function
 //   Machine   how machine code computes it: an operation every instruction set
@@ -46,12 +51,12 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
 //   Cpp       how C++ writes it: a sign between the operands, or a function
 //             called with both (a spelling that starts with a letter)
 //   NumPy     how NumPy and numexpr write it, likewise
-#define MATHPARSER_BINARY_OPERATORS(X)                                                                     \
-    X(Sum,   MathParser_SumOper,   "+", Left,  None,  true,  numberSum, Add,      "+",        "+")         \
-    X(Sub,   MathParser_SubOper,   "-", Left,  None,  false, numberSub, Subtract, "-",        "-")         \
-    X(Mul,   MathParser_MulOper,   "*", Left,  None,  true,  numberMul, Multiply, "*",        "*")         \
-    X(Div,   MathParser_DivOper,   "/", Right, Right, false, numberDiv, Divide,   "/",        "/")         \
-    X(Power, MathParser_PowerOper, "^", Right, Left,  false, numberPow, Pow,      "std::pow", "**")
+#define MATHPARSER_BINARY_OPERATORS(X)                                                                      \
+    X(Sum,   MathParser_SumOper,   "+", Left,  None,  Fails,          true,  numberSum, Add,      "+",        "+")  \
+    X(Sub,   MathParser_SubOper,   "-", Left,  None,  Fails,          false, numberSub, Subtract, "-",        "-")  \
+    X(Mul,   MathParser_MulOper,   "*", Left,  None,  Fails,          true,  numberMul, Multiply, "*",        "*")  \
+    X(Div,   MathParser_DivOper,   "/", Right, Right, Fails,          false, numberDiv, Divide,   "/",        "/")  \
+    X(Power, MathParser_PowerOper, "^", Right, Left,  UnlessPositive, false, numberPow, Pow,      "std::pow", "**")
 
 // One-operand operators: X(Name, Node, Spelling, Token, Number, Machine, Cpp, NumPy),
 // in the order the language's description lists them.
@@ -67,6 +72,7 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
     X(Sin,  MathParser_SinOper,  "sin",  SIN,  numberSin,  Call,       "std::sin",  "sin")
 
 enum class Side : unsigned char { None, Left, Right };
+enum class Chosen : unsigned char { Fails, UnlessPositive };
 // The arithmetic operations are the correctly rounded ones of IEEE 754 (as
 // std::sqrt is); Negate flips the sign bit. Pow is a call of Number too, but
 // where the exponent is the constant 2 a batch form may square inline the rows
@@ -91,6 +97,7 @@ struct OperatorTraits {
     bool binary;
     Side first;
     Side zero;
+    Chosen chosen;
     bool commutes;
     Machine machine;
     const char* spelling;
@@ -100,10 +107,10 @@ struct OperatorTraits {
 };
 
 inline constexpr OperatorTraits Traits[] = {
-#define MATHPARSER_BINARY_TRAITS(Name, Node, Spelling, First, Zero, Commutes, Number, Mach, Cpp, NumPy) \
-    {true, Side::First, Side::Zero, Commutes, Machine::Mach, Spelling, Spelling[0], Cpp, NumPy},
+#define MATHPARSER_BINARY_TRAITS(Name, Node, Spelling, First, Zero, Choice, Commutes, Number, Mach, Cpp, NumPy) \
+    {true, Side::First, Side::Zero, Chosen::Choice, Commutes, Machine::Mach, Spelling, Spelling[0], Cpp, NumPy},
 #define MATHPARSER_UNARY_TRAITS(Name, Node, Spelling, Token, Number, Mach, Cpp, NumPy) \
-    {false, Side::None, Side::None, false, Machine::Mach, Spelling, Token, Cpp, NumPy},
+    {false, Side::None, Side::None, Chosen::Fails, false, Machine::Mach, Spelling, Token, Cpp, NumPy},
     MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_TRAITS) MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_TRAITS)
 #undef MATHPARSER_BINARY_TRAITS
 #undef MATHPARSER_UNARY_TRAITS
@@ -113,17 +120,41 @@ static_assert(sizeof Traits / sizeof Traits[0] == OperationCount);
 constexpr const OperatorTraits& traitsOf(Operation op) noexcept { return Traits[static_cast<int>(op)]; }
 constexpr bool isBinary(Operation op) noexcept { return traitsOf(op).binary; }
 constexpr bool rightFirst(Operation op) noexcept { return traitsOf(op).first == Side::Right; }
+// Whether rules soften op's zero test, which then needs both operands.
+constexpr bool softened(Operation op, const Rules& rules) noexcept {
+    return rules.zeroBase && traitsOf(op).chosen == Chosen::UnlessPositive;
+}
+// The walk tests the operand computed first before computing the other, so a
+// test that needs both must look at the operand computed second.
+static_assert([] {
+    for (const OperatorTraits& t : Traits)
+        if (t.chosen == Chosen::UnlessPositive && t.zero == t.first)
+            return false;
+    return true;
+}());
 
-// The failure test: whether these operands fail op for a zero.
+// The failure test: whether these operands fail op for a zero under rules.
 template <Operation Op>
-constexpr bool zeroFails(double l, double r) noexcept {
+constexpr bool zeroFails(double l, double r, const Rules& rules) noexcept {
     constexpr Side side = traitsOf(Op).zero;
-    if constexpr (side == Side::Left)
-        return l == 0.0;
-    else if constexpr (side == Side::Right)
-        return r == 0.0;
-    else
-        return (void)l, (void)r, false;
+    if constexpr (side == Side::None) {
+        return (void)l, (void)r, (void)rules, false;
+    } else {
+        const double zero = side == Side::Left ? l : r;
+        const double other = side == Side::Left ? r : l;
+        if (softened(Op, rules))
+            return zero == 0.0 && !(other > 0.0);
+        return zero == 0.0;
+    }
+}
+inline bool zeroFails(Operation op, double l, double r, const Rules& rules) noexcept {
+    switch (op) {
+#define MATHPARSER_CASE(Name, ...) \
+    case Operation::Name: return zeroFails<Operation::Name>(l, r, rules);
+        MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
+#undef MATHPARSER_CASE
+    default: return false;
+    }
 }
 
 // The number functions by operator, for code that knows the operator when compiled.
@@ -131,7 +162,7 @@ template <Operation Op>
 double number(double l, double r) noexcept;
 template <Operation Op>
 double number(double v) noexcept;
-#define MATHPARSER_BINARY_NUMBER(Name, Node, Spelling, First, Zero, Commutes, Number, ...) \
+#define MATHPARSER_BINARY_NUMBER(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, ...) \
     template <>                                                                    \
     inline double number<Operation::Name>(double l, double r) noexcept {          \
         return Number(l, r);                                                       \
@@ -151,7 +182,7 @@ using BinaryFunction = double (*)(double, double);
 using UnaryFunction = double (*)(double);
 inline BinaryFunction binaryFunction(Operation op) noexcept {
     switch (op) {
-#define MATHPARSER_CASE(Name, Node, Spelling, First, Zero, Commutes, Number, ...) \
+#define MATHPARSER_CASE(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, ...) \
     case Operation::Name: return &Number;
         MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE

@@ -106,6 +106,7 @@ inline bool readsNumbers(const Instruction& i) noexcept {
 struct Program {
     std::vector<Instruction> code; // ends with End
     std::size_t depth = 0;         // values pushed at most
+    Rules rules;                   // chosen when compiled: every path computes by them
 };
 
 } // namespace MathParser::detail

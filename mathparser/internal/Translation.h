@@ -26,6 +26,11 @@
 //                             (SquareRoot and Negate take dst's value)
 //   zeroTest(place, where)    the failure of a zero at place, whose value is
 //                             now at where (a constant place is known now)
+//   zeroTestUnlessPositive(zero, zeroWhere, other, otherWhere)
+//                             the failure of a zero at zero where the value
+//                             at other is not greater than 0 (NaN included);
+//                             other is never a constant, zero is only the
+//                             constant 0 (then only other is tested)
 //   callArguments(l, r)       places l and r as the arguments of a call, and
 //                             says where each is now
 //   call(binary), call(unary) the number function on the arguments (on Acc
@@ -93,7 +98,7 @@ template <class Isa>
 class Strategy {
 public:
     Strategy(const Program& program, Isa& isa)
-        : mCode(program.code), mIsa(isa),
+        : mCode(program.code), mRules(program.rules), mIsa(isa),
           mKept(keptInRegisters(program.code, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
 
@@ -134,12 +139,28 @@ private:
         }
     }
 
-    // The operator's zero test, on the operands l and r now at left and right.
-    void zeroTests(const OperatorTraits& t, const Place& l, const Operand& left, const Place& r, const Operand& right) {
-        if (t.zero == Side::Left)
-            mIsa.zeroTest(l, left);
-        else if (t.zero == Side::Right)
-            mIsa.zeroTest(r, right);
+    // The operator's zero test under the program's rules, on the operands l
+    // and r now at left and right. What constants decide is decided here.
+    void zeroTests(Operation o, const Place& l, const Operand& left, const Place& r, const Operand& right) {
+        const Side side = traitsOf(o).zero;
+        if (side == Side::None)
+            return;
+        const bool onLeft = side == Side::Left;
+        const Place& zero = onLeft ? l : r;
+        const Operand& zeroAt = onLeft ? left : right;
+        if (!softened(o, mRules)) {
+            mIsa.zeroTest(zero, zeroAt);
+            return;
+        }
+        const Place& other = onLeft ? r : l;
+        if (other.kind == Place::Constant) {
+            if (!(other.constant > 0.0))
+                mIsa.zeroTest(zero, zeroAt);
+            return;
+        }
+        if (zero.kind == Place::Constant && zero.constant != 0.0)
+            return;
+        mIsa.zeroTestUnlessPositive(zero, zeroAt, other, onLeft ? right : left);
     }
 
     void push(std::size_t at) {
@@ -171,41 +192,42 @@ private:
         const Operand acc = mIsa.reg(Isa::Acc);
         if (mIsa.squares(o, r)) {
             mIsa.into(Isa::Acc, l);
-            zeroTests(t, l, acc, r, acc);
+            zeroTests(o, l, acc, r, acc);
             mIsa.square(binaryFunction(o));
             return;
         }
         if (calls(t.machine)) {
             const std::pair<Operand, Operand> at = mIsa.callArguments(l, r);
-            zeroTests(t, l, at.first, r, at.second);
+            zeroTests(o, l, at.first, r, at.second);
             mIsa.call(binaryFunction(o));
             return;
         }
         if (isAcc(l)) {
             const Operand right = mIsa.operand(r, Isa::Other);
-            zeroTests(t, l, acc, r, right);
+            zeroTests(o, l, acc, r, right);
             mIsa.apply(t.machine, Isa::Acc, right);
         } else if (isAcc(r) && t.commutes) {
             // The same number either way round; only which of two NaNs comes
             // out may differ, as it may for any compiler.
             const Operand left = mIsa.operand(l, Isa::Other);
-            zeroTests(t, l, left, r, acc);
+            zeroTests(o, l, left, r, acc);
             mIsa.apply(t.machine, Isa::Acc, left);
         } else if (isAcc(r)) {
             const Operand other = mIsa.reg(Isa::Other);
             mIsa.into(Isa::Other, r);
             mIsa.into(Isa::Acc, l);
-            zeroTests(t, l, acc, r, other);
+            zeroTests(o, l, acc, r, other);
             mIsa.apply(t.machine, Isa::Acc, other);
         } else {
             mIsa.into(Isa::Acc, l);
             const Operand right = mIsa.operand(r, Isa::Other);
-            zeroTests(t, l, acc, r, right);
+            zeroTests(o, l, acc, r, right);
             mIsa.apply(t.machine, Isa::Acc, right);
         }
     }
 
     const std::vector<Instruction>& mCode;
+    const Rules mRules;
     Isa& mIsa;
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is

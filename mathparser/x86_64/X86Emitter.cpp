@@ -124,6 +124,11 @@ void Emitter::cmpeqpd(Xmm dst, Operand src) {
     byte(0); // predicate: equal, ordered
 }
 
+void Emitter::cmpnltpd(Xmm dst, Operand src) {
+    sse(0x66, 0xC2, dst, src);
+    byte(5); // predicate: not less, unordered
+}
+
 // VEX.256.66.map.W opcode /r: C5 ~R ~vvvv 1 01 when the map is 0F, W is 0 and
 // no REX bit but R is needed, else C4 ~R~X~B m-mmmm, W ~vvvv 1 01; then ModRM
 // as for SSE. vvvv names the first source (1111, that is 0, where there is none).
@@ -225,6 +230,7 @@ void Emitter::mov32(Gpr dst, std::uint32_t v) {
 void Emitter::mov32(Gpr dst, Gpr src) { gpr(0x89, false, code(src), dst); } // 89 /r
 void Emitter::xor32(Gpr dst, Gpr src) { gpr(0x31, false, code(src), dst); } // 31 /r
 void Emitter::or32(Gpr dst, Gpr src) { gpr(0x09, false, code(src), dst); }  // 09 /r
+void Emitter::and32(Gpr dst, Gpr src) { gpr(0x21, false, code(src), dst); } // 21 /r
 // [REX] 88 /r: mov r/m8, r8, to [rbp]. A REX prefix, even an empty one, makes
 // the register field name spl..r15b rather than ah..bh.
 void Emitter::mov8(Mem dst, Gpr src) {

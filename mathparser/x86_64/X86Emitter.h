@@ -95,6 +95,8 @@ public:
     void xorpd(Xmm dst, Operand src) { sse(0x66, 0x57, dst, src); }
     // Each double of dst becomes all ones where it equals src's (NaN never does).
     void cmpeqpd(Xmm dst, Operand src);
+    // Each double of dst becomes all ones where it is not less than src's (a NaN on either side).
+    void cmpnltpd(Xmm dst, Operand src);
     // The sign bits of src's doubles into the low bits of dst.
     void movmskpd(Gpr dst, Xmm src);
 
@@ -123,6 +125,7 @@ public:
     void je(Label target) { jcc(0x84, target); }
     void jne(Label target) { jcc(0x85, target); }
     void jp(Label target) { jcc(0x8A, target); }
+    void jae(Label target) { jcc(0x83, target); }
 
     void push(Gpr r);
     void pop(Gpr r);
@@ -136,6 +139,7 @@ public:
     void or32(Gpr dst, Gpr src);
     void or32(Gpr dst, std::uint8_t v);
     void and32(Gpr dst, std::uint32_t v);
+    void and32(Gpr dst, Gpr src);
     void test32(Gpr r, std::uint32_t v); // sets the zero flag when r & v is 0
     void shl32(Gpr dst, std::uint8_t bits);
     void mov8(Mem dst, Gpr src); // the low byte of src

@@ -146,6 +146,21 @@ public:
         mAsm.je(mFailure);
         mAsm.bind(notZero);
     }
+    // Leaves for the failure exit when the number at zero is 0.0 or -0.0 and
+    // the one at other is not greater than 0 (NaN included).
+    void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
+        const Label pass = mAsm.newLabel();
+        mAsm.xorpd(Zero, Zero);
+        if (zero.kind != Place::Constant) {
+            mAsm.ucomisd(Zero, zeroAt);
+            mAsm.jp(pass);
+            mAsm.jne(pass);
+        }
+        mAsm.ucomisd(Zero, otherAt); // passes only for 0 < other
+        mAsm.jp(mFailure);
+        mAsm.jae(mFailure);
+        mAsm.bind(pass);
+    }
     // function(xmm0, xmm1).
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
         if (r.kind == Place::Register && r.reg == Acc) {
@@ -339,6 +354,34 @@ public:
             mAsm.movmskpd(Gpr::Rax, Zero);
         }
         mAsm.or32(Gpr::R13, Gpr::Rax);
+    }
+    // Sets the mask bit of each row whose value at zero is 0.0 or -0.0 and
+    // whose value at other is not greater than 0 (NaN included). Only Zero,
+    // rax and rcx change.
+    void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
+        // rcx: the rows whose other is not greater than 0.
+        if (mAvx) {
+            mAsm.vxorpd(Zero, Zero, Zero);
+            mAsm.vcmppd(Zero, Zero, otherAt, Compare::NotLessU);
+            mAsm.vmovmskpd(Gpr::Rcx, Zero);
+        } else {
+            mAsm.xorpd(Zero, Zero);
+            mAsm.cmpnltpd(Zero, otherAt);
+            mAsm.movmskpd(Gpr::Rcx, Zero);
+        }
+        if (zero.kind != Place::Constant) {
+            if (mAvx) {
+                mAsm.vxorpd(Zero, Zero, Zero);
+                mAsm.vcmpeqpd(Zero, Zero, zeroAt);
+                mAsm.vmovmskpd(Gpr::Rax, Zero);
+            } else {
+                mAsm.xorpd(Zero, Zero);
+                mAsm.cmpeqpd(Zero, zeroAt);
+                mAsm.movmskpd(Gpr::Rax, Zero);
+            }
+            mAsm.and32(Gpr::Rcx, Gpr::Rax);
+        }
+        mAsm.or32(Gpr::R13, Gpr::Rcx);
     }
     // Each row's arguments in scratch 0 and 1.
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {

@@ -31,6 +31,9 @@ def same(a, b):
         ("", 0, "there is no formula, only an empty text"),
         ("sqrt", 4, "missing operand after 'sqrt'"),
         ("exp(X)", 0, "'exp' is no function: the functions are sqrt ln tan cos sin"),
+        ("x*2", 0, "'x': names are upper-case letters and digits, as X"),
+        ("SIN(X)", 3, "'SIN' is a name: the functions are lower-case, as sin"),
+        ("1+\u00e9", 2, "unknown character '\u00e9'"),
     ],
 )
 def test_texts_that_are_no_formula(text, offset, hint):
@@ -42,6 +45,14 @@ def test_texts_that_are_no_formula(text, offset, hint):
     first, caret = str(caught.value).split("\n")
     assert first == "not a formula: " + text
     assert caret == " " * (len("not a formula: ") + offset) + "^ " + hint
+
+
+def test_a_zero_byte_is_no_end_of_the_text():
+    with pytest.raises(mathparser.NotAFormula) as caught:
+        mathparser.Formula("X\x00+Y")
+    assert caught.value.offset == 1
+    assert caught.value.hint == "unknown character '\\x00'"
+    assert str(caught.value).split("\n")[0] == "not a formula: X\\x00+Y"
 
 
 def test_the_caret_counts_control_bytes_as_shown():
@@ -64,16 +75,17 @@ TEXTS = [
 NUMBERS = [0.0, -0.0, 1.0, -1.5, 2.0, 1e-310, NAN, INF, -INF, 3.25, 0.1]
 
 
+@pytest.mark.parametrize("zero_base", [False, True])
 @pytest.mark.parametrize("text", TEXTS)
-def test_values_are_the_tree_walkers(text):
+def test_values_are_the_tree_walkers(text, zero_base):
     rng = np.random.default_rng(20261224)
-    formula = mathparser.Formula(text)
+    formula = mathparser.Formula(text, zero_base=zero_base)
     rows = 257
     columns = {name: rng.choice(NUMBERS, size=rows) for name in formula.names}
     values, failed = formula.evaluate(columns, errors="mask")
     for r in range(rows):
         row = {name: float(column[r]) for name, column in columns.items()}
-        expected, expected_failed = mathparser._mathparser._walk(text, row)
+        expected, expected_failed = mathparser._mathparser._walk(text, row, zero_base=zero_base)
         assert failed[r] == expected_failed, (text, row)
         if not expected_failed:
             assert same(values[r], expected), (text, row, values[r], expected)
@@ -95,15 +107,103 @@ def test_errors_raise_names_the_first_failed_row():
     with pytest.raises(mathparser.EvaluationError) as caught:
         mathparser.Formula("X^A").evaluate({"X": [1.0, 2.0, 0.0, 0.0], "A": 2})
     assert isinstance(caught.value, ArithmeticError)
-    assert str(caught.value) == "Evaluation error in row 2: a zero base in X^A with A=2.0, X=0.0"
+    assert str(caught.value) == "Evaluation error in row 2: zero base in X^A with A=2, X=0"
+    assert caught.value.row == 2
     with pytest.raises(mathparser.EvaluationError) as caught:
         mathparser.Formula("1+A/(X-1)")(A=1, X=1)
-    assert str(caught.value) == "Evaluation error: a zero divisor in A/(X-1) with A=1.0, X=1.0"
+    assert str(caught.value) == "Evaluation error: division by zero in A/(X-1) with A=1, X=1"
+
+
+def test_errors_name_the_rows_index_label():
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"X": [2.0, 1.0, 1.0]}, index=[10, 999, 1000])
+    with pytest.raises(mathparser.EvaluationError) as caught:
+        mathparser.Formula("1/(X-1)").evaluate(frame)
+    assert str(caught.value) == "Evaluation error in row 999: division by zero in 1/(X-1) with X=1"
+    assert caught.value.row == 999
+    frame.index = ["a", "b", "c"]
+    with pytest.raises(mathparser.EvaluationError, match=r"^Evaluation error in row 'b': division by zero"):
+        mathparser.Formula("1/(X-1)").evaluate(frame)
+
+
+def test_dask_errors_name_the_frames_row():
+    pandas = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    import mathparser.dask
+
+    frame = pandas.DataFrame({"X": np.where(np.arange(2000) == 999, 1.0, 3.0)})
+    result = mathparser.dask.evaluate(dd.from_pandas(frame, npartitions=4), "1/(X-1)")
+    with pytest.raises(mathparser.EvaluationError) as caught:
+        result.compute(scheduler="synchronous")
+    assert str(caught.value) == "Evaluation error in row 999: division by zero in 1/(X-1) with X=1"
+
+
+@pytest.mark.parametrize(
+    "text, numbers, expected",
+    [
+        ("0^2", {}, 0.0),
+        ("sqrt(A^2+B^2)", {"A": 0.0, "B": 3.0}, 3.0),
+        ("X^3", {"X": -0.0}, -0.0),
+        ("X^0.5", {"X": 0.0}, 0.0),
+        ("P*Q*(1-D^2)", {"P": 2.0, "Q": 3.0, "D": 0.0}, 6.0),
+        ("0^-1", {}, "Evaluation error: zero base in 0^-1"),
+        ("X^Y", {"X": 0.0, "Y": 0.0}, "Evaluation error: zero base in X^Y with X=0, Y=0"),
+        ("X^Y", {"X": 0.0, "Y": NAN}, "Evaluation error: zero base in X^Y with X=0, Y=nan"),
+        ("X^2/X", {"X": 0.0}, "Evaluation error: division by zero in (X^2)/X with X=0"),
+    ],
+)
+def test_zero_base_in_both_call_forms(text, numbers, expected):
+    formula = mathparser.Formula(text, zero_base=True)
+    assert formula.zero_base
+    columns = {name: np.array([value, value, value]) for name, value in numbers.items()}
+    if isinstance(expected, str):
+        with pytest.raises(mathparser.EvaluationError) as caught:
+            formula(**numbers)
+        assert str(caught.value) == expected
+        with pytest.raises(mathparser.EvaluationError) as caught:
+            formula.evaluate(columns)
+        assert str(caught.value) == expected.replace("error:", "error in row 0:")
+    else:
+        assert same(formula(**numbers), expected)
+        assert all(same(v, expected) for v in formula.evaluate(columns))
+        # Without the choice the zero base fails.
+        with pytest.raises(mathparser.EvaluationError, match="zero base"):
+            mathparser.Formula(text)(**numbers)
+
+
+def test_zero_base_is_kept_by_pickling():
+    formula = mathparser.Formula("sqrt(A^2+B^2)", zero_base=True)
+    assert repr(formula) == "mathparser.Formula('sqrt(A^2+B^2)', zero_base=True)"
+    again = pickle.loads(pickle.dumps(formula))
+    assert again.zero_base and again(A=0, B=3) == 3.0
+    assert not mathparser.Formula("A").zero_base
+
+
+def test_zero_base_through_dask():
+    pandas = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    import mathparser.dask
+
+    formula = mathparser.Formula("sqrt(A^2+B^2)", zero_base=True)
+
+    frame = pandas.DataFrame({"A": [0.0, 3.0, 0.0], "B": [3.0, 4.0, 0.0]})
+    ddf = dd.from_pandas(frame, npartitions=2)
+    for given in (formula, "sqrt(A^2+B^2)"):
+        got = mathparser.dask.evaluate(ddf, given, zero_base=True).compute(scheduler="sync")
+        assert list(got) == [3.0, 5.0, 0.0]
+    assert list(mathparser.dask.evaluate(ddf, formula).compute(scheduler="sync")) == [3.0, 5.0, 0.0]
+    with pytest.raises(ValueError, match="zero_base"):
+        mathparser.dask.evaluate(ddf, formula, zero_base=False)
+    with pytest.raises(mathparser.EvaluationError):
+        mathparser.dask.evaluate(ddf, "sqrt(A^2+B^2)").compute(scheduler="sync")
 
 
 @pytest.mark.parametrize(
     "column",
     [
+        np.array([1, 2, 3], dtype=np.int8),
+        np.array([1, 2, 3], dtype=np.uint64),
+        np.array([1, 2, 3], dtype=np.float16),
         np.array([1, 2, 3], dtype=np.int32),
         np.array([1, 2, 3], dtype=np.int64),
         np.array([1, 2, 3], dtype=np.float32),
@@ -115,6 +215,163 @@ def test_any_numeric_column_is_taken_as_float64(column):
     values = mathparser.Formula("X*A+1").evaluate({"X": column, "A": 2})
     assert values.dtype == np.float64
     assert list(values) == [3.0, 5.0, 7.0]
+
+
+@pytest.mark.parametrize(
+    "column", [np.array([True, False]), np.array([1, 0.0], dtype=object), pytest.param([True, 0], id="list")]
+)
+def test_bools_and_objects_that_are_numbers(column):
+    assert list(mathparser.Formula("X+1").evaluate({"X": column})) == [2.0, 1.0]
+
+
+@pytest.mark.parametrize(
+    "column, dtype",
+    [
+        (np.array([1 + 2j, 3]), "complex128"),
+        (np.array(["2020-01-01"], dtype="datetime64[D]"), "datetime64[D]"),
+        (np.array([5], dtype="timedelta64[ns]"), "timedelta64[ns]"),
+        (np.array(["1.5"]), "<U3"),
+        (np.array([None, 1.0]), "object, which is no number: row 0 holds None"),
+        ([1.0, None], "object, which is no number: row 1 holds None"),
+        (np.array([1.0, "1.5"], dtype=object), "object, which is no number: row 1 holds '1.5'"),
+        (np.array([1.0], dtype=np.longdouble), str(np.dtype(np.longdouble))),
+        (1 + 2j, "complex128"),
+        (np.complex64(1), "complex64"),
+    ],
+)
+def test_what_is_no_number_is_refused(column, dtype):
+    with pytest.raises(TypeError) as caught:
+        mathparser.Formula("X+1").evaluate({"X": column})
+    assert str(caught.value).startswith("X has dtype " + dtype)
+    assert "which is no number" in str(caught.value)
+
+
+def test_a_refused_pandas_column_is_named_by_its_column():
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"when": pandas.to_datetime(["2020-01-01"]), "note": ["1.5"]})
+    with pytest.raises(TypeError, match=r"^column 'when' \(for W\) has dtype datetime64\[ns\]"):
+        mathparser.Formula("W+1").evaluate(frame, bind={"W": "when"})
+    with pytest.raises(TypeError, match=r"^column 'note' \(for N\) has dtype object, which is no number: row 0"):
+        mathparser.Formula("N+1").evaluate(frame, bind={"N": "note"})
+
+
+@pytest.mark.parametrize(
+    "errors, expected",
+    [
+        ("nan", lambda v: v[0] == 1.0 and math.isnan(v[1]) and v[2] == 0.5),
+        ("mask", lambda v: list(v[1]) == [False, True, False] and v[0][0] == 1.0 and v[0][2] == 0.5),
+    ],
+)
+@pytest.mark.parametrize("dtype", ["Float64", "Int64"])
+def test_pandas_missing_values_fail_their_row(errors, expected, dtype):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"X": pandas.array([2, None, 3], dtype=dtype)}, index=[5, 6, 7])
+    got = mathparser.Formula("1/(X-1)").evaluate(frame, errors=errors)
+    assert expected(tuple(map(np.asarray, got)) if errors == "mask" else np.asarray(got))
+    with pytest.raises(mathparser.EvaluationError) as caught:
+        mathparser.Formula("1/(X-1)").evaluate(frame)
+    assert str(caught.value) == "Evaluation error in row 6: X is missing (pd.NA)"
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        ({"threads": -1}, ValueError, "threads must be from 1 to 1024, not -1"),
+        ({"threads": 0}, ValueError, "threads must be from 1 to 1024, not 0"),
+        ({"threads": 10**30}, ValueError, "threads must be from 1 to 1024, not " + str(10**30)),
+        ({"threads": 2.5}, TypeError, "threads must be an int or None, not float"),
+        ({"threads": "4"}, TypeError, "threads must be an int or None, not str"),
+        ({"zero": "yes"}, TypeError, "zero must be True or False, not str"),
+        ({"errors": 1}, TypeError, 'errors must be "raise", "nan" or "mask", not int'),
+        ({"errors": "ignore"}, ValueError, 'errors must be "raise", "nan" or "mask", not "ignore"'),
+        ({"bind": 3}, TypeError, "bind must be a dict from name to column or a function from column to name, not int"),
+    ],
+)
+def test_bad_options_say_which(options, error, message):
+    with pytest.raises(error) as caught:
+        mathparser.Formula("X+1").evaluate({"X": [1.0]}, **options)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "numbers, error, message",
+    [
+        ({"X": "3"}, TypeError, "X must be a number (bool, int or float), not str"),
+        ({"X": None}, TypeError, "X must be a number (bool, int or float), not NoneType"),
+        ({"X": 1 + 2j}, TypeError, "X must be a number (bool, int or float), not complex"),
+        ({"X": np.array([1.0, 2.0])}, TypeError,
+         "X is an array: a call takes one number per name; evaluate computes over arrays"),
+        ({"X": [1.0, 2.0]}, TypeError,
+         "X is a sequence: a call takes one number per name; evaluate computes over arrays"),
+        ({"X": np.complex128(1)}, TypeError, "X has dtype complex128, which is no number: "
+         "bool, integer and float16/32/64 are taken"),
+        ({"X": 1, "zero": "yes"}, TypeError, "zero must be True or False, not str"),
+        ({}, KeyError, "'no number for X; give X=..., or zero=True for 0'"),
+    ],
+)
+def test_bad_numbers_of_a_call_say_which(numbers, error, message):
+    with pytest.raises(error) as caught:
+        mathparser.Formula("X+1")(**numbers)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("number, expected", [(True, 2.0), (np.float32(0.5), 1.5), (np.int64(2), 3.0), (10**30, 1e30)])
+def test_numbers_of_a_call(number, expected):
+    assert mathparser.Formula("X+1")(X=number) == expected
+
+
+@pytest.mark.parametrize(
+    "bind, message",
+    [
+        (None, "no column for X; the columns are 'x', 'price'; names are upper-case: "
+               "bind={\"X\": 'x'} or bind=str.upper reads column 'x' as X"),
+        ({"X": "prize"}, "no column 'prize' for X (bind); the columns are 'x', 'price'; names are upper-case: "
+                         "bind={\"X\": 'x'} or bind=str.upper reads column 'x' as X"),
+        ({"X": "price"}, "no column for Q; the columns are 'x', 'price'"),
+    ],
+)
+def test_a_missing_column_says_which_and_which_there_are(bind, message):
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"x": [1.0], "price": [2.0]})
+    with pytest.raises(KeyError) as caught:
+        mathparser.Formula("X+Q").evaluate(frame, bind=bind)
+    assert caught.value.args[0] == message
+
+
+def test_bind_as_a_function_of_the_column_name():
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"a": [1.0, 2.0], "x": [3.0, 4.0], "other": ["text", "here"]})
+    assert list(mathparser.Formula("A*X").evaluate(frame, bind=str.upper)) == [3.0, 8.0]
+    names = {"a": "A", "x": "X"}
+    assert list(mathparser.Formula("A*X").evaluate(frame, bind=names.get)) == [3.0, 8.0]
+    with pytest.raises(ValueError, match="bind gives X two columns: 'x' and 'X'"):
+        mathparser.Formula("X").evaluate(pandas.DataFrame({"x": [1.0], "X": [2.0]}), bind=str.upper)
+
+
+@pytest.mark.parametrize("shift", [-1024, -3, -1, 1, 3, 1024])
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("errors", ["raise", "nan"])
+def test_out_overlapping_an_input_gets_right_values(shift, threads, errors):
+    rows, margin = 200_000, 2048
+    memory = np.arange(rows + 2 * margin, dtype=np.float64) / 4.0 - 3.0
+    if errors == "nan":
+        memory[::7] = 0.0
+    x = memory[margin : margin + rows]
+    formula = mathparser.Formula("1/X+X^2")
+    expected = formula.evaluate({"X": x.copy()}, errors=errors, threads=1)
+    out = memory[margin + shift : margin + shift + rows]
+    formula.evaluate({"X": x}, errors=errors, threads=threads, out=out)
+    assert out.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("aliased", [True, False])
+def test_out_is_untouched_when_the_call_raises(aliased):
+    x = np.array([3.0, 2.0, 1.0, 5.0])
+    out = x if aliased else np.full(4, 7.0)
+    before = out.copy()
+    with pytest.raises(mathparser.EvaluationError, match="in row 2:"):
+        mathparser.Formula("1/(X-1)").evaluate({"X": x}, out=out)
+    assert out.tobytes() == before.tobytes()
 
 
 @pytest.mark.parametrize(

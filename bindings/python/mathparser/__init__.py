@@ -2,6 +2,9 @@
 
 Values are those of the C++ engine's tree walker, bit for bit: a zero divisor
 or a zero base is an error, everything else follows IEEE arithmetic.
+``Formula(text, zero_base=True)`` computes a zero base raised to an exponent
+greater than 0 as ``pow`` does (``sqrt(A^2+B^2)`` at ``A=0``); with an
+exponent <= 0 or NaN it still fails.
 """
 
 from ._mathparser import EvaluationError, Formula, NotAFormula
