@@ -4,6 +4,8 @@
 #include "mathparser/internal/Operators.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <set>
 
 namespace MathParser {
@@ -281,6 +283,24 @@ std::string explainSyntaxError(std::string_view text, const SyntaxError& error) 
     if (endsOperand(previous))
         return "two operands side by side: " + tokenName(error) + " follows an operand with no operator between";
     return "unexpected " + tokenName(error);
+}
+
+std::string numberText(double value) {
+    if (std::isnan(value))
+        return "nan";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string describeFailingPart(const FailingPart& part) {
+    if (part.failure == FailingPart::Failure::None)
+        return {};
+    std::string message = part.failure == FailingPart::Failure::ZeroDivisor ? "division by zero in " : "zero base in ";
+    message += part.text;
+    for (std::size_t i = 0; i < part.numbers.size(); ++i)
+        message += (i == 0 ? " with " : ", ") + part.numbers[i].first + "=" + numberText(part.numbers[i].second);
+    return message;
 }
 
 } // namespace MathParser

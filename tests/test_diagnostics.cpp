@@ -199,6 +199,28 @@ TEST(Diagnostics, TheFailingPartWithZeroBasesTable) {
 }
 
 // At any depth, and the text cut to the limit asked for.
+// The sentence hosts show, and the numbers in it.
+TEST(Diagnostics, FailingPartSentencesTable) {
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+        std::vector<double> numbers;
+        const char* sentence;
+    } rows[] = {
+        {"1/(X-1)", {"X"}, {1}, "division by zero in 1/(X-1) with X=1"},
+        {"ln(A^X)*sqrt(B)", {"X", "B", "A"}, {2, -1, 0}, "zero base in A^X with A=0, X=2"},
+        {"A/(B*X)", {"X", "B", "A"}, {0.1, -0.0, 1e300}, "division by zero in A/(B*X) with A=1e+300, B=-0, X=0.1"},
+        {"X/Y", {"X", "Y"}, {std::nan(""), 0}, "division by zero in X/Y with X=nan, Y=0"},
+        {"X/Y", {"X", "Y"}, {-HUGE_VAL, 0}, "division by zero in X/Y with X=-inf, Y=0"},
+        {"0^2", {}, {}, "zero base in 0^2"},
+        {"1/X", {"X"}, {1}, ""},
+    };
+    for (const auto& r : rows) {
+        const Tree tree = parsed(r.text);
+        EXPECT_EQ(describeFailingPart(findFailingPart(tree.get(), r.names, r.numbers.data())), r.sentence) << r.text;
+    }
+}
+
 TEST(Diagnostics, TheFailingPartOfADeepChain) {
     std::string text = "1/(";
     for (int i = 0; i < 200000; ++i)

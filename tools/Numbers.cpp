@@ -1,5 +1,7 @@
 #include "Numbers.h"
 
+#include <mathparser/Diagnostics.h>
+
 #include "mathparser/internal/DecimalText.h"
 
 #include <charconv>
@@ -11,11 +13,7 @@
 namespace Tool {
 
 std::string formatNumber(double value) {
-    if (std::isnan(value))
-        return "nan";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return MathParser::numberText(value);
 }
 
 std::optional<double> parseNumber(std::string_view text) {

@@ -148,15 +148,6 @@ std::unique_ptr<MathParserNode> readTree(const std::string& text) {
     return tree;
 }
 
-// A number as the command-line tool writes it: the shortest text that reads
-// back as the same double.
-std::string formatNumber(double value) {
-    if (std::isnan(value))
-        return "nan";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 // Raises EvaluationError with why; .row is the row's label (None for one call).
 [[noreturn]] void raiseEvaluationError(const std::string& why, const py::object& row) {
@@ -176,12 +167,7 @@ std::string failureOf(MathParserNode* tree, const std::vector<std::string>& name
     const FailingPart part = findFailingPart(tree, names, numbers, 200, rules);
     if (part.failure == FailingPart::Failure::None)
         return "a zero divisor or a zero base";
-    std::string message = part.failure == FailingPart::Failure::ZeroDivisor ? "division by zero in " : "zero base in ";
-    message += visibleText(part.text);
-    for (std::size_t i = 0; i < part.numbers.size(); ++i)
-        message += (i == 0 ? " with " : ", ") + visibleText(part.numbers[i].first) + "=" +
-                   formatNumber(part.numbers[i].second);
-    return message;
+    return visibleText(describeFailingPart(part));
 }
 
 // The dtypes taken as numbers: bool, integers and floats of at most 64 bits.
