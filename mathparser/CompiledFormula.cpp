@@ -161,13 +161,12 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
             std::uint8_t masks[Groups];
             // Machine code writes a whole run of groups before a row met by a
             // zero test is computed again, which must still read its numbers:
-            // over a column, the run goes to a buffer first.
-            const bool inPlace = overlaps;
+            // over a column (overlaps), the run goes to a buffer first.
             double buffer[Groups * MostLanes];
             std::size_t r = 0;
             while (rows - r >= lanes) {
                 const std::size_t groups = std::min(Groups, (rows - r) / lanes);
-                double* const into = inPlace ? buffer : values + r;
+                double* const into = overlaps ? buffer : values + r;
                 batch(columns, r, groups, into, masks);
                 sink.computed(r, groups * lanes);
                 for (std::size_t g = 0; g < groups; ++g) {
@@ -183,7 +182,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
                         if (masks[g] >> k & 1)
                             exactRow(r + g * lanes + k, into[g * lanes + k]);
                 }
-                if (inPlace)
+                if (overlaps)
                     std::copy(buffer, buffer + groups * lanes, values + r);
                 r += groups * lanes;
             }

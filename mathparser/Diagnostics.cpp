@@ -4,8 +4,6 @@
 #include "mathparser/internal/Operators.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <set>
 
 namespace MathParser {
@@ -283,14 +281,6 @@ std::string explainSyntaxError(std::string_view text, const SyntaxError& error) 
     if (endsOperand(previous))
         return "two operands side by side: " + tokenName(error) + " follows an operand with no operator between";
     return "unexpected " + tokenName(error);
-}
-
-std::string numberText(double value) {
-    if (std::isnan(value))
-        return "nan";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 std::string describeFailingPart(const FailingPart& part) {

@@ -41,15 +41,11 @@ MATHPARSER_API FailingPart findFailingPart(MathParserNode* root, const std::vect
                                            const double* numbers, std::size_t textLimit = 200, Rules rules = {});
 
 // The failing part as a sentence: "division by zero in 1/(X-1) with X=1" or
-// "zero base in A^X with A=0, X=2", numbers as numberText writes them. Empty
+// "zero base in A^X with A=0, X=2", numbers as numberText (Printer.h) writes them. Empty
 // for Failure::None. The text and names are as they are: a message that shows
 // them on a terminal passes the sentence through visibleText. Raises
 // std::bad_alloc when memory runs out.
 MATHPARSER_API std::string describeFailingPart(const FailingPart& part);
-
-// A number in the shortest form that reads back as the same double: 0.1,
-// 1e+300, -0, inf, -inf, and nan for every NaN.
-MATHPARSER_API std::string numberText(double value);
 
 // What is wrong where a text stops being a formula, from the parse that
 // decided it (error as describeSyntaxError gives it for text): the unexpected

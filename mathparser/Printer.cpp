@@ -11,7 +11,7 @@ namespace MathParser {
 
 namespace {
 
-std::string numberText(double value, const PrintOptions& options) {
+std::string literal(double value, const PrintOptions& options) {
     const bool engine = options.dialect == Dialect::Engine;
     if (std::isnan(value))
         return options.dialect == Dialect::Cpp ? "NAN" : "nan";
@@ -19,9 +19,7 @@ std::string numberText(double value, const PrintOptions& options) {
         const char* word = options.infinity ? options.infinity : options.dialect == Dialect::Cpp ? "HUGE_VAL" : "inf";
         return value < 0 ? (engine ? "-" : "(-") + std::string(word) + (engine ? "" : ")") : word;
     }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
+    std::string text = numberText(value);
     // A C++ literal without a point or an exponent would be an int: 1/2 is 0 there.
     if (options.dialect == Dialect::Cpp && text.find_first_of(".e") == std::string::npos)
         text += ".0";
@@ -36,6 +34,14 @@ const char* spellingOf(const OperatorInfo& op, Dialect dialect) {
 bool isCall(const char* spelling) { return (spelling[0] >= 'a' && spelling[0] <= 'z'); }
 
 } // namespace
+
+std::string numberText(double value) {
+    if (std::isnan(value))
+        return "nan";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
 
 std::string printTree(MathParserNode* root, const PrintOptions& options) {
     const bool all = options.parenthesiseAll || options.dialect != Dialect::Engine;
@@ -64,7 +70,7 @@ std::string printTree(MathParserNode* root, const PrintOptions& options) {
         }
         const NodeParts parts = partsOf(item.node);
         if (parts.number) {
-            out += numberText(parts.number->getValue(), options);
+            out += literal(parts.number->getValue(), options);
             continue;
         }
         if (parts.name) {

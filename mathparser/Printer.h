@@ -35,6 +35,11 @@ struct PrintOptions {
     std::size_t limit = std::string::npos;
 };
 
+// A number in the shortest form that reads back as the same double: 0.1,
+// 1e+300, -0, inf, -inf, and nan for every NaN. Raises std::bad_alloc when
+// memory runs out.
+MATHPARSER_API std::string numberText(double value);
+
 // The text of the tree under root (not null), at any depth. Numbers take the
 // shortest form that reads back as the same double (nan for every NaN).
 // Raises std::bad_alloc when memory runs out, and whatever options.name raises.

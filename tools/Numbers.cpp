@@ -1,10 +1,9 @@
 #include "Numbers.h"
 
-#include <mathparser/Diagnostics.h>
+#include <mathparser/Printer.h>
 
 #include "mathparser/internal/DecimalText.h"
 
-#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -28,7 +27,7 @@ std::optional<double> parseNumber(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    // One sign at most: from_chars would take a second '-' itself.
+    // One sign at most: the decimal reader would take a second '-' itself.
     if (text.empty() || text.front() == '+' || text.front() == '-')
         return std::nullopt;
     double value = 0.0;

@@ -344,16 +344,20 @@ public:
                 mAsm.or32(Gpr::R13, std::uint8_t((1 << mLanes) - 1));
             return;
         }
+        zeroRows(Gpr::Rax, where);
+        mAsm.or32(Gpr::R13, Gpr::Rax);
+    }
+    // Sets bit i of to where row i of the value at where is 0.0 or -0.0.
+    void zeroRows(Gpr to, const Operand& where) {
         if (mAvx) {
             mAsm.vxorpd(Zero, Zero, Zero);
             mAsm.vcmpeqpd(Zero, Zero, where);
-            mAsm.vmovmskpd(Gpr::Rax, Zero);
+            mAsm.vmovmskpd(to, Zero);
         } else {
             mAsm.xorpd(Zero, Zero);
             mAsm.cmpeqpd(Zero, where);
-            mAsm.movmskpd(Gpr::Rax, Zero);
+            mAsm.movmskpd(to, Zero);
         }
-        mAsm.or32(Gpr::R13, Gpr::Rax);
     }
     // Sets the mask bit of each row whose value at zero is 0.0 or -0.0 and
     // whose value at other is not greater than 0 (NaN included). Only Zero,
@@ -370,15 +374,7 @@ public:
             mAsm.movmskpd(Gpr::Rcx, Zero);
         }
         if (zero.kind != Place::Constant) {
-            if (mAvx) {
-                mAsm.vxorpd(Zero, Zero, Zero);
-                mAsm.vcmpeqpd(Zero, Zero, zeroAt);
-                mAsm.vmovmskpd(Gpr::Rax, Zero);
-            } else {
-                mAsm.xorpd(Zero, Zero);
-                mAsm.cmpeqpd(Zero, zeroAt);
-                mAsm.movmskpd(Gpr::Rax, Zero);
-            }
+            zeroRows(Gpr::Rax, zeroAt);
             mAsm.and32(Gpr::Rcx, Gpr::Rax);
         }
         mAsm.or32(Gpr::R13, Gpr::Rcx);
