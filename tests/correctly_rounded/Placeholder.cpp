@@ -1,0 +1,1 @@
+// Until the groups' cases land.
