@@ -108,6 +108,9 @@ void Emitter::csinc(X dst, X a, X b, Cond c) {
 // and xd, xn, xm (shifted register, 0x8A000000); cmn xn, #imm12, that is adds xzr (0xB100001F).
 void Emitter::andRegister(X dst, X a, X b) { emit(0x8A000000 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::cmn(X a, std::uint32_t imm12) { emit(0xB100001F | (imm12 & 0xFFF) << 10 | rn(a.n)); }
+// tst xn, #0x7FFFFFFFFFFFFFFF: ands xzr with a logical immediate (0xF200001F;
+// N 1, immr 0, imms 62: 63 ones from bit 0).
+void Emitter::tstMagnitude(X a) { emit(0xF200001F | 1u << 22 | 62u << 10 | rn(a.n)); }
 
 void Emitter::memory(std::uint32_t opcode, std::uint32_t registerOpcode, int scale, int reg, X base,
                      std::uint32_t offset) {
@@ -194,11 +197,10 @@ void Emitter::moviZeroD(V dst) { emit(0x2F00E400 | rd(dst.n)); }
 // register with itself), orn (0x4EE01C00), bic (0x4E601C00), and (0x4E201C00);
 // fadd (0x4E60D400), fsub (0x4EE0D400), fmul (0x6E60DC00), fdiv (0x6E60FC00),
 // fsqrt (0x6EE1F800), fneg (0x6EE0F800), fmla (0x4E60CC00), fmls
-// (0x4EE0CC00); fcmeq #0.0 (0x4EE0D800), fcmgt #0.0 (0x4EE0C800), fcmgt
+// (0x4EE0CC00); fcmgt #0.0 (0x4EE0C800), fcmgt
 // (0x6EE0E400), fcmeq (0x4E60E400); movi v.2d, #0 (0x6F00E400) and all ones
 // (0x6F07E7E0: abcdefgh all set); ushr v.2d (0x6F000400, immh:immb = 128 -
-// shift at 16-22); umov xd, vn.d[i] (0x4E083C00, i at 20); ins vd.d[i],
-// vn.d[0] (0x6E080400, i at 20).
+// shift at 16-22); umov xd, vn.d[i] (0x4E083C00, i at 20).
 void Emitter::movV(V dst, V src) { emit(0x4EA01C00 | rm(src.n) | rn(src.n) | rd(dst.n)); }
 void Emitter::fadd2d(V dst, V a, V b) { emit(0x4E60D400 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fsub2d(V dst, V a, V b) { emit(0x4EE0D400 | rm(b.n) | rn(a.n) | rd(dst.n)); }
@@ -208,7 +210,6 @@ void Emitter::fsqrt2d(V dst, V src) { emit(0x6EE1F800 | rn(src.n) | rd(dst.n)); 
 void Emitter::fneg2d(V dst, V src) { emit(0x6EE0F800 | rn(src.n) | rd(dst.n)); }
 void Emitter::fmla2d(V dst, V a, V b) { emit(0x4E60CC00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fmls2d(V dst, V a, V b) { emit(0x4EE0CC00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
-void Emitter::fcmeqZero2d(V dst, V a) { emit(0x4EE0D800 | rn(a.n) | rd(dst.n)); }
 void Emitter::fcmgtZero2d(V dst, V a) { emit(0x4EE0C800 | rn(a.n) | rd(dst.n)); }
 void Emitter::fcmgt2d(V dst, V a, V b) { emit(0x6EE0E400 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fcmeq2d(V dst, V a, V b) { emit(0x4E60E400 | rm(b.n) | rn(a.n) | rd(dst.n)); }
@@ -221,8 +222,12 @@ void Emitter::moviOnes2d(V dst) { emit(0x6F07E7E0 | rd(dst.n)); }
 void Emitter::ushr2d(V dst, V src, int shift) {
     emit(0x6F000400 | static_cast<std::uint32_t>(128 - shift) << 16 | rn(src.n) | rd(dst.n));
 }
+// shl v.2d (0x4F005400, immh:immb = 64 + shift); cmeq v.2d, #0 (0x4EE09800).
+void Emitter::shl2d(V dst, V src, int shift) {
+    emit(0x4F005400 | static_cast<std::uint32_t>(64 + shift) << 16 | rn(src.n) | rd(dst.n));
+}
+void Emitter::cmeqZero2d(V dst, V a) { emit(0x4EE09800 | rn(a.n) | rd(dst.n)); }
 void Emitter::umovD(X dst, V src, int lane) { emit(0x4E083C00 | static_cast<std::uint32_t>(lane) << 20 | rn(src.n) | rd(dst.n)); }
-void Emitter::ins(V dst, int lane, V src) { emit(0x6E080400 | static_cast<std::uint32_t>(lane) << 20 | rn(src.n) | rd(dst.n)); }
 
 std::vector<std::uint8_t> Emitter::finish() {
     // The pool starts at the first 16-byte boundary after the code (the code

@@ -62,6 +62,7 @@ public:
     void csinc(X dst, X a, X b, Cond c);           // dst = c ? a : b + 1
     void andRegister(X dst, X a, X b);             // dst = a & b
     void cmn(X a, std::uint32_t imm12);            // the flags of a + imm12
+    void tstMagnitude(X a);                        // the flags of a & 0x7FFFFFFFFFFFFFFF
 
     // Loads and stores. Offsets are bytes from base: scaled unsigned offsets
     // where they fit, else through x16 (which the caller must not need then).
@@ -111,7 +112,6 @@ public:
     void fneg2d(V dst, V src);
     void fmla2d(V dst, V a, V b); // dst += a * b, fused
     void fmls2d(V dst, V a, V b); // dst -= a * b, fused
-    void fcmeqZero2d(V dst, V a); // all ones where a == 0.0 (NaN not)
     void fcmgtZero2d(V dst, V a); // all ones where a > 0.0 (NaN not)
     void fcmgt2d(V dst, V a, V b); // all ones where a > b (NaN not)
     void fcmeq2d(V dst, V a, V b);
@@ -122,8 +122,9 @@ public:
     void moviZero2d(V dst);
     void moviOnes2d(V dst);
     void ushr2d(V dst, V src, int shift);
+    void shl2d(V dst, V src, int shift);
+    void cmeqZero2d(V dst, V a); // all ones where the 64 bits of a are 0
     void umovD(X dst, V src, int lane); // dst = src.d[lane]
-    void ins(V dst, int lane, V src);   // dst.d[lane] = src.d[0]
 
     // The code followed by its pool. Empty when a branch does not reach its
     // label (the program is then left to the interpreter).

@@ -105,15 +105,17 @@ public:
         case Machine::Pow: break;
         }
     }
-    // Notes a zero test fired when the number is 0.0 or -0.0 (NaN not):
-    // x21 = ne ? x21 : 1.
+    // Notes a zero test fired when the number is 0.0 or -0.0, all its bits
+    // but the sign clear: x21 = ne ? x21 : 1. Integer instructions, which an
+    // emulator runs far faster than a floating-point comparison.
     void zeroTest(const Place& p, const Operand& where) {
         if (p.kind == Place::Constant) {
             if (p.constant == 0.0)
                 mAsm.movz(Zero, 1);
             return;
         }
-        mAsm.fcmpZeroD(V{where.reg});
+        mAsm.fmovToX(Scratch, V{where.reg});
+        mAsm.tstMagnitude(Scratch);
         mAsm.csinc(Zero, Zero, Xzr, Cond::Ne);
     }
     // The same when the number at zero is 0.0 or -0.0 and the one at other is
@@ -288,15 +290,20 @@ public:
         case Machine::Pow: break;
         }
     }
-    // Marks each row whose value is 0.0 or -0.0 (NaN not).
+    // Marks each row whose value is 0.0 or -0.0: zero once the sign is
+    // shifted out (integer instructions, as for single rows).
     void zeroTest(const Place& p, const Operand& where) {
         if (p.kind == Place::Constant) {
             if (p.constant == 0.0)
                 mAsm.moviOnes2d(Mask);
             return;
         }
-        mAsm.fcmeqZero2d(Test, V{where.reg});
+        zeroRows(Test, V{where.reg});
         mAsm.orr16b(Mask, Mask, Test);
+    }
+    void zeroRows(V to, V value) {
+        mAsm.shl2d(to, value, 1);
+        mAsm.cmeqZero2d(to, to);
     }
     // Marks each row whose value at zero is 0.0 or -0.0 and whose value at
     // other is not greater than 0 (NaN included).
@@ -306,7 +313,7 @@ public:
             mAsm.orn16b(Mask, Mask, Test);
             return;
         }
-        mAsm.fcmeqZero2d(Test2, V{zeroAt.reg});
+        zeroRows(Test2, V{zeroAt.reg});
         mAsm.bic16b(Test2, Test2, Test);
         mAsm.orr16b(Mask, Mask, Test2);
     }
