@@ -13,6 +13,10 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__aarch64__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#endif
 
 namespace MathParser::detail {
 
@@ -119,11 +123,20 @@ void unmapCodeViews(CodeViews& views) noexcept {
 // The instruction cache, where it is not kept coherent with the data cache
 // (AArch64: cleaned to the point of unification and invalidated, by the
 // executable view's addresses, on every core of the inner shareable domain;
-// nothing on x86-64). The unwinders never see generated code, which no
-// exception crosses.
+// nothing on x86-64). A thread that ran code once placed at these addresses
+// may still hold its instructions fetched: on AArch64 every thread of the
+// process passes a context synchronisation (membarrier's SYNC_CORE; where the
+// kernel lacks it, the next system call or interrupt of each thread does the
+// same). The unwinders never see generated code, which no exception crosses.
 bool publishCode(const std::uint8_t* code, std::size_t size) noexcept {
     char* const start = reinterpret_cast<char*>(const_cast<std::uint8_t*>(code));
     __builtin___clear_cache(start, start + size);
+#if defined(__aarch64__)
+    static const bool registered =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, 0) == 0;
+    if (registered)
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0);
+#endif
     return true;
 }
 void withdrawCode(const std::uint8_t*, std::size_t) noexcept {}
