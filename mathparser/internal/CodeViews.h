@@ -19,7 +19,7 @@ struct CodeViews {
 
 // Maps a new memory object of at least bytes bytes (the size rounded up to the
 // system's unit) twice, and keeps no handle to it once both views are mapped:
-// the views alone keep it. Returns false, with nothing mapped, where the system
+// the views alone keep it. Where codeMappedOnce(), maps private memory once. Returns false, with nothing mapped, where the system
 // refuses.
 bool mapCodeViews(std::size_t bytes, CodeViews& views) noexcept;
 // Unmaps the writable view alone (or, mapped once, makes it executable
