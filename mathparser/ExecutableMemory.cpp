@@ -27,7 +27,10 @@ namespace MathParser::detail {
 
 namespace {
 std::atomic<bool> refused{false};
-}
+thread_local const void* lastPlaced = nullptr;
+} // namespace
+
+const void* ExecutableMemory::lastPlacedForTesting() noexcept { return lastPlaced; }
 
 void ExecutableMemory::refuseForTesting(bool r) noexcept { refused = r; }
 
@@ -178,6 +181,7 @@ ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>& code) {
     if (chunk->live++ == 0)
         --arena.emptyChunks;
     arena.granulesInUse += granules;
+    lastPlaced = chunk->views.executable + offset * Granule;
     return ExecutableMemory(chunk, offset, granules);
 }
 
@@ -211,6 +215,8 @@ void ExecutableMemory::release() noexcept {
     }
 }
 
+bool ExecutableMemory::mappedOnceForTesting() noexcept { return codeMappedOnce(); }
+
 std::size_t ExecutableMemory::chunksForTesting() {
     Arena& arena = Arena::instance();
     const std::lock_guard<std::mutex> lock(arena.mutex);
@@ -234,6 +240,7 @@ std::size_t ExecutableMemory::bytesInUse() {
 
 struct ExecutableMemory::Chunk {};
 std::size_t ExecutableMemory::bytesInUse() { return 0; }
+bool ExecutableMemory::mappedOnceForTesting() noexcept { return false; }
 
 ExecutableMemory ExecutableMemory::make(const std::vector<std::uint8_t>&) { return {}; }
 const void* ExecutableMemory::address() const noexcept { return nullptr; }

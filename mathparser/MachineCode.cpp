@@ -1,4 +1,5 @@
 #include "mathparser/internal/MachineCode.h"
+#include "mathparser/aarch64/A64Translators.h"
 #include "mathparser/x86_64/X86Translators.h"
 
 #include <atomic>
@@ -14,27 +15,36 @@ bool translatable(const Program& program) {
 
 std::atomic<int> forcedLanes{0};
 
+#if defined(__aarch64__)
+constexpr bool Arm = true;
+#else
+constexpr bool Arm = false;
+#endif
+
 } // namespace
 
 ExecutableMemory MachineCode::translate(const Program& program) {
     if (!translatable(program))
         return {};
-    return ExecutableMemory::make(x86::translateScalar(program));
+    return ExecutableMemory::make(Arm ? a64::translateScalar(program) : x86::translateScalar(program));
 }
 
 void MachineCode::forceBatchLanesForTesting(int lanes) noexcept { forcedLanes = lanes; }
 
 int MachineCode::batchLanes() noexcept {
+    if (Arm)
+        return 2;
     if (const int forced = forcedLanes.load())
         return forced;
     return x86::hasAvx2() ? 4 : 2;
 }
 
-// Whether the batch form may square inline: it needs FMA3, and a pow whose
-// error before rounding is as small as glibc's.
+// Whether the batch form may square inline: it needs fused multiply-adds
+// (FMA3 on x86-64; every AArch64 has them), and a pow whose error before
+// rounding is as small as glibc's.
 bool MachineCode::squaresInline() noexcept {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
-    return x86::hasFma();
+    return Arm || x86::hasFma();
 #else
     return false;
 #endif
@@ -43,7 +53,8 @@ bool MachineCode::squaresInline() noexcept {
 ExecutableMemory MachineCode::translateBatch(const Program& program, int lanes) {
     if (!translatable(program))
         return {};
-    return ExecutableMemory::make(x86::translatePacked(program, lanes, squaresInline()));
+    return ExecutableMemory::make(Arm ? a64::translatePacked(program, squaresInline())
+                                      : x86::translatePacked(program, lanes, squaresInline()));
 }
 
 } // namespace MathParser::detail

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
                          });
 
 TEST(CompiledBackend, IsMachineCodeHere) {
+    // The targets with a translator, so that its tests never pass on the interpreter there.
+#if (defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__)) && !defined(__ILP32__)) || defined(_WIN64)
+    ASSERT_TRUE(detail::MachineCode::Available);
+#endif
     if (!detail::MachineCode::Available)
         std::cout << "no machine-code translator for this target: formulas are interpreted\n";
     const Tree tree = Sum(S("A"), C(1));

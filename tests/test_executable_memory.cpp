@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +235,59 @@ TEST(ExecutableMemory, ManyThreadsCompileAndReleaseAtOnce) {
     EXPECT_EQ(wrong, std::vector<int>(6, 0));
 }
 
+// Code placed, released and placed again at the same address by other
+// threads runs as placed the second time, on every thread (the instruction
+// cache): in each round one of the threads compiles a formula whose
+// instructions differ from the last round's, every thread runs it, and the
+// last to finish releases it. A formula held throughout keeps the chunk open,
+// so that the space is placed again.
+TEST(ExecutableMemory, SpacePlacedAgainByOtherThreadsRunsTheNewCode) {
+    const Tree held = Sum(S("X"), C(1));
+    const CompiledFormula holding(held.get(), {"X"});
+    const Tree shapes[] = {Sum(S("X"), C(3)), Sub(S("X"), C(3)), Mul(S("X"), C(3)), Div(S("X"), C(3))};
+    const double x = 2.0, expected[] = {5.0, -1.0, 6.0, 2.0 / 3.0};
+    constexpr int Threads = 3, Rounds = 120;
+    std::unique_ptr<CompiledFormula> current;
+    std::vector<const void*> where(Rounds, nullptr);
+    std::atomic<int> stage{0}, ran{0}; // stage 2r: round r may place; 2r + 1: its formula runs
+    std::vector<int> wrong(Threads, 0);
+    const auto waitFor = [&](int s) {
+        while (stage.load() < s)
+            std::this_thread::yield();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < Rounds; ++r) {
+                waitFor(2 * r);
+                if (r % Threads == t) {
+                    current = std::make_unique<CompiledFormula>(shapes[r % 4].get(), std::vector<std::string>{"X"});
+                    where[std::size_t(r)] = current->backend() == CompiledFormula::Backend::MachineCode
+                                                ? detail::ExecutableMemory::lastPlacedForTesting()
+                                                : nullptr;
+                    stage = 2 * r + 1;
+                }
+                waitFor(2 * r + 1);
+                for (int k = 0; k < 20; ++k)
+                    wrong[std::size_t(t)] += current->evaluate(&x).val() != expected[r % 4];
+                if (ran.fetch_add(1) + 1 == Threads * (r + 1)) {
+                    current.reset();
+                    stage = 2 * r + 2;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(Threads, 0));
+    int again = 0;
+    for (int r = 1; r < Rounds; ++r) {
+        ASSERT_NE(where[std::size_t(r)], nullptr) << "round " << r << " was not machine code";
+        again += where[std::size_t(r)] == where[std::size_t(r) - 1];
+    }
+    EXPECT_GE(again, Rounds / 2) << "space was placed again in too few rounds for the test to tell";
+}
+
 #ifdef MATHPARSER_POSIX_ARENA_TESTS
 
 
@@ -263,6 +318,9 @@ int openDescriptors() {
 // No mapping of the process is ever writable and executable at once; the
 // code's memory object is mapped twice, writable and executable apart.
 TEST(ExecutableMemory, NoMappingIsWritableAndExecutable) {
+    if (detail::ExecutableMemory::mappedOnceForTesting())
+        GTEST_SKIP() << "code is mapped once, writable and executable, here: this emulator (qemu-user) would run "
+                        "stale code where it is rewritten through a second view";
     const Tree tree = Div(S("A"), Cos(S("A")));
     std::vector<CompiledFormula> held;
     for (int i = 0; i < 100; ++i)
@@ -366,7 +424,11 @@ TEST(ExecutableMemory, ForksThatSkipTheHandlersTable) {
         pid_t (*fork)();
     } rows[] = {
         {"_Fork()", [] { return _Fork(); }},
+#if defined(SYS_fork)
         {"syscall(SYS_fork)", [] { return static_cast<pid_t>(syscall(SYS_fork)); }},
+#else // AArch64 has no fork system call: clone is one
+        {"syscall(SYS_clone, SIGCHLD)", [] { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }},
+#endif
     };
     for (const auto& row : rows) {
         const Tree early = Sum(S("X"), C(1)), late = Sub(S("X"), C(5));

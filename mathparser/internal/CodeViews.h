@@ -19,17 +19,23 @@ struct CodeViews {
 
 // Maps a new memory object of at least bytes bytes (the size rounded up to the
 // system's unit) twice, and keeps no handle to it once both views are mapped:
-// the views alone keep it. Returns false, with nothing mapped, where the system
+// the views alone keep it. Where codeMappedOnce(), maps private memory once. Returns false, with nothing mapped, where the system
 // refuses.
 bool mapCodeViews(std::size_t bytes, CodeViews& views) noexcept;
-// Unmaps the writable view alone: the code stays where it runs.
+// Unmaps the writable view alone (or, mapped once, makes it executable
+// alone): the code stays where it runs.
 void unmapWritableView(CodeViews& views) noexcept;
+// Whether chunks are mapped once, writable and executable (writable ==
+// executable): where code rewritten through a second view would not run as
+// rewritten, which is what qemu-user does. Decided once, by trying.
+bool codeMappedOnce() noexcept;
 // Unmaps both views.
 void unmapCodeViews(CodeViews& views) noexcept;
 
 // Makes the code just placed at code (size bytes, as placed) known to what
-// the system needs to know of code: on Windows x64 the stack walks, through
-// the function table entry that ends each piece of code there. Returns false
+// the system needs to know of code: the instruction cache (AArch64), on
+// Windows x64 the stack walks, through the function table entry that ends
+// each piece of code there. Returns false
 // where the system refuses; the code must not run then. withdrawCode undoes
 // it before the space is placed again.
 bool publishCode(const std::uint8_t* code, std::size_t size) noexcept;

@@ -3,7 +3,8 @@
 
 // Memory holding machine code, shared by many pieces of code: chunks of one
 // memory object mapped twice, once writable and once executable, so that no
-// address is ever both. Placing code makes no system call but one that asks
+// address is ever both (but under an emulator that would not see code
+// rewritten through the other view: mapped once, both). Placing code makes no system call but one that asks
 // which process this is, unless a new chunk is needed; releasing it returns
 // its space. Both cost the same whatever the number of pieces placed.
 
@@ -14,8 +15,10 @@
 #include <utility>
 #include <vector>
 
-// Whether this build has executable memory: Linux and Windows on x86-64.
-#if (defined(__linux__) || defined(_WIN64)) && defined(__x86_64__) && !defined(__ILP32__)
+// Whether this build has executable memory: Linux and Windows on x86-64,
+// Linux on AArch64.
+#if ((defined(__linux__) || defined(_WIN64)) && defined(__x86_64__) && !defined(__ILP32__)) || \
+    (defined(__linux__) && defined(__aarch64__) && !defined(__ILP32__))
 #define MATHPARSER_EXECUTABLE_MEMORY 1
 #endif
 
@@ -58,6 +61,11 @@ public:
     // For tests, and exported for the tests of a shared build: while refused,
     // make gives nothing, as where the system refuses executable memory.
     MATHPARSER_API static void refuseForTesting(bool refused) noexcept;
+    // For tests: whether chunks are mapped once, writable and executable,
+    // rather than twice (under qemu-user, which would run stale code).
+    MATHPARSER_API static bool mappedOnceForTesting() noexcept;
+    // For tests: where the code this thread placed last starts; null before any.
+    MATHPARSER_API static const void* lastPlacedForTesting() noexcept;
     // For tests: chunks mapped now, in the whole process.
     MATHPARSER_API static std::size_t chunksForTesting();
     // For tests: chunks made so far, a forked child counting on from its parent.

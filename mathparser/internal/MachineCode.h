@@ -14,11 +14,11 @@ namespace MathParser::detail {
 
 // The translator of programs into machine code: the strategy of
 // internal/Translation.h over the instruction sets of this machine (x86-64:
-// mathparser/x86_64/).
+// mathparser/x86_64/; AArch64: mathparser/aarch64/).
 class MachineCode {
 public:
-    // Whether this target has a translator: x86-64 where executable memory is
-    // made. Elsewhere every formula is interpreted.
+    // Whether this target has a translator: x86-64 and AArch64 where
+    // executable memory is made. Elsewhere every formula is interpreted.
     static constexpr bool Available = ExecutableMemory::Available;
 
     // Programs beyond these are left to the interpreter: pushed values live in
@@ -33,7 +33,7 @@ public:
     static ExecutableMemory translate(const Program& program);
 
     // The batch form: the program over rows in groups of lanes rows (2 in
-    // packed SSE2, 4 in AVX), under the same conditions. Its function computes
+    // packed SSE2 and NEON, 4 in AVX), under the same conditions. Its function computes
     // groups groups of rows from first on, row first + k into out[k], and
     // stores for group g a mask at masks[g] whose bit j is set where row
     // first + lanes * g + j met a zero test (that row's number then means nothing).
@@ -46,8 +46,8 @@ public:
     // For tests, and exported for the tests of a shared build: lanes to use
     // instead of the processor's choice, 0 for its choice again.
     MATHPARSER_API static void forceBatchLanesForTesting(int lanes) noexcept;
-    // Whether AVX batches square x^2 inline where that is pow's result: with
-    // FMA3 and glibc's pow.
+    // Whether AVX and NEON batches square x^2 inline where that is pow's
+    // result: with fused multiply-adds and glibc's pow.
     static bool squaresInline() noexcept;
     static BatchFunction batchEntry(const ExecutableMemory& code) noexcept {
         return code ? reinterpret_cast<BatchFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;

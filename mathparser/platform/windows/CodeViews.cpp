@@ -38,6 +38,8 @@ bool mapCodeViews(std::size_t bytes, CodeViews& views) noexcept {
     return true;
 }
 
+bool codeMappedOnce() noexcept { return false; }
+
 void unmapWritableView(CodeViews& views) noexcept {
     if (views.writable)
         UnmapViewOfFile(views.writable);
