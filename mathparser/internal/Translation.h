@@ -204,6 +204,7 @@ private:
         const Place r = source(rightOf(f), ins);
         const Operand acc = mIsa.reg(Isa::Acc);
         if (squaresExactly(ins, mRules)) {
+            // The correctly rounded x^2 is x*x: inline on every platform, no window.
             mIsa.into(Isa::Acc, l);
             zeroTests(o, l, acc, r, acc);
             mIsa.apply(Machine::Multiply, Isa::Acc, acc);
