@@ -116,12 +116,22 @@ struct OperatorTraits {
     const char* numpy;
 };
 
+// Whether two spellings of the table are one (a function named twice).
+constexpr bool sameSpelling(const char* a, const char* b) noexcept {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 inline constexpr OperatorTraits Traits[] = {
 #define MATHPARSER_BINARY_TRAITS(Name, Node, Spelling, First, Zero, Choice, Commutes, Number, Rounded, Mach, Cpp, NumPy) \
-    {true, Side::First, Side::Zero, Chosen::Choice, Commutes, &Number != &Rounded, Machine::Mach, Spelling, Spelling[0], \
-     Cpp, NumPy},
+    {true, Side::First, Side::Zero, Chosen::Choice, Commutes, !sameSpelling(#Number, #Rounded),         \
+     Machine::Mach, Spelling, Spelling[0], Cpp, NumPy},
 #define MATHPARSER_UNARY_TRAITS(Name, Node, Spelling, Token, Number, Rounded, Mach, Cpp, NumPy) \
-    {false, Side::None, Side::None, Chosen::Fails, false, &Number != &Rounded, Machine::Mach, Spelling, Token, Cpp, NumPy},
+    {false, Side::None, Side::None, Chosen::Fails, false, !sameSpelling(#Number, #Rounded),                \
+     Machine::Mach, Spelling, Token, Cpp, NumPy},
     MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_TRAITS) MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_TRAITS)
 #undef MATHPARSER_BINARY_TRAITS
 #undef MATHPARSER_UNARY_TRAITS
