@@ -674,8 +674,8 @@ PYBIND11_MODULE(_mathparser, m) {
              py::arg("bind") = py::none())
         .def("__repr__",
              [](const Formula& f) {
-                 // The functions are said wherever they are not the C library's, so
-                 // that the text means the same formula on every platform.
+                 // The functions are shown where correctly rounded, and where the C
+                 // library's are not the build's default (Windows).
                  const bool rounded = f.correctlyRounded();
                  return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() +
                         (f.zeroBase() ? ", zero_base=True" : "") +
