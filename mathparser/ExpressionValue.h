@@ -38,7 +38,8 @@ inline constexpr bool CorrectlyRoundedByDefault = false;
 #endif
 
 // The rules a formula is computed by, chosen when it is compiled (or walked);
-// the default is the library's own contract, which the facade always keeps.
+// the default is the library's own contract, with the build's functions,
+// which the facade always keeps.
 struct Rules {
     // Zero bases by choice: where true, a zero base (0.0 or -0.0) raised to an
     // exponent greater than zero gives std::pow's value (0.0, or -0.0 for
