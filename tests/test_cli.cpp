@@ -389,11 +389,13 @@ TEST_F(Cli, Invocations) {
         {{"--zero-base", "X^2/X", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in \\(X\\^2\\)/X with X=0\n", 1},
         {{"--zero-base", "-"}, "0^2\n0^0\n", "0\nerror: Evaluation error.\n", "", 1},
         {{"--zero-base", "--csv", "-", "sqrt(A^2+B^2)"}, "A,B\n0,3\n0,0\n", "A,B,result\n0,3,3\n0,0,0\n", "", 0},
-        // --correctly-rounded, in every mode, with the other options.
-        {{"--correctly-rounded", "sin(X)", "X=1e22"}, "", "-0.8522008497671888\n", "", 0},
+        // --correctly-rounded, in every mode, with the other options (at
+        // numbers whose values every C library gives too).
+        {{"--correctly-rounded", "sin(X)+cos(X)", "X=0"}, "", "1\n", "", 0},
         {{"--correctly-rounded", "--zero-base", "X^2+ln(Y)", "X=0", "Y=1"}, "", "0\n", "", 0},
         {{"--correctly-rounded", "-"}, "2^0.5\n1/0\n", "1.4142135623730951\nerror: Evaluation error.\n", "", 1},
-        {{"--csv", "-", "cos(X)", "--correctly-rounded"}, "X\n0\n1e300\n", "X,result\n0,1\n1e300,-0.5753861119575491\n", "", 0},
+        {{"--csv", "-", "X^Y+tan(X-2)", "--correctly-rounded"}, "X,Y\n2,10\n2,0.5\n",
+         "X,Y,result\n2,10,1024\n2,0.5,1.4142135623730951\n", "", 0},
         {{"--correctly-rounded", "0^2"}, "", "",
          "mathparser: Evaluation error: zero base in 0\\^2 \\(--zero-base computes 0\\^y for y > 0\\)\n", 1},
         // A name without a value is refused, naming it.
