@@ -46,8 +46,9 @@ public:
     // For tests, and exported for the tests of a shared build: lanes to use
     // instead of the processor's choice, 0 for its choice again.
     MATHPARSER_API static void forceBatchLanesForTesting(int lanes) noexcept;
-    // Whether AVX and NEON batches square x^2 inline where that is pow's
-    // result: with fused multiply-adds and glibc's pow.
+    // Whether AVX and NEON batches square x^2 inline where that is the C
+    // library's pow's result: with fused multiply-adds and glibc's pow.
+    // (Formulas computed by Rules::correctlyRounded square inline always.)
     static bool squaresInline() noexcept;
     static BatchFunction batchEntry(const ExecutableMemory& code) noexcept {
         return code ? reinterpret_cast<BatchFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;
