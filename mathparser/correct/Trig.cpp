@@ -39,6 +39,15 @@ using TrigDD::twoSum;
 
 static_assert(kTableStepLog2 == 7, "the error analysis below assumes the points i/128");
 
+// The fast path is one function body per entry point; Payne-Hanek stays apart.
+#if defined(__GNUC__)
+#define MATHPARSER_TRIG_INLINE inline __attribute__((always_inline))
+#define MATHPARSER_TRIG_OUT_OF_LINE __attribute__((noinline))
+#else
+#define MATHPARSER_TRIG_INLINE inline
+#define MATHPARSER_TRIG_OUT_OF_LINE
+#endif
+
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kQuarterPi = 0x1.921fb54442d18p-1; // π/4 rounded
 
@@ -62,14 +71,14 @@ double powerOfTwo(int n) {
 // exact r.
 struct Reduction {
     unsigned quadrant; // k mod 4
-    DD r;              // |r| <= π/4 + 2^-30, |r.lo| <= ulp(r.hi)/2
+    DD r;              // |r.hi| <= π/4 + 2^-30, |r.lo| < 2^-47 (not normalized)
     double error;
 };
 
 // Cody-Waite, for π/4 <= |x| < 2^20. π/2 = C1 + C2 + C3 + C4 + ρ with C1, C2,
-// C3 of 33 bits, |C2| < 2^-32, |C3| < 2^-65, |C4| < 2^-98, |ρ| < 2^-151 (the
+// C3 of 33 bits, |C2| < 2^-33, |C3| < 2^-68, |C4| < 2^-103, |ρ| < 2^-155 (the
 // table script checks these).
-Reduction codyWaite(double x) {
+MATHPARSER_TRIG_INLINE Reduction codyWaite(double x) {
     // k, the integer nearest fl(x 2/π) (|x 2/π| < 2^20, so the shifter's
     // addition rounds it to an integer); fl's error is below 2^-33, so
     // |x - k π/2| <= π/4 + 2^-32 and |k| < 2^20.
@@ -81,16 +90,21 @@ Reduction codyWaite(double x) {
     // (k != 0 means |x| >= π/4).
     const double t1 = x - k * kHalfPi1;
     const DD a = twoSum(t1, -(k * kHalfPi2)); // exact
+    const unsigned quadrant = static_cast<unsigned>(static_cast<std::int64_t>(k)) & 3u;
+    if (std::fabs(a.hi) >= 0x1p-20) {
+        // r = a.hi + ((a.lo - k C3) - k C4) - k ρ, |k C3| < 2^-48, |k C4| <
+        // 2^-83, |a.lo| <= 2^-53: the two roundings below 2^-100.8 each, k C4's
+        // and k ρ negligible: within 2^-99 (2^-79 of r).
+        return {quadrant, {a.hi, (a.lo - k * kHalfPi3) - k * kHalfPi4}, 0x1p-99};
+    }
+    // r near 0, where that would not do: one more exact step.
+    // r = b.hi + (a.lo + b.lo - k C4) - k ρ. The errors: k ρ < 2^-135; k C4
+    // rounded, < 2^-136; the two additions, each u of
+    // |a.lo| + |b.lo| + |k C4| <= u |a.hi| + u |b.hi| + 2^-83 with
+    // |a.hi| <= |r| + 2^-48 and |b.hi| <= |r| + 2^-83: below 4u^2 |r| + 2^-135.
+    // In all, under 2^-104 |r| + 2^-133.
     const DD b = twoSum(a.hi, -(k * kHalfPi3)); // exact
-    // r = b.hi + (a.lo + b.lo - k C4) - k ρ. The errors: k ρ < 2^-131; k C4
-    // (< 2^-78) rounded, < 2^-131; the two additions, each u of
-    // |a.lo| + |b.lo| + |k C4| <= u |a.hi| + u |b.hi| + 2^-78 with
-    // |a.hi| <= |r| + 2^-45 and |b.hi| <= |r| + 2^-77: below 4u^2 |r| + 2^-130.
-    // In all, under 2^-104 |r| + 2^-129.8; the last sum is exact.
-    const double low = (a.lo + b.lo) - k * kHalfPi4;
-    const DD r = twoSum(b.hi, low);
-    return {static_cast<unsigned>(static_cast<std::int64_t>(k)) & 3u, r,
-            0x1p-103 * std::fabs(r.hi) + 0x1p-129};
+    return {quadrant, {b.hi, (a.lo + b.lo) - k * kHalfPi4}, 0x1p-103 * std::fabs(b.hi) + 0x1p-129};
 }
 
 // a * b = hi 2^64 + lo, from 32-bit halves (plain C++ on every target).
@@ -133,7 +147,7 @@ int leadingZeros(std::uint64_t v) { // v != 0
 // (W[w0] ... W[w0+4]), a number with s = 64(w0+5) - e fraction bits
 // (255 <= s <= 352). The words left out add less than m 2^-s < 2^-202 to the
 // fraction f = ax 2/π - k.
-Reduction payneHanek(double ax) {
+MATHPARSER_TRIG_OUT_OF_LINE Reduction payneHanek(double ax) {
     const std::uint64_t bits = bitsOf(ax);
     const int e = static_cast<int>(bits >> 52) - 1075;
     const std::uint64_t m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
@@ -196,7 +210,7 @@ Reduction payneHanek(double ax) {
     return {quadrant, r, 0x1p-102 * std::fabs(r.hi)};
 }
 
-Reduction reduce(double x) { // x finite
+MATHPARSER_TRIG_INLINE Reduction reduce(double x) { // x finite
     const double ax = std::fabs(x);
     if (ax < kQuarterPi)
         return {0, {x, 0}, 0};
@@ -212,21 +226,27 @@ Reduction reduce(double x) { // x finite
 
 // |r| = a + t with a = i/128 the nearest table point, and the Taylor tails of t.
 struct Split {
-    const double* row;  // sin a high, low; cos a high, low
-    double th, tl;      // t = th + tl, |tl| <= u |th|, |t| <= 2^-8 (1 + 2^-45)
+    const double* row;
+    double th, tl;      // t = th + tl, |tl| <= u |th|, |t| <= 2^-8 (1 + 2^-39)
+    double t1, t2;      // th = t1 + t2, t1 of 26 bits (th itself when i = 0)
     double pc, ps;      // cos t - 1, (sin t - t)/t
     bool negative;      // r < 0
 };
 
-Split split(DD r) {
-    const bool negative = r.hi < 0;
-    const double ah = negative ? -r.hi : r.hi, al = negative ? -r.lo : r.lo;
+MATHPARSER_TRIG_INLINE Split split(DD r) {
+    const bool negative = std::signbit(r.hi);
+    const double ah = std::fabs(r.hi), al = r.lo * std::copysign(1.0, r.hi);
     // i <= 101 as |r| <= π/4 + 2^-30 (the table has 102 rows). ah - i/128 is
     // exact: for i > 0 both are multiples of ulp(ah) and the difference, at
-    // most 2^-8 <= ah, needs at most 53 of them. th is a multiple of ulp(ah),
-    // which exceeds 2 |al|, so the sum below is exact.
+    // most 2^-8 <= ah, needs at most 53 of them. The sum with al (< 2^-47)
+    // normalizes t exactly.
     const int i = static_cast<int>(ah * 128 + 0.5);
-    const DD t = fastTwoSum(ah - i * 0x1p-7, al);
+    const DD t = twoSum(ah - i * 0x1p-7, al);
+    // t1: th rounded to a multiple of 2^-33 by the shifter 1.5 2^19, so at
+    // most 26 bits (|th| <= 2^-8 + 2^-33), and t2 = th - t1 is exact. For i = 0
+    // the multiplier (cos 0 = 1) needs no split and t1 is th.
+    const double shifter = i != 0 ? 0x1.8p19 : 0.0;
+    const double t1 = (t.hi + shifter) - shifter;
     const double z = t.hi * t.hi;
     // cos t - 1 = C2 t^2 + C4 t^4 + C6 t^6 - θ, 0 <= θ <= t^8/8! < 2^-79 (C2 =
     // -1/2 exact; C4, C6 rounded: < 2^-89 in all). Evaluated on th: z = th^2
@@ -238,7 +258,7 @@ Split split(DD r) {
     // th ps: z, S3 rounded, the sum, the product, the product by th: 5u; th
     // for t: 3u. So |th ps - (sin t - t)| <= 8.01u |t|^3/6 + 2^-82.4 |t|.
     const double ps = z * (kS3 + z * (kS5 + z * kS7));
-    return {kSinCos[i], t.hi, t.lo, pc, ps, negative};
+    return {kSinCos[i], t.hi, t.lo, t1, t.hi - t1, pc, ps, negative};
 }
 
 struct Value {
@@ -246,180 +266,167 @@ struct Value {
     double bound; // |exact - (v.hi + v.lo)|, for the exact reduced argument
 };
 
-// sin(a + t) = Sa + Ca t + Sa (cos t - 1) + Ca (sin t - t), with Sa, Ca the
-// table's pairs (within 2^-106 of themselves). Ca th is an exact product;
-// Sa + its high part an exact sum (Sa >= sin 2^-7 > |Ca th|, or Sa = 0).
-// The rest, in double:
-//   A1 = sh pc: pc's 2^-67.55 |Sa|, the product's u, sl left out u, of
-//      |Sa| 2^-17: < 2^-67.1 |Sa|;
-//   A2 = ch (th ps): 8u + the product's u + cl left out u, of |t|^3/6 <=
-//      2^-16.58 |t|: < 2^-68.2 |t| (with the series' tail);
-//   sl + ch tl + cl th, the products' errors and cl tl left out: < 2^-100 (|Sa| + |t|);
-//   four additions, each u of at most |Sa| 2^-16.9 + |t| 2^-18.5 + u |S|:
-//      < 2^-67.9 |Sa| + 2^-69.5 |t| + 2^-103 (|Sa| + |t|).
-// Sum: < 2^-66.4 |sh| + 2^-67.7 |th|; the bound takes 2^-65 and 2^-67, which
+// sin(a + t) (cosine = 0) or cos(a + t) (cosine = 1) as
+//   F + G t + F (cos t - 1) + G (sin t - t),
+// with F, G = Sa, Ca for sin and Ca, -Sa for cos: F from the row as a pair
+// (within 2^-106), G as a 27-bit head Gh and a rest Gr (within 2^-80).
+// Gh t1 is exact (27 + 26 bits), and F + Gh t1 an exact sum (F >= sin 2^-7 >
+// |G t|, F = 0, or F = Ca >= cos(π/4 + 2^-8) > |G t|). The rest, in double:
+//   m = Gh t2 + Gr th + G tl for the other products: for i = 0 (Gh = 1,
+//      Gr = 0, t2 = 0) exactly tl; otherwise each term and sum rounded,
+//      < 2^-34, and G's 2^-80: < 2^-85 in all, below 2^-78 |F|;
+//   A1 = fh pc: pc's 2^-67.55 |F|, the product's u, fl left out u, of
+//      |F| 2^-17: < 2^-67.1 |F|;
+//   A2 = gh (th ps), gh = Gh + Gr: 8u + the product's u + gh's rounding u, of
+//      |t|^3/6 <= 2^-16.58 |t| (|G| <= 1): < 2^-68.2 |t| (with the series' tail);
+//   four additions, each u of at most |F| 2^-16.9 + |t| 2^-18.5 + 2^-33
+//      (the last only when i > 0) + u |F(a+t)|:
+//      < 2^-67.9 |F| + 2^-69.5 |t| + 2^-84 + 2^-103 (|F| + |t|).
+// Sum: < 2^-66.4 |fh| + 2^-67.7 |th|; the bound takes 2^-65 and 2^-67, which
 // also covers the rounding of the bound itself and the slack decide needs.
-Value sinPart(const Split& s) {
-    const double* row = s.row;
-    const DD p = twoProd(row[2], s.th);
-    const DD u = fastTwoSum(row[0], p.hi);
-    const double lo =
-        u.lo + (p.lo + ((row[1] + row[2] * s.tl + row[3] * s.th) + (row[0] * s.pc + row[2] * (s.th * s.ps))));
-    return {fastTwoSum(u.hi, lo), 0x1p-65 * row[0] + 0x1p-67 * std::fabs(s.th)};
+// The row's halves are chosen by index, not by branch: the quadrant costs no
+// misprediction.
+MATHPARSER_TRIG_INLINE Value part(const Split& s, unsigned cosine) {
+    const double* f = s.row + 4 * cosine;
+    const double p = f[2] * s.t1;
+    const DD u = fastTwoSum(f[0], p);
+    const double gh = f[2] + f[3];
+    const double m = (f[2] * s.t2 + f[3] * s.th) + gh * s.tl;
+    const double lo = u.lo + (m + (f[1] + (f[0] * s.pc + gh * (s.th * s.ps))));
+    return {fastTwoSum(u.hi, lo), 0x1p-65 * f[0] + 0x1p-67 * std::fabs(s.th)};
 }
 
-// cos(a + t) = Ca - Sa t + Ca (cos t - 1) - Sa (sin t - t): the same terms with
-// the roles of Sa and Ca exchanged (Ca >= cos(π/4 + 2^-8) > |Sa th|), and
-// A2 = sh (th ps) bounded as above (|Sa| <= 1). Sum: < 2^-66.4 |ch| + 2^-67.7 |th|.
-Value cosPart(const Split& s) {
-    const double* row = s.row;
-    const DD p = twoProd(row[0], s.th);
-    const DD u = fastTwoSum(row[2], -p.hi);
-    const double lo =
-        u.lo + (-p.lo + ((row[3] - row[0] * s.tl - row[1] * s.th) + (row[2] * s.pc - row[0] * (s.th * s.ps))));
-    return {fastTwoSum(u.hi, lo), 0x1p-65 * row[2] + 0x1p-67 * std::fabs(s.th)};
+// |f(x)| within bound of hi + lo, and f(x)'s sign: rounding to nearest is
+// symmetric, so the sign goes on after the rounding test.
+struct Magnitude {
+    double hi, lo, bound;
+    double sign; // ±1
+};
+
+MATHPARSER_TRIG_INLINE double signOf(unsigned negate) {
+    return static_cast<double>(1 - 2 * static_cast<int>(negate));
 }
 
-TrigApproximation finish(Value v, bool negate, double reductionError) {
-    // sin and cos are 1-Lipschitz: the reduction's error adds as it is.
-    if (negate)
-        v.v = negated(v.v);
-    return {v.v.hi, v.v.lo, v.bound + reductionError};
-}
-
-// x finite, |x| not tiny. With x = k π/2 + r, q = k mod 4 and r = ±(a + t):
-// sin x = ±S, C, ∓S, -C for q = 0..3.
-TrigApproximation sinOf(double x) {
+// x finite, |x| not tiny. With x = k π/2 + r, q = k mod 4 and r = ±(a + t),
+// sin x = ±S, C, ∓S, -C for q = 0..3 (S, C: sin and cos of a + t), and
+// cos x is sin x with q one more (shift 1). sin and cos are 1-Lipschitz: the
+// reduction's error adds as it is.
+MATHPARSER_TRIG_INLINE Magnitude sinOf(double x, unsigned shift) {
     const Reduction red = reduce(x);
     const Split s = split(red.r);
-    if (red.quadrant & 1u)
-        return finish(cosPart(s), red.quadrant == 3, red.error);
-    return finish(sinPart(s), s.negative != (red.quadrant == 2), red.error);
-}
-
-// cos x = C, ∓S, -C, ±S for q = 0..3.
-TrigApproximation cosOf(double x) {
-    const Reduction red = reduce(x);
-    const Split s = split(red.r);
-    if (red.quadrant & 1u)
-        return finish(sinPart(s), s.negative != (red.quadrant == 1), red.error);
-    return finish(cosPart(s), red.quadrant == 2, red.error);
+    const unsigned q = (red.quadrant + shift) & 3u;
+    const unsigned negate = ((q >> 1) ^ (static_cast<unsigned>(s.negative) & ~q)) & 1u;
+    const Value v = part(s, q & 1u);
+    return {v.v.hi, v.v.lo, v.bound + red.error, signOf(negate)};
 }
 
 // tan x = ±S/C for even q, ∓C/S for odd q: N/D in double-double.
-TrigApproximation tanOf(double x) {
+MATHPARSER_TRIG_INLINE Magnitude tanOf(double x) {
     const Reduction red = reduce(x);
     const Split s = split(red.r);
-    const bool odd = (red.quadrant & 1u) != 0;
-    const Value n = odd ? cosPart(s) : sinPart(s), d = odd ? sinPart(s) : cosPart(s);
-    // The quotient: inv and qh carry 2u each, so n.hi - qh d.hi (the product
-    // exact) is exact (Sterbenz); the remainder's roundings are below 8u^2 |N|,
-    // and ql = rem inv (|rem| <= 5u |N|) is within 3u of rem/D: the pair is
-    // within 25u^2 < 2^-101.4 of N/D.
+    const unsigned odd = red.quadrant & 1u;
+    const Value n = part(s, odd), d = part(s, odd ^ 1u);
+    // The quotient, with a 26-bit head qs of qh = N/D (1 + 2.01u) and a
+    // 26-bit head ds of d.hi (Veltkamp), dr = d.hi - ds exact: qs ds is exact
+    // and within 2^-25 of n.hi, so their difference is exact (Sterbenz), and
+    // rem is N - qs D, |R| <= 2^-25.9 |N|, with roundings below
+    // u (2^-26 + 2^-25 + 2^-25) |N| + 3u^2 |N| < 2^-76.7 |N|; ql = rem inv is
+    // within 3u of rem/D. The pair qs + ql is within 2^-76 of N/D.
     const double inv = 1.0 / d.v.hi;
-    const double qh = n.v.hi * inv;
-    const DD pr = twoProd(qh, d.v.hi);
-    const double rem = ((n.v.hi - pr.hi) - pr.lo) + (n.v.lo - qh * d.v.lo);
-    DD q = fastTwoSum(qh, rem * inv);
+    const double qs = TrigDD::head26(n.v.hi * inv);
+    const double ds = TrigDD::head26(d.v.hi), dr = d.v.hi - ds;
+    const double rem = ((n.v.hi - qs * ds) - qs * dr) + (n.v.lo - qs * d.v.lo);
+    const DD q = fastTwoSum(qs, rem * inv);
     // With N, D within BN, BD of the exact N0, D0 (the reduction's error
     // included, as sin and cos are 1-Lipschitz):
     // |N0/D0 - N/D| <= (BN + |N/D| BD)/|D0|, and |D0| >= |D| (1 - 2^-60), so the
-    // factor 1 + 2^-20 covers replacing |D0| by 1/|inv| and |N/D| by |qh|, and the
-    // rounding of the bound.
+    // factor 1 + 2^-20 covers replacing |D0| by 1/|inv| and |N/D| by q.hi, and the
+    // rounding of the bound. (N and D are positive: their quotient too.)
     const double bn = n.bound + red.error, bd = d.bound + red.error;
-    const double bound =
-        (bn + std::fabs(qh) * bd) * std::fabs(inv) * (1 + 0x1p-20) + 0x1p-100 * std::fabs(qh);
-    if (s.negative != odd)
-        q = negated(q);
-    return {q.hi, q.lo, bound};
+    const double bound = (bn + q.hi * bd) * inv * (1 + 0x1p-20) + 0x1p-74 * q.hi;
+    return {q.hi, q.lo, bound, signOf(static_cast<unsigned>(s.negative) ^ odd)};
+}
+
+enum class Function { Sin, Cos, Tan };
+
+MATHPARSER_TRIG_INLINE Magnitude magnitude(Function f, double x) {
+    return f == Function::Tan ? tanOf(x) : sinOf(x, f == Function::Cos ? 1u : 0u);
+}
+
+// Below these, f(x) rounds to x (sin, tan) or 1 (cos):
+// - sin: for 2^e <= |x| < 2^(e+1), 0 < x - sin x < x^3/6 < 2^(3e+3)/6, and
+//   half the gap to the double below x is 2^(e-53) (2^(e-54) when |x| = 2^e,
+//   where x^3/6 = 2^(3e)/6): sin x rounds to x for e <= -27, subnormal x
+//   included (its x^3 is far below the gap), ±0 keeping their sign;
+// - cos: 1 - x^2/2 < cos x < 1 with x^2/2 < 2^-55 for |x| < 2^-27, nearer to
+//   1 than to 1 - 2^-53, the double below;
+// - tan: 0 < tan x - x < x^3/3 (1 + 2^-50) < 2^(3e+3)/3, below half the gap
+//   above x, 2^(e-53), when e <= -28.
+MATHPARSER_TRIG_INLINE double tinyBelow(Function f) { return f == Function::Sin ? 0x1p-26 : 0x1p-27; }
+
+// Finite and not tiny: one unsigned comparison of the magnitude's bits.
+MATHPARSER_TRIG_INLINE bool ordinary(Function f, double x) {
+    const std::uint64_t low = bitsOf(tinyBelow(f)), high = bitsOf(kInfinity);
+    return (bitsOf(x) & ~(std::uint64_t(1) << 63)) - low < high - low;
 }
 
 // The rounding test. The exact value y lies within bound of hi + lo, and the
 // bound exceeds the proven one by far more than u (|lo| + bound), the rounding
 // error of lo ± bound; so fl(lo + bound) >= y - hi's upper end, likewise below,
 // and as rounding is monotonic, equal results at both ends are y rounded.
-std::optional<double> decide(const TrigApproximation& a) {
-    const double up = a.hi + (a.lo + a.bound);
-    const double down = a.hi + (a.lo - a.bound);
-    if (up == down)
-        return up;
+// True with f(x) in y, when decided; ±0, tiny, ±inf and NaN always are.
+MATHPARSER_TRIG_INLINE bool fast(Function f, double x, double& y) {
+    if (!ordinary(f, x)) {
+        if (std::fabs(x) < tinyBelow(f))
+            y = f == Function::Cos ? 1.0 : x;
+        else
+            y = x - x; // NaN for ±inf, and NaN stays NaN
+        return true;
+    }
+    const Magnitude m = magnitude(f, x);
+    const double up = m.hi + (m.lo + m.bound);
+    const double down = m.hi + (m.lo - m.bound);
+    y = m.sign * up;
+    return up == down;
+}
+
+std::optional<TrigApproximation> approximate(Function f, double x) {
+    if (!ordinary(f, x))
+        return std::nullopt;
+    const Magnitude m = magnitude(f, x);
+    return TrigApproximation{m.sign * m.hi, m.sign * m.lo, m.bound};
+}
+
+std::optional<double> fastOptional(Function f, double x) {
+    double y;
+    if (fast(f, x, y))
+        return y;
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<TrigApproximation> approximateSin(double x) noexcept {
-    const double ax = std::fabs(x);
-    if (!(ax >= 0x1p-26) || ax == kInfinity)
-        return std::nullopt;
-    return sinOf(x);
-}
+std::optional<TrigApproximation> approximateSin(double x) noexcept { return approximate(Function::Sin, x); }
+std::optional<TrigApproximation> approximateCos(double x) noexcept { return approximate(Function::Cos, x); }
+std::optional<TrigApproximation> approximateTan(double x) noexcept { return approximate(Function::Tan, x); }
 
-std::optional<TrigApproximation> approximateCos(double x) noexcept {
-    const double ax = std::fabs(x);
-    if (!(ax >= 0x1p-27) || ax == kInfinity)
-        return std::nullopt;
-    return cosOf(x);
-}
-
-std::optional<TrigApproximation> approximateTan(double x) noexcept {
-    const double ax = std::fabs(x);
-    if (!(ax >= 0x1p-27) || ax == kInfinity)
-        return std::nullopt;
-    return tanOf(x);
-}
-
-// Tiny arguments. For 2^e <= |x| < 2^(e+1), 0 < x - sin x < x^3/6 <
-// 2^(3e+3)/6, and half the gap to the double below x is 2^(e-53) (2^(e-54)
-// when |x| = 2^e, where x^3/6 = 2^(3e)/6): sin x rounds to x for e <= -27.
-// Subnormal x included (its x^3 is far below the gap). ±0 keep their sign.
-std::optional<double> fastSin(double x) noexcept {
-    const double ax = std::fabs(x);
-    if (ax < 0x1p-26)
-        return x;
-    if (ax == kInfinity || ax != ax)
-        return x - x; // NaN
-    return decide(sinOf(x));
-}
-
-// 1 - x^2/2 < cos x < 1 with x^2/2 < 2^-55 for |x| < 2^-27: nearer to 1 than
-// to 1 - 2^-53, the double below.
-std::optional<double> fastCos(double x) noexcept {
-    const double ax = std::fabs(x);
-    if (ax < 0x1p-27)
-        return 1.0;
-    if (ax == kInfinity || ax != ax)
-        return x - x;
-    return decide(cosOf(x));
-}
-
-// 0 < tan x - x < x^3/3 (1 + 2^-50) < 2^(3e+3)/3 for 2^e <= x < 2^(e+1) tiny,
-// below half the gap above x, 2^(e-53), when e <= -28: tan x rounds to x.
-std::optional<double> fastTan(double x) noexcept {
-    const double ax = std::fabs(x);
-    if (ax < 0x1p-27)
-        return x;
-    if (ax == kInfinity || ax != ax)
-        return x - x;
-    return decide(tanOf(x));
-}
+std::optional<double> fastSin(double x) noexcept { return fastOptional(Function::Sin, x); }
+std::optional<double> fastCos(double x) noexcept { return fastOptional(Function::Cos, x); }
+std::optional<double> fastTan(double x) noexcept { return fastOptional(Function::Tan, x); }
 
 double sin(double x) noexcept {
-    if (const std::optional<double> y = fastSin(x))
-        return *y;
-    return Accurate::sin(x);
+    double y;
+    return fast(Function::Sin, x, y) ? y : Accurate::sin(x);
 }
 
 double cos(double x) noexcept {
-    if (const std::optional<double> y = fastCos(x))
-        return *y;
-    return Accurate::cos(x);
+    double y;
+    return fast(Function::Cos, x, y) ? y : Accurate::cos(x);
 }
 
 double tan(double x) noexcept {
-    if (const std::optional<double> y = fastTan(x))
-        return *y;
-    return Accurate::tan(x);
+    double y;
+    return fast(Function::Tan, x, y) ? y : Accurate::tan(x);
 }
 
 } // namespace MathParser::CorrectlyRounded

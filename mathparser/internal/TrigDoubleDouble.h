@@ -29,6 +29,13 @@ inline DD twoSum(double a, double b) {
     return {s, (a - aa) + (b - bb)};
 }
 
+// The head of a's Veltkamp split: a rounded to 26 bits, a - head exact
+// (|a| < 2^995).
+inline double head26(double a) {
+    const double c = 134217729.0 * a; // (2^27 + 1) a
+    return c - (c - a);
+}
+
 // a * b exactly, for |a|, |b| < 2^995 and a product far from underflow. The
 // error term is unique, so the fused multiply-add where the target has one in
 // hardware and Dekker's product elsewhere give the same bits.
@@ -37,11 +44,9 @@ inline DD twoProd(double a, double b) {
 #if defined(__FMA__) || defined(__aarch64__)
     return {p, std::fma(a, b, -p)};
 #else
-    // Veltkamp's split into two 26-bit halves, then Dekker's product.
-    constexpr double split = 134217729.0; // 2^27 + 1
-    const double ca = split * a, cb = split * b;
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
+    // Veltkamp's split into 26-bit heads and the rests, then Dekker's product.
+    const double ah = head26(a), al = a - ah;
+    const double bh = head26(b), bl = b - bh;
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 #endif
 }

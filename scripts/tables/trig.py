@@ -2,8 +2,8 @@
 """Writes the tables of the correctly rounded sin, cos and tan (Trig.cpp):
    trig.py OUTPUT.h
 π/2 in pieces for Cody-Waite reduction, the bits of 2/π for Payne-Hanek
-reduction, sin and cos of i/128 as double-doubles, and the Taylor
-coefficients. Every number is computed with mpmath at 3000 bits and rounded
+reduction, sin and cos of i/128 (double-doubles, and 27-bit heads with
+rests), and the Taylor coefficients. Every number is computed with mpmath at 3000 bits and rounded
 to nearest; the assertions check the properties the error analysis in
 Trig.cpp relies on."""
 
@@ -56,8 +56,8 @@ def main():
     c3 = rounded(half_pi - c1 - c2, 33)
     c4 = rounded(half_pi - c1 - c2 - c3)
     rest = half_pi - c1 - c2 - c3 - c4
-    assert abs(c2) < mpf(2) ** -32 and abs(c3) < mpf(2) ** -65 and abs(c4) < mpf(2) ** -98
-    assert abs(rest) < mpf(2) ** -151
+    assert abs(c2) < mpf(2) ** -33 and abs(c3) < mpf(2) ** -68 and abs(c4) < mpf(2) ** -103
+    assert abs(rest) < mpf(2) ** -155
     for name, v in (("kHalfPi1", c1), ("kHalfPi2", c2), ("kHalfPi3", c3), ("kHalfPi4", c4)):
         out.append(f"constexpr double {name} = {lit(double(v))};")
     hi = double(half_pi)
@@ -80,19 +80,25 @@ def main():
         out.append("    " + " ".join(f"0x{w:016x}u," for w in words[i:i + 3]))
     out.append("};")
 
-    # sin and cos of i/128: high and low parts, each rounded to nearest.
+    # Each row, for a = i/128: sin a as a pair (high, low), cos a as a 27-bit
+    # head and the rest rounded, cos a as a pair, -sin a as a head and rest.
+    # The pairs are within 2^-106, the head-and-rest within 2^-80 of the value.
     out.append(f"constexpr int kTableStepLog2 = {TABLE_STEP_LOG2};")
     out.append(f"constexpr int kTableSize = {TABLE_SIZE};")
-    out.append("// {sin high, sin low, cos high, cos low} of i / 2^kTableStepLog2.")
-    out.append(f"constexpr double kSinCos[{TABLE_SIZE}][4] = {{")
+    out.append("// {sin a high, low, cos a head, rest, cos a high, low, -sin a head, rest},")
+    out.append("// a = i / 2^kTableStepLog2: a row is a cache line.")
+    out.append(f"alignas(64) constexpr double kSinCos[{TABLE_SIZE}][8] = {{")
     for i in range(TABLE_SIZE):
         a = mpf(i) / 2 ** TABLE_STEP_LOG2
         row = []
-        for f in (sin(a), cos(a)):
+        for f, g in ((sin(a), cos(a)), (cos(a), -sin(a))):
             h = double(f)
             l = double(f - mpf(h))
             assert abs(f - mpf(h) - mpf(l)) <= abs(f) * mpf(2) ** -106
-            row += [h, l]
+            head = rounded(g, 27)
+            rest = double(g - head)
+            assert abs(g - head - mpf(rest)) <= mpf(2) ** -80
+            row += [h, l, double(head), rest]
         out.append("    {" + ", ".join(lit(d) for d in row) + "},")
     out.append("};")
     assert (pi / 4 + mpf(2) ** -30) * 2 ** TABLE_STEP_LOG2 < TABLE_SIZE - 0.5
