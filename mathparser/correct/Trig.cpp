@@ -236,17 +236,20 @@ struct Split {
 MATHPARSER_TRIG_INLINE Split split(DD r) {
     const bool negative = std::signbit(r.hi);
     const double ah = std::fabs(r.hi), al = r.lo * std::copysign(1.0, r.hi);
-    // i <= 101 as |r| <= π/4 + 2^-30 (the table has 102 rows). ah - i/128 is
-    // exact: for i > 0 both are multiples of ulp(ah) and the difference, at
-    // most 2^-8 <= ah, needs at most 53 of them. The sum with al (< 2^-47)
-    // normalizes t exactly.
-    const int i = static_cast<int>(ah * 128 + 0.5);
-    const DD t = twoSum(ah - i * 0x1p-7, al);
+    // i, the integer nearest ah 128 (the shifter's sum rounds it exactly, where
+    // ah 128 + 0.5 could round up from just below 1/2); i <= 101 as |r| <= π/4
+    // + 2^-30 (the table has 102 rows). ah - i/128 is exact: for i > 0 both are
+    // multiples of ulp(ah) and the difference, at most 2^-8 <= ah, needs at
+    // most 53 of them. The sum with al (< 2^-47) normalizes t exactly.
+    constexpr double shifter = 0x1.8p52;
+    const double nearest = (ah * 128 + shifter) - shifter;
+    const int i = static_cast<int>(nearest);
+    const DD t = twoSum(ah - nearest * 0x1p-7, al);
     // t1: th rounded to a multiple of 2^-33 by the shifter 1.5 2^19, so at
     // most 26 bits (|th| <= 2^-8 + 2^-33), and t2 = th - t1 is exact. For i = 0
     // the multiplier (cos 0 = 1) needs no split and t1 is th.
-    const double shifter = i != 0 ? 0x1.8p19 : 0.0;
-    const double t1 = (t.hi + shifter) - shifter;
+    const double toGrid = i != 0 ? 0x1.8p19 : 0.0;
+    const double t1 = (t.hi + toGrid) - toGrid;
     const double z = t.hi * t.hi;
     // cos t - 1 = C2 t^2 + C4 t^4 + C6 t^6 - θ, 0 <= θ <= t^8/8! < 2^-79 (C2 =
     // -1/2 exact; C4, C6 rounded: < 2^-89 in all). Evaluated on th: z = th^2
