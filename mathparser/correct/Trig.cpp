@@ -1,7 +1,8 @@
 // The engine's sin, cos and tan, correctly rounded to nearest for every double.
 //
 // The fast path: reduce x = k π/2 + r with |r| <= π/4 (+2^-30), r a
-// double-double known to about 2^-100 of itself; write |r| = a + t with a the
+// double-double known to 2^-79 of itself (Cody-Waite, |x| < 2^20 and
+// |r| >= 2^-20) or 2^-102 (Payne-Hanek, otherwise); write |r| = a + t with a the
 // nearest point i/128 of a table of sin a and cos a (double-doubles) and
 // |t| <= 2^-8; then sin(a + t) and cos(a + t) follow from the addition
 // formulas with short Taylor series in t, in double-double where it matters,
@@ -75,10 +76,11 @@ struct Reduction {
     double error;
 };
 
-// Cody-Waite, for π/4 <= |x| < 2^20. π/2 = C1 + C2 + C3 + C4 + ρ with C1, C2,
-// C3 of 33 bits, |C2| < 2^-33, |C3| < 2^-68, |C4| < 2^-103, |ρ| < 2^-155 (the
-// table script checks these).
-MATHPARSER_TRIG_INLINE Reduction codyWaite(double x) {
+// Cody-Waite, for π/4 <= |x| < 2^20: true with x's reduction in red, or false
+// when r is too near 0 for its precision (|r| < 2^-20, rare). π/2 = C1 + C2 +
+// C3 + C4 + ρ with C1, C2, C3 of 33 bits, |C2| < 2^-33, |C3| < 2^-68,
+// |C4| < 2^-103, |ρ| < 2^-155 (the table script checks these).
+MATHPARSER_TRIG_INLINE bool codyWaite(double x, Reduction& red) {
     // k, the integer nearest fl(x 2/π) (|x 2/π| < 2^20, so the shifter's
     // addition rounds it to an integer); fl's error is below 2^-33, so
     // |x - k π/2| <= π/4 + 2^-32 and |k| < 2^20.
@@ -90,21 +92,13 @@ MATHPARSER_TRIG_INLINE Reduction codyWaite(double x) {
     // (k != 0 means |x| >= π/4).
     const double t1 = x - k * kHalfPi1;
     const DD a = twoSum(t1, -(k * kHalfPi2)); // exact
-    const unsigned quadrant = static_cast<unsigned>(static_cast<std::int64_t>(k)) & 3u;
-    if (std::fabs(a.hi) >= 0x1p-20) {
-        // r = a.hi + ((a.lo - k C3) - k C4) - k ρ, |k C3| < 2^-48, |k C4| <
-        // 2^-83, |a.lo| <= 2^-53: the two roundings below 2^-100.8 each, k C4's
-        // and k ρ negligible: within 2^-99 (2^-79 of r).
-        return {quadrant, {a.hi, (a.lo - k * kHalfPi3) - k * kHalfPi4}, 0x1p-99};
-    }
-    // r near 0, where that would not do: one more exact step.
-    // r = b.hi + (a.lo + b.lo - k C4) - k ρ. The errors: k ρ < 2^-135; k C4
-    // rounded, < 2^-136; the two additions, each u of
-    // |a.lo| + |b.lo| + |k C4| <= u |a.hi| + u |b.hi| + 2^-83 with
-    // |a.hi| <= |r| + 2^-48 and |b.hi| <= |r| + 2^-83: below 4u^2 |r| + 2^-135.
-    // In all, under 2^-104 |r| + 2^-133.
-    const DD b = twoSum(a.hi, -(k * kHalfPi3)); // exact
-    return {quadrant, {b.hi, (a.lo + b.lo) - k * kHalfPi4}, 0x1p-103 * std::fabs(b.hi) + 0x1p-129};
+    // r = a.hi + ((a.lo - k C3) - k C4) - k ρ, |k C3| < 2^-48, |k C4| <
+    // 2^-83, |a.lo| <= 2^-53: the two roundings below 2^-100.8 each, k C4's
+    // and k ρ negligible: within 2^-99, which is 2^-79 of r when |a.hi| >= 2^-20.
+    red = {static_cast<unsigned>(static_cast<std::int64_t>(k)) & 3u,
+           {a.hi, (a.lo - k * kHalfPi3) - k * kHalfPi4},
+           0x1p-99};
+    return std::fabs(a.hi) >= 0x1p-20;
 }
 
 // a * b = hi 2^64 + lo, from 32-bit halves (plain C++ on every target).
@@ -140,13 +134,13 @@ int leadingZeros(std::uint64_t v) { // v != 0
     return n;
 }
 
-// Payne-Hanek, for 2^20 <= ax < ∞. ax = m 2^e with an integer m < 2^53, and
+// Payne-Hanek, for π/4 <= ax < ∞. ax = m 2^e with an integer m < 2^53, and
 // 2/π = Σ_w W[w] 2^(-64(w+1)) (kTwoOverPiBits). The words with
 // 64(w+1) <= e - 2 add multiples of 4 to ax 2/π, which leave k mod 4 and r
 // alone: the product starts at word w0 = (e-2)/64 and takes five words, P = m
 // (W[w0] ... W[w0+4]), a number with s = 64(w0+5) - e fraction bits
-// (255 <= s <= 352). The words left out add less than m 2^-s < 2^-202 to the
-// fraction f = ax 2/π - k.
+// (255 <= s <= 373; the product's 373 bits fit in 384). The words left out
+// add less than m 2^-s < 2^-202 to the fraction f = ax 2/π - k.
 MATHPARSER_TRIG_OUT_OF_LINE Reduction payneHanek(double ax) {
     const std::uint64_t bits = bitsOf(ax);
     const int e = static_cast<int>(bits >> 52) - 1075;
@@ -214,9 +208,12 @@ MATHPARSER_TRIG_INLINE Reduction reduce(double x) { // x finite
     const double ax = std::fabs(x);
     if (ax < kQuarterPi)
         return {0, {x, 0}, 0};
-    if (ax < 0x1p20)
-        return codyWaite(x);
-    Reduction red = payneHanek(ax);
+    Reduction red;
+    if (ax < 0x1p20 && codyWaite(x, red))
+        return red;
+    // Large x, or r near 0 (down to 2^-60.5 of 29π/2 for doubles below 2^20):
+    // Payne-Hanek keeps r to 2^-102 of itself.
+    red = payneHanek(ax);
     if (x < 0) {
         red.quadrant = (4 - red.quadrant) & 3u;
         red.r = negated(red.r);
