@@ -9,9 +9,9 @@
 // and tan is their double-double quotient. Each step's error is bounded below,
 // next to the code, as a multiple of u = 2^-53 (the unit roundoff of
 // round-to-nearest: |fl(v) - v| <= u |v|); the bound travels with the value, and
-// the rounding test (decide) returns the double both ends of value ± bound round
-// to. Only when they differ (a few inputs in 10,000) does the accurate path
-// answer. No result of the fast path is subnormal: |sin x| and |tan x| exceed
+// the rounding test (in fast, below) returns the double both ends of value ±
+// bound round to. Only when they differ (2 to 10 inputs in 10,000) does the
+// accurate path answer. No result of the fast path is subnormal: |sin x| and |tan x| exceed
 // 2^-70 whenever |x| is not tiny, since no double lies nearer than 2^-62 to a
 // nonzero multiple of π/2.
 //
@@ -283,7 +283,8 @@ struct Value {
 //      (the last only when i > 0) + u |F(a+t)|:
 //      < 2^-67.9 |F| + 2^-69.5 |t| + 2^-84 + 2^-103 (|F| + |t|).
 // Sum: < 2^-66.4 |fh| + 2^-67.7 |th|; the bound takes 2^-65 and 2^-67, which
-// also covers the rounding of the bound itself and the slack decide needs.
+// also covers the rounding of the bound itself and the slack the rounding
+// test needs.
 // The row's halves are chosen by index, not by branch: the quadrant costs no
 // misprediction.
 MATHPARSER_TRIG_INLINE Value part(const Split& s, unsigned cosine) {
