@@ -204,16 +204,10 @@ MATHPARSER_TRIG_OUT_OF_LINE Reduction payneHanek(double ax) {
     return {quadrant, r, 0x1p-102 * std::fabs(r.hi)};
 }
 
-MATHPARSER_TRIG_INLINE Reduction reduce(double x) { // x finite
-    const double ax = std::fabs(x);
-    if (ax < kQuarterPi)
-        return {0, {x, 0}, 0};
-    Reduction red;
-    if (ax < 0x1p20 && codyWaite(x, red))
-        return red;
-    // Large x, or r near 0 (down to 2^-60.5 of 29π/2 for doubles below 2^20):
-    // Payne-Hanek keeps r to 2^-102 of itself.
-    red = payneHanek(ax);
+// Large x, or r near 0 (down to 2^-60.5 of 29π/2 for doubles below 2^20):
+// Payne-Hanek keeps r to 2^-102 of itself.
+MATHPARSER_TRIG_INLINE Reduction payneHanekSigned(double x) {
+    Reduction red = payneHanek(std::fabs(x));
     if (x < 0) {
         red.quadrant = (4 - red.quadrant) & 3u;
         red.r = negated(red.r);
@@ -312,8 +306,7 @@ MATHPARSER_TRIG_INLINE double signOf(unsigned negate) {
 // sin x = ±S, C, ∓S, -C for q = 0..3 (S, C: sin and cos of a + t), and
 // cos x is sin x with q one more (shift 1). sin and cos are 1-Lipschitz: the
 // reduction's error adds as it is.
-MATHPARSER_TRIG_INLINE Magnitude sinOf(double x, unsigned shift) {
-    const Reduction red = reduce(x);
+MATHPARSER_TRIG_INLINE Magnitude sinOf(const Reduction& red, unsigned shift) {
     const Split s = split(red.r);
     const unsigned q = (red.quadrant + shift) & 3u;
     const unsigned negate = ((q >> 1) ^ (static_cast<unsigned>(s.negative) & ~q)) & 1u;
@@ -322,8 +315,7 @@ MATHPARSER_TRIG_INLINE Magnitude sinOf(double x, unsigned shift) {
 }
 
 // tan x = ±S/C for even q, ∓C/S for odd q: N/D in double-double.
-MATHPARSER_TRIG_INLINE Magnitude tanOf(double x) {
-    const Reduction red = reduce(x);
+MATHPARSER_TRIG_INLINE Magnitude tanOf(const Reduction& red) {
     const Split s = split(red.r);
     const unsigned odd = red.quadrant & 1u;
     const Value n = part(s, odd), d = part(s, odd ^ 1u);
@@ -350,8 +342,25 @@ MATHPARSER_TRIG_INLINE Magnitude tanOf(double x) {
 
 enum class Function { Sin, Cos, Tan };
 
-MATHPARSER_TRIG_INLINE Magnitude magnitude(Function f, double x) {
-    return f == Function::Tan ? tanOf(x) : sinOf(x, f == Function::Cos ? 1u : 0u);
+MATHPARSER_TRIG_INLINE Magnitude evaluate(Function f, const Reduction& red) {
+    return f == Function::Tan ? tanOf(red) : sinOf(red, f == Function::Cos ? 1u : 0u);
+}
+
+// Payne-Hanek's inputs take a path of their own: joined with the others, its
+// call would make the compiler keep the hot path's values in memory.
+template <Function f>
+MATHPARSER_TRIG_OUT_OF_LINE Magnitude evaluateWithPayneHanek(double x) {
+    return evaluate(f, payneHanekSigned(x));
+}
+
+// x finite, not tiny.
+template <Function f>
+MATHPARSER_TRIG_INLINE Magnitude magnitude(double x) {
+    const double ax = std::fabs(x);
+    Reduction red{0, {x, 0}, 0};
+    if (ax >= kQuarterPi && !(ax < 0x1p20 && codyWaite(x, red)))
+        return evaluateWithPayneHanek<f>(x);
+    return evaluate(f, red);
 }
 
 // Below these, f(x) rounds to x (sin, tan) or 1 (cos):
@@ -376,7 +385,8 @@ MATHPARSER_TRIG_INLINE bool ordinary(Function f, double x) {
 // error of lo ± bound; so fl(lo + bound) >= y - hi's upper end, likewise below,
 // and as rounding is monotonic, equal results at both ends are y rounded.
 // True with f(x) in y, when decided; ±0, tiny, ±inf and NaN always are.
-MATHPARSER_TRIG_INLINE bool fast(Function f, double x, double& y) {
+template <Function f>
+MATHPARSER_TRIG_INLINE bool fast(double x, double& y) {
     if (!ordinary(f, x)) {
         if (std::fabs(x) < tinyBelow(f))
             y = f == Function::Cos ? 1.0 : x;
@@ -384,50 +394,52 @@ MATHPARSER_TRIG_INLINE bool fast(Function f, double x, double& y) {
             y = x - x; // NaN for ±inf, and NaN stays NaN
         return true;
     }
-    const Magnitude m = magnitude(f, x);
+    const Magnitude m = magnitude<f>(x);
     const double up = m.hi + (m.lo + m.bound);
     const double down = m.hi + (m.lo - m.bound);
     y = m.sign * up;
     return up == down;
 }
 
-std::optional<TrigApproximation> approximate(Function f, double x) {
+template <Function f>
+std::optional<TrigApproximation> approximate(double x) {
     if (!ordinary(f, x))
         return std::nullopt;
-    const Magnitude m = magnitude(f, x);
+    const Magnitude m = magnitude<f>(x);
     return TrigApproximation{m.sign * m.hi, m.sign * m.lo, m.bound};
 }
 
-std::optional<double> fastOptional(Function f, double x) {
+template <Function f>
+std::optional<double> fastOptional(double x) {
     double y;
-    if (fast(f, x, y))
+    if (fast<f>(x, y))
         return y;
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<TrigApproximation> approximateSin(double x) noexcept { return approximate(Function::Sin, x); }
-std::optional<TrigApproximation> approximateCos(double x) noexcept { return approximate(Function::Cos, x); }
-std::optional<TrigApproximation> approximateTan(double x) noexcept { return approximate(Function::Tan, x); }
+std::optional<TrigApproximation> approximateSin(double x) noexcept { return approximate<Function::Sin>(x); }
+std::optional<TrigApproximation> approximateCos(double x) noexcept { return approximate<Function::Cos>(x); }
+std::optional<TrigApproximation> approximateTan(double x) noexcept { return approximate<Function::Tan>(x); }
 
-std::optional<double> fastSin(double x) noexcept { return fastOptional(Function::Sin, x); }
-std::optional<double> fastCos(double x) noexcept { return fastOptional(Function::Cos, x); }
-std::optional<double> fastTan(double x) noexcept { return fastOptional(Function::Tan, x); }
+std::optional<double> fastSin(double x) noexcept { return fastOptional<Function::Sin>(x); }
+std::optional<double> fastCos(double x) noexcept { return fastOptional<Function::Cos>(x); }
+std::optional<double> fastTan(double x) noexcept { return fastOptional<Function::Tan>(x); }
 
 double sin(double x) noexcept {
     double y;
-    return fast(Function::Sin, x, y) ? y : Accurate::sin(x);
+    return fast<Function::Sin>(x, y) ? y : Accurate::sin(x);
 }
 
 double cos(double x) noexcept {
     double y;
-    return fast(Function::Cos, x, y) ? y : Accurate::cos(x);
+    return fast<Function::Cos>(x, y) ? y : Accurate::cos(x);
 }
 
 double tan(double x) noexcept {
     double y;
-    return fast(Function::Tan, x, y) ? y : Accurate::tan(x);
+    return fast<Function::Tan>(x, y) ? y : Accurate::tan(x);
 }
 
 } // namespace MathParser::CorrectlyRounded

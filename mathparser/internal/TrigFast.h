@@ -2,7 +2,9 @@
 #define MATHPARSER_INTERNAL_TRIGFAST_H
 
 // The fast paths of the correctly rounded sin, cos and tan (correct/Trig.cpp),
-// apart so that the tests can check each piece on its own.
+// apart so that the tests can check each piece on its own (exported for them).
+
+#include "mathparser/Export.h"
 
 #include <optional>
 
@@ -14,15 +16,15 @@ namespace MathParser::CorrectlyRounded {
 struct TrigApproximation {
     double hi, lo, bound;
 };
-std::optional<TrigApproximation> approximateSin(double x) noexcept;
-std::optional<TrigApproximation> approximateCos(double x) noexcept;
-std::optional<TrigApproximation> approximateTan(double x) noexcept;
+MATHPARSER_API std::optional<TrigApproximation> approximateSin(double x) noexcept;
+MATHPARSER_API std::optional<TrigApproximation> approximateCos(double x) noexcept;
+MATHPARSER_API std::optional<TrigApproximation> approximateTan(double x) noexcept;
 
 // The correctly rounded f(x) when the fast path's bound decides its rounding,
 // nothing otherwise (then the accurate path decides).
-std::optional<double> fastSin(double x) noexcept;
-std::optional<double> fastCos(double x) noexcept;
-std::optional<double> fastTan(double x) noexcept;
+MATHPARSER_API std::optional<double> fastSin(double x) noexcept;
+MATHPARSER_API std::optional<double> fastCos(double x) noexcept;
+MATHPARSER_API std::optional<double> fastTan(double x) noexcept;
 
 } // namespace MathParser::CorrectlyRounded
 
