@@ -8,6 +8,7 @@
 
 #include <eval/Evaluator.h>
 #include <mathparser/MathParser.h>
+#include "mathparser/internal/CorrectlyRounded.h"
 #include "mathparser/internal/ExecutableMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -701,6 +703,55 @@ int main(int argc, char** argv) {
                 });
                 md << " " << cell(ns / 1000.0) << " (" << cell(ns / double(text.size())) << ") |";
             }
+            md << "\n";
+        }
+    }
+    {
+        // Single calls of the number functions: the C library's beside the
+        // engine's correctly rounded ones, on 4,096 arguments uniform in
+        // (-10, 10) (ordinary inputs) and uniform in the exponent up to 2^1000
+        // (large ones, Payne-Hanek's reduction), one after another as a formula
+        // makes them; sqrt, the IEEE operation, for scale.
+        std::mt19937_64 random(29);
+        std::vector<double> ordinary(4096), large(4096);
+        for (double& x : ordinary)
+            x = std::uniform_real_distribution<double>(-10.0, 10.0)(random);
+        for (double& x : large)
+            x = std::exp2(std::uniform_real_distribution<double>(20.0, 1000.0)(random));
+        const auto perCall = [](const std::vector<double>& xs, double (*f)(double)) {
+            double sum = 0;
+            const double ns = timeOnce([&] {
+                for (const double x : xs)
+                    sum += f(x);
+            });
+            benchmark::DoNotOptimize(sum);
+            return ns / double(xs.size());
+        };
+        const auto root = [](double x) { return std::sqrt(std::fabs(x)); };
+        const struct {
+            const char* name;
+            double (*library)(double);
+            double (*ours)(double);
+        } functions[] = {
+            {"sin", [](double x) { return std::sin(x); }, CorrectlyRounded::sin},
+            {"cos", [](double x) { return std::cos(x); }, CorrectlyRounded::cos},
+            {"tan", [](double x) { return std::tan(x); }, CorrectlyRounded::tan},
+        };
+        md << "\n| single call, ns (× sqrt) | sqrt |";
+        for (const auto& f : functions)
+            md << " " << f.name << " | correctly rounded " << f.name << " |";
+        md << "\n|---|---:|";
+        for (std::size_t i = 0; i < std::size(functions); ++i)
+            md << "---:|---:|";
+        md << "\n";
+        for (const auto* xs : {&ordinary, &large}) {
+            const double sqrtNs = perCall(*xs, root);
+            md << "| " << (xs == &ordinary ? "x in (-10, 10)" : "x in [2^20, 2^1000)") << " | " << cell(sqrtNs) << " |";
+            for (const auto& f : functions)
+                for (const auto fn : {f.library, f.ours}) {
+                    const double ns = perCall(*xs, fn);
+                    md << " " << cell(ns) << " (" << cell(ns / sqrtNs, "%.1f") << ") |";
+                }
             md << "\n";
         }
     }
