@@ -1,4 +1,6 @@
 # The correctly rounded functions' sources (paths from the project's root),
 # and their tables: mathparser_table(<script in scripts/tables> <header>).
 list(APPEND MATHPARSER_CORRECT_SOURCES
-    mathparser/correct/StandIn.cpp)
+    mathparser/correct/StandIn.cpp
+    mathparser/correct/LogPow.cpp)
+mathparser_table(logpow.py LogPowTables.h)

@@ -1,0 +1,334 @@
+// The fast paths of the correctly rounded log and pow.
+//
+// Both evaluate the function with a few more than 53 bits and a bound on the
+// error, proven below step by step; where the bound leaves the rounding to
+// nearest undecided (the approximation lies too close to a midpoint of two
+// doubles, or is one: pow's exact cases), the accurate path computes the result.
+//
+// u = 2^-53 is the unit roundoff; fl(a op b) = (a op b)(1 + d) with |d| <= u.
+// The tables and coefficients come from scripts/tables/logpow.py, which checks
+// the properties of them relied on here (exact products and sums, sizes).
+#include "mathparser/internal/CorrectlyRounded.h"
+#include "mathparser/internal/DoubleDouble.h"
+#include "mathparser/internal/LogPow.h"
+
+#include "LogPowTables.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace MathParser::CorrectlyRounded {
+
+namespace {
+
+using namespace LogPowTables;
+using DoubleDouble::bitsOf;
+using DoubleDouble::fastTwoSum;
+using DoubleDouble::fromBits;
+using DoubleDouble::Pair;
+using DoubleDouble::twoProduct;
+using DoubleDouble::twoSum;
+
+constexpr double u = 0x1p-53;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// log x for a finite x > 0 as hi + lo, with |hi + lo - log x| <= err.
+struct LogApproximation {
+    double hi, lo, err;
+};
+
+// x = 2^e m, m in [0.6875, 1.375); m lies in interval i of the table, whose
+// r = r_i has 9 bits and makes z = m r - 1 small (|z| <= logZMax = 2^-8):
+//   log x = e log 2 - log r + log1p(z),
+//   log1p(z) = z - z^2/2 + z^3 Q(z).
+// The two intervals beside 1 have r = 1: there e = 0 gives log x = log1p(z)
+// alone, accurate relative to z however close x is to 1.
+inline LogApproximation logApproximation(double x) noexcept {
+    std::uint64_t ix = bitsOf(x);
+    int e = 0;
+    if (ix < 0x0010000000000000u) { // subnormal: scaling by 2^52 is exact
+        ix = bitsOf(x * 0x1p52);
+        e = -52;
+    }
+    const std::uint64_t t = ix - logOffset;
+    const std::int64_t exponent = static_cast<std::int64_t>(t) >> 52;
+    e += static_cast<int>(exponent);
+    const LogEntry& entry = logTable[(t >> (52 - logBits)) & ((1u << logBits) - 1)];
+    const double m = fromBits(ix - (static_cast<std::uint64_t>(exponent) << 52));
+
+    // z exactly: mh (m's top 26 bits) times r has at most 35 bits and lies in
+    // [0.5, 2], so mh r and mh r - 1 are exact (Sterbenz); ml r has at most 36
+    // bits, exact; and m r - 1 fits in 53 bits (the script checks it for every
+    // interval), so the last sum is exact too.
+    const double mh = fromBits(bitsOf(m) & ~((std::uint64_t(1) << 27) - 1));
+    const double ml = m - mh;
+    const double z = (mh * entry.r - 1.0) + ml * entry.r;
+
+    // e log2_hi and t_hi are multiples of 2^-42 below 2^11: a is exact, and
+    // is 0 or at least |z| (checked by the script), so the fast sums are exact.
+    const double ed = e;
+    const double a = ed * logL_hi + entry.tHi;
+    const Pair s1 = fastTwoSum(a, z);
+    const Pair zz = twoProduct(z, z);
+    const Pair s2 = fastTwoSum(s1.hi, -0.5 * zz.hi);
+
+    // q = z^3 Q(z), Q evaluated by Estrin's scheme on the rounded z^2. With
+    // |z| <= 2^-8, Q = c0 + c1 z + ... is 1/3 within 1%: the rounding of
+    // c0 + c1 z costs 1.01u of Q, the last sum u, the higher terms (below
+    // 2^-16 of Q) less than 2^-14 u; c0's own rounding adds u at most.
+    // Then fl(z^2), fl(z^2 z) and the last product: at most 6.1u of q.
+    const double z2 = zz.hi;
+    const double q = (z2 * z) *
+                     ((logQ[0] + logQ[1] * z) +
+                      z2 * ((logQ[2] + logQ[3] * z) + z2 * ((logQ[4] + logQ[5] * z) + z2 * logQ[6])));
+
+    // The low parts: six terms summed with five roundings, at most 5u times
+    // the sum of their magnitudes (plus u^2 terms), which is |q| plus
+    // |e| 2^-44 + 2^-43 (from log2_lo and t_lo) plus 2^-52 |hi| (s1.lo, s2.lo, z^2's error).
+    const double lo = ((((ed * logL_lo + entry.tLo) + s1.lo) + s2.lo) - 0.5 * zz.lo) + q;
+    const Pair r = fastTwoSum(s2.hi, lo);
+
+    // The error, against log x:
+    //   q's roundings, 6.1u |q|, and the sum's, 5u |q|: 12u |q|;
+    //   Q's approximation: logPolyRel |z| <= 2^-79.3 |z|;
+    //   log2_lo and t_lo against log 2 and -log r (2^-96 each, e times the
+    //   first), e log2_lo's rounding (|e| 2^-97), and the sum's 5u (|e| 2^-44
+    //   + 2^-43): at most (|e| + 1) 2^-92, and 0 when e = 0 and r = 1;
+    //   the sum's 5u 2^-52 |hi|: 2^-98 |hi|.
+    // Relative to the result: with e != 0, |log x| >= 0.318 |e|; with e = 0 and
+    // r != 1, x lies 2^-9 or more away from 1 and |log x| >= 2^-9.1 >= |z|/1.8;
+    // with e = 0 and r = 1, |log x| >= 0.99 |z|. So (|e| + 1) 2^-92 <= 2^-82 |hi|
+    // where it is not 0, logPolyRel |z| <= 2^-78.4 |hi|, and in all
+    //   err <= 12u |q| + 2^-78 |hi|   (|hi| against |hi + lo|: a factor 1 + 2^-52).
+    return {r.hi, r.lo, 12 * u * std::fabs(q) + 0x1p-78 * std::fabs(r.hi)};
+}
+
+// The double nearest hi + lo if hi + lo +- err round to the same one: the
+// interval then holds the exact value, whose rounding it decides. The inner
+// roundings fl(lo -+ err) may move each end inwards by u |lo +- err| <= 2^-104 |hi|:
+// err is widened by 2^-100 |hi| first, so that the ends computed lie outside
+// the interval. When the exact value is a double or a midpoint, err > 0 keeps a
+// midpoint out of a decided interval; err = 0 comes only with hi + lo exact.
+inline bool roundingDecided(double hi, double lo, double err, double& out) noexcept {
+    const double e = err + 0x1p-100 * std::fabs(hi);
+    const double below = hi + (lo - e), above = hi + (lo + e);
+    out = below;
+    return below == above;
+}
+
+inline bool fastLog(double x, double& out) noexcept {
+    const std::uint64_t ix = bitsOf(x);
+    if (ix - 1 >= 0x7fefffffffffffffu) { // x <= 0, +inf or NaN (+0: ix - 1 wraps)
+        if (x != x || x == infinity)
+            out = x + x;
+        else if (x == 0)
+            out = -infinity;
+        else
+            out = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    const LogApproximation l = logApproximation(x);
+    return roundingDecided(l.hi, l.lo, l.err, out);
+}
+
+// y an integer (finite y), and an odd one.
+inline bool isInteger(double y) noexcept {
+    return std::fabs(y) >= 0x1p52 || y == static_cast<double>(static_cast<std::int64_t>(y));
+}
+inline bool isOddInteger(double y) noexcept {
+    return std::fabs(y) < 0x1p53 && isInteger(y) && (static_cast<std::int64_t>(y) & 1) != 0;
+}
+
+// pow where x is ±0 or ±inf, or y is ±inf (neither is NaN, y != 0, x != 1).
+double powSpecial(double x, double y) noexcept {
+    const bool odd = std::isfinite(y) && isOddInteger(y);
+    if (x == 0)
+        return y < 0 ? (odd ? std::copysign(infinity, x) : infinity) : (odd ? x : 0.0);
+    if (std::isinf(y)) {
+        const double ax = std::fabs(x);
+        if (ax == 1)
+            return 1.0;
+        return (ax < 1) == (y < 0) ? infinity : 0.0;
+    }
+    // x = ±inf, y finite.
+    if (x > 0)
+        return y < 0 ? 0.0 : infinity;
+    if (y < 0)
+        return odd ? -0.0 : 0.0;
+    return odd ? -infinity : infinity;
+}
+
+// exp(th + tl) = 2^k * v, v = vh + vl in [0.99, 2.01), |hi + lo - v| <= err
+// relative to v, for |th| <= 745.2, |tl| <= 2^-44.
+struct ExpApproximation {
+    double hi, lo;
+    int exponent;
+};
+
+// t = k ln2/256 + r, k = 256 E + j: exp(t) = 2^E 2^(j/256) exp(r), |r| <= 2^-9.5.
+// The relative error of v against exp(th + tl) is at most 2^-77.
+inline ExpApproximation expApproximation(double th, double tl) noexcept {
+    // k the integer nearest fl(th 256/ln2), by the 1.5 2^52 shift (|k| < 2^19).
+    constexpr double shift = 0x1.8p52;
+    const double kd = (th * expInvC + shift) - shift;
+    // kd C1 and kd C2 are exact (34-bit constants, |kd| < 2^19); th and kd C1
+    // lie within a factor 2 of each other (or kd = 0), so th - kd C1 is exact.
+    // r = rh + rl within 2u 2^-43 + |kd C3| u + expCErr < 2^-94 of th + tl - k ln2/256.
+    const double a = th - kd * expC1;
+    const Pair r0 = twoSum(a, -(kd * expC2));
+    const double rh = r0.hi, rl = (r0.lo + tl) - kd * expC3;
+
+    // exp(rh) = 1 + rh + rh^2/2 + rh^3 P(rh) as s2 + lowE:
+    //   P's truncation and coefficients: expPolyAbs <= 2^-78.9;
+    //   c = rh^3 P <= 2^-31.2, within 5u of itself (fl(rh^2), fl(rh rh^2), P's
+    //   Horner steps 1.01u, 1/6's rounding u, the last product): 2^-81.9;
+    //   the sums of lowE: u (|c| + 2^-51) + 2u 2^-51: below 2^-84.
+    // exp(rh) <= 1.0014, so these are relative errors too: 2^-78.6 in all.
+    const Pair s1 = fastTwoSum(1.0, rh);
+    const Pair sq = twoProduct(rh, rh);
+    const Pair s2 = fastTwoSum(s1.hi, 0.5 * sq.hi);
+    const double c = (rh * sq.hi) * (expP[0] + rh * (expP[1] + rh * (expP[2] + rh * expP[3])));
+    const double lowE = ((s1.lo + s2.lo) + 0.5 * sq.lo) + c;
+
+    // v = T_j exp(rh) (1 + rl), T_j = tHi + tLo (2^-105 of it):
+    //   tLo lowE left out: 2^-83; rl^2/2 and rl lowE left out: below 2^-86;
+    //   tHi lowE's rounding: 2^-83.2; the three sums (terms below 2^-30): 2^-81.4.
+    // Relative to v: with exp(rh)'s 2^-78.6 and r's 2^-94, below 2^-78.2; 2^-77 said.
+    const ExpEntry& entry = expTable[static_cast<std::int64_t>(kd) & ((1 << expBits) - 1)];
+    const Pair p = twoProduct(entry.hi, s2.hi);
+    const double vl = ((p.lo + entry.hi * lowE) + entry.lo * s2.hi) + p.hi * rl;
+    const Pair v = fastTwoSum(p.hi, vl);
+    return {v.hi, v.lo, static_cast<int>(static_cast<std::int64_t>(kd) >> expBits)};
+}
+
+inline double powerOfTwo(int e) noexcept { // 2^e for -1022 <= e <= 1023
+    return fromBits(static_cast<std::uint64_t>(e + 1023) << 52);
+}
+
+// 2^exponent (hi + lo), rounded to nearest, if hi + lo +- err decide it.
+inline bool scaledRoundingDecided(double hi, double lo, double err, int exponent, double& out) noexcept {
+    if (exponent >= -1021) { // v >= 0.99: a normal result, or an overflow
+        double r;
+        if (!roundingDecided(hi, lo, err, r))
+            return false;
+        // r 2^exponent is exact when below 2^1024, and rounds to inf otherwise,
+        // as the exact value then does.
+        out = exponent <= 1023 ? r * powerOfTwo(exponent) : r * 0x1p1023 * 2.0;
+        return true;
+    }
+    // A subnormal result (exponent in [-1076, -1022]): the multiples of
+    // 2^-1074 are the integers N of w = 2^(exponent + 1074) (hi + lo), with
+    // w < 2^53. N0 = floor(wh) and f = wh - N0 in [0, 1) are exact, d = f + wl
+    // is within u of itself; N is N0 or N0 + 1 where d -+ err' keeps clear of 1/2.
+    const double s = powerOfTwo(exponent + 1074);
+    const double wh = hi * s, wl = lo * s;
+    const double n0 = static_cast<double>(static_cast<std::int64_t>(wh));
+    const double d = (wh - n0) + wl;
+    const double e = err * s + 0x1p-51; // d's rounding, and those of d -+ e
+    double n;
+    if (d - e > -0.5 && d + e < 0.5)
+        n = n0;
+    else if (d - e > 0.5 && d + e < 1.5)
+        n = n0 + 1;
+    else
+        return false;
+    out = n * 0x1p-1074; // exact: an integer below 2^54 times 2^-1074
+    return true;
+}
+
+inline bool fastPow(double x, double y, double& out) noexcept {
+    if (y == 0 || x == 1) {
+        out = 1.0;
+        return true;
+    }
+    if (x != x || y != y) {
+        out = x + y;
+        return true;
+    }
+    if (!std::isfinite(x) || !std::isfinite(y) || x == 0) {
+        out = powSpecial(x, y);
+        return true;
+    }
+    bool negate = false;
+    if (x < 0) {
+        if (!isInteger(y)) {
+            out = std::numeric_limits<double>::quiet_NaN();
+            return true;
+        }
+        negate = isOddInteger(y);
+        x = -x;
+        if (x == 1) {
+            out = negate ? -1.0 : 1.0;
+            return true;
+        }
+    }
+    const double ay = std::fabs(y);
+    if (ay < 0x1p-65) {
+        // |y log x| < 745.2 2^-65 < 2^-55 and not 0: exp of it rounds to 1.
+        out = 1.0;
+        return true;
+    }
+    if (ay > 0x1p900) {
+        // |log x| >= 2^-54 for x != 1: |y log x| > 2^846, far beyond the range.
+        out = (x > 1) == (y > 0) ? infinity : 0.0;
+        return true;
+    }
+    // t = y log x = th + tl: y hi exactly, y lo and the sum within
+    // 2u 2^-52 |t|; with |y| times log's error: errT <= |y| err + 2^-103 |th|.
+    const LogApproximation l = logApproximation(x);
+    const Pair yh = twoProduct(y, l.hi);
+    const Pair t = fastTwoSum(yh.hi, yh.lo + y * l.lo);
+    const double errT = ay * l.err + 0x1p-103 * std::fabs(t.hi);
+    // Beyond these the result overflows (log of the largest double is
+    // 709.783) or rounds to 0 (log 2^-1075 is -745.133) whatever the error.
+    if (t.hi > 709.8 || t.hi < -745.2) {
+        out = t.hi > 0 ? infinity : 0.0;
+        if (negate)
+            out = -out;
+        return true;
+    }
+    const ExpApproximation v = expApproximation(t.hi, t.lo);
+    // exp(t_exact) = exp(th + tl) exp(dt), |dt| <= errT <= 2^-50: the relative
+    // error of v is at most 2^-77 + errT (1 + 2^-49).
+    const double err = (0x1p-77 + errT * (1 + 0x1p-49)) * v.hi;
+    if (!scaledRoundingDecided(v.hi, v.lo, err, v.exponent, out))
+        return false;
+    if (negate)
+        out = -out;
+    return true;
+}
+
+} // namespace
+
+namespace Fast {
+std::optional<double> log(double x) noexcept {
+    double out;
+    if (fastLog(x, out))
+        return out;
+    return std::nullopt;
+}
+
+std::optional<double> pow(double x, double y) noexcept {
+    double out;
+    if (fastPow(x, y, out))
+        return out;
+    return std::nullopt;
+}
+} // namespace Fast
+
+double log(double x) noexcept {
+    double out;
+    if (fastLog(x, out))
+        return out;
+    return Accurate::log(x);
+}
+
+double pow(double x, double y) noexcept {
+    double out;
+    if (fastPow(x, y, out))
+        return out;
+    return Accurate::pow(x, y);
+}
+
+} // namespace MathParser::CorrectlyRounded
