@@ -44,6 +44,7 @@ struct LogApproximation {
 //   log1p(z) = z - z^2/2 + z^3 Q(z).
 // The two intervals beside 1 have r = 1: there e = 0 gives log x = log1p(z)
 // alone, accurate relative to z however close x is to 1.
+template <bool Fused>
 inline LogApproximation logApproximation(double x) noexcept {
     std::uint64_t ix = bitsOf(x);
     int e = 0;
@@ -70,7 +71,7 @@ inline LogApproximation logApproximation(double x) noexcept {
     const double ed = e;
     const double a = ed * logL_hi + entry.tHi;
     const Pair s1 = fastTwoSum(a, z);
-    const Pair zz = twoProduct(z, z);
+    const Pair zz = twoProduct<Fused>(z, z);
     const Pair s2 = fastTwoSum(s1.hi, -0.5 * zz.hi);
 
     // q = z^3 Q(z), Q evaluated by Estrin's scheme on the rounded z^2. With
@@ -86,7 +87,7 @@ inline LogApproximation logApproximation(double x) noexcept {
     // The low parts: six terms summed with five roundings, at most 5u times
     // the sum of their magnitudes (plus u^2 terms), which is |q| plus
     // |e| 2^-44 + 2^-43 (from log2_lo and t_lo) plus 2^-52 |hi| (s1.lo, s2.lo, z^2's error).
-    const double lo = ((((ed * logL_lo + entry.tLo) + s1.lo) + s2.lo) - 0.5 * zz.lo) + q;
+    const double lo = ((ed * logL_lo + entry.tLo) + (s1.lo + s2.lo)) + (q - 0.5 * zz.lo);
     const Pair r = fastTwoSum(s2.hi, lo);
 
     // The error, against log x:
@@ -117,6 +118,7 @@ inline bool roundingDecided(double hi, double lo, double err, double& out) noexc
     return below == above;
 }
 
+template <bool Fused>
 inline bool fastLog(double x, double& out) noexcept {
     const std::uint64_t ix = bitsOf(x);
     if (ix - 1 >= 0x7fefffffffffffffu) { // x <= 0, +inf or NaN (+0: ix - 1 wraps)
@@ -128,7 +130,7 @@ inline bool fastLog(double x, double& out) noexcept {
             out = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
-    const LogApproximation l = logApproximation(x);
+    const LogApproximation l = logApproximation<Fused>(x);
     return roundingDecided(l.hi, l.lo, l.err, out);
 }
 
@@ -159,46 +161,49 @@ double powSpecial(double x, double y) noexcept {
     return odd ? -infinity : infinity;
 }
 
-// exp(th + tl) = 2^k * v, v = vh + vl in [0.99, 2.01), |hi + lo - v| <= err
-// relative to v, for |th| <= 745.2, |tl| <= 2^-44.
+// exp(th + tl) = 2^exponent (hi + lo), hi + lo in [0.99, 2.01) within 2^-70 of
+// itself, for |th| <= 745.2, |tl| <= 2^-42.
 struct ExpApproximation {
     double hi, lo;
     int exponent;
 };
 
 // t = k ln2/256 + r, k = 256 E + j: exp(t) = 2^E 2^(j/256) exp(r), |r| <= 2^-9.5.
-// The relative error of v against exp(th + tl) is at most 2^-77.
+template <bool Fused>
 inline ExpApproximation expApproximation(double th, double tl) noexcept {
     // k the integer nearest fl(th 256/ln2), by the 1.5 2^52 shift (|k| < 2^19).
     constexpr double shift = 0x1.8p52;
     const double kd = (th * expInvC + shift) - shift;
     // kd C1 and kd C2 are exact (34-bit constants, |kd| < 2^19); th and kd C1
     // lie within a factor 2 of each other (or kd = 0), so th - kd C1 is exact.
-    // r = rh + rl within 2u 2^-43 + |kd C3| u + expCErr < 2^-94 of th + tl - k ln2/256.
+    // r = rh + rl within 2u 2^-41 + |kd C3| u + expCErr < 2^-92 of th + tl - k ln2/256.
     const double a = th - kd * expC1;
     const Pair r0 = twoSum(a, -(kd * expC2));
     const double rh = r0.hi, rl = (r0.lo + tl) - kd * expC3;
 
-    // exp(rh) = 1 + rh + rh^2/2 + rh^3 P(rh) as s2 + lowE:
-    //   P's truncation and coefficients: expPolyAbs <= 2^-78.9;
-    //   c = rh^3 P <= 2^-31.2, within 5u of itself (fl(rh^2), fl(rh rh^2), P's
-    //   Horner steps 1.01u, 1/6's rounding u, the last product): 2^-81.9;
-    //   the sums of lowE: u (|c| + 2^-51) + 2u 2^-51: below 2^-84.
-    // exp(rh) <= 1.0014, so these are relative errors too: 2^-78.6 in all.
-    const Pair s1 = fastTwoSum(1.0, rh);
-    const Pair sq = twoProduct(rh, rh);
-    const Pair s2 = fastTwoSum(s1.hi, 0.5 * sq.hi);
-    const double c = (rh * sq.hi) * (expP[0] + rh * (expP[1] + rh * (expP[2] + rh * expP[3])));
-    const double lowE = ((s1.lo + s2.lo) + 0.5 * sq.lo) + c;
+    // exp(rh) = 1 + rh + rh^2/2 + c, c = rh^3 P(rh) <= 2^-31.2:
+    //   P's truncation and coefficients: expPolyAbs <= 2^-78.9 (of v too);
+    //   c's roundings: fl(rh^2), fl(rh rh^2), P's (Estrin's scheme: the sum
+    //   with 1/6 u, the rest below 2^-10 u) and the last product: 4.1u c <= 2^-82.
+    const double rr = rh * rh;
+    const double c = (rh * rr) * ((expP[0] + rh * expP[1]) + rr * (expP[2] + rh * expP[3]));
 
-    // v = T_j exp(rh) (1 + rl), T_j = tHi + tLo (2^-105 of it):
-    //   tLo lowE left out: 2^-83; rl^2/2 and rl lowE left out: below 2^-86;
-    //   tHi lowE's rounding: 2^-83.2; the three sums (terms below 2^-30): 2^-81.4.
-    // Relative to v: with exp(rh)'s 2^-78.6 and r's 2^-94, below 2^-78.2; 2^-77 said.
+    // v = T (1 + rh + rr/2 + c)(1 + rl), T = 2^(j/256) = tHi + tLo (2^-105 of it),
+    // as T + tHi rh + tLo (1 + rh + rr/2) + tHi (rr/2 + c) + (T + tHi rh + tHi rr/2) rl:
+    //   tHi + tHi rh exactly (p, and the sum's error, both exact);
+    //   rr = fl(rh^2) within u rh^2 (2^-72.1 of v), tHi rr/2 and tHi c rounded
+    //   (2^-73.1, 2^-84), their sum (u 2^-20 of v: 2^-73.1), and the last sum
+    //   (u |vl|: 2^-73);
+    //   the sums before, of terms below 2^-40: 2^-92; rl^2 and rl c left out:
+    //   2^-84 and 2^-73 (|rl| <= 2^-42); tLo (1 + rh + rh^2/2) rounded: 2^-104.
+    // With r's 2^-92: below 2^-70.5 of v in all; 2^-70 said.
     const ExpEntry& entry = expTable[static_cast<std::int64_t>(kd) & ((1 << expBits) - 1)];
-    const Pair p = twoProduct(entry.hi, s2.hi);
-    const double vl = ((p.lo + entry.hi * lowE) + entry.lo * s2.hi) + p.hi * rl;
-    const Pair v = fastTwoSum(p.hi, vl);
+    const Pair p = twoProduct<Fused>(entry.hi, rh);
+    const Pair s = fastTwoSum(entry.hi, p.hi);
+    const double half = entry.hi * (0.5 * rr);
+    const double vl = (((s.lo + p.lo) + entry.lo * ((1.0 + rh) + 0.5 * rr)) + (s.hi + half) * rl) +
+                      (half + entry.hi * c);
+    const Pair v = fastTwoSum(s.hi, vl);
     return {v.hi, v.lo, static_cast<int>(static_cast<std::int64_t>(kd) >> expBits)};
 }
 
@@ -237,6 +242,7 @@ inline bool scaledRoundingDecided(double hi, double lo, double err, int exponent
     return true;
 }
 
+template <bool Fused>
 inline bool fastPow(double x, double y, double& out) noexcept {
     if (y == 0 || x == 1) {
         out = 1.0;
@@ -276,9 +282,10 @@ inline bool fastPow(double x, double y, double& out) noexcept {
     }
     // t = y log x = th + tl: y hi exactly, y lo and the sum within
     // 2u 2^-52 |t|; with |y| times log's error: errT <= |y| err + 2^-103 |th|.
-    const LogApproximation l = logApproximation(x);
-    const Pair yh = twoProduct(y, l.hi);
-    const Pair t = fastTwoSum(yh.hi, yh.lo + y * l.lo);
+    // |tl| <= 2^-52 |th| (1 + 2^-50) <= 2^-42.
+    const LogApproximation l = logApproximation<Fused>(x);
+    const Pair yh = twoProduct<Fused>(y, l.hi);
+    const Pair t{yh.hi, yh.lo + y * l.lo};
     const double errT = ay * l.err + 0x1p-103 * std::fabs(t.hi);
     // Beyond these the result overflows (log of the largest double is
     // 709.783) or rounds to 0 (log 2^-1075 is -745.133) whatever the error.
@@ -288,10 +295,10 @@ inline bool fastPow(double x, double y, double& out) noexcept {
             out = -out;
         return true;
     }
-    const ExpApproximation v = expApproximation(t.hi, t.lo);
+    const ExpApproximation v = expApproximation<Fused>(t.hi, t.lo);
     // exp(t_exact) = exp(th + tl) exp(dt), |dt| <= errT <= 2^-50: the relative
-    // error of v is at most 2^-77 + errT (1 + 2^-49).
-    const double err = (0x1p-77 + errT * (1 + 0x1p-49)) * v.hi;
+    // error of v is at most 2^-70 + errT (1 + 2^-49).
+    const double err = (0x1p-70 + errT * (1 + 0x1p-49)) * v.hi;
     if (!scaledRoundingDecided(v.hi, v.lo, err, v.exponent, out))
         return false;
     if (negate)
@@ -299,19 +306,44 @@ inline bool fastPow(double x, double y, double& out) noexcept {
     return true;
 }
 
+// x86-64 builds for CPUs without FMA run the fused versions where the CPU has
+// it: the same results (the fma only forms exact products), faster.
+#if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__) && !defined(_WIN32)
+__attribute__((target("fma"))) bool fastLogFused(double x, double& out) noexcept {
+    return fastLog<true>(x, out);
+}
+__attribute__((target("fma"))) bool fastPowFused(double x, double y, double& out) noexcept {
+    return fastPow<true>(x, y, out);
+}
+// Set when the library's statics are initialised; a call before that takes
+// the unfused path, which gives the same results.
+const bool cpuHasFma = (__builtin_cpu_init(), __builtin_cpu_supports("fma") != 0);
+inline bool fastLogAny(double x, double& out) noexcept {
+    return cpuHasFma ? fastLogFused(x, out) : fastLog<false>(x, out);
+}
+inline bool fastPowAny(double x, double y, double& out) noexcept {
+    return cpuHasFma ? fastPowFused(x, y, out) : fastPow<false>(x, y, out);
+}
+#else
+inline bool fastLogAny(double x, double& out) noexcept { return fastLog<DoubleDouble::hardwareFma>(x, out); }
+inline bool fastPowAny(double x, double y, double& out) noexcept {
+    return fastPow<DoubleDouble::hardwareFma>(x, y, out);
+}
+#endif
+
 } // namespace
 
 namespace Fast {
 std::optional<double> log(double x) noexcept {
     double out;
-    if (fastLog(x, out))
+    if (fastLogAny(x, out))
         return out;
     return std::nullopt;
 }
 
 std::optional<double> pow(double x, double y) noexcept {
     double out;
-    if (fastPow(x, y, out))
+    if (fastPowAny(x, y, out))
         return out;
     return std::nullopt;
 }
@@ -319,14 +351,14 @@ std::optional<double> pow(double x, double y) noexcept {
 
 double log(double x) noexcept {
     double out;
-    if (fastLog(x, out))
+    if (fastLogAny(x, out))
         return out;
     return Accurate::log(x);
 }
 
 double pow(double x, double y) noexcept {
     double out;
-    if (fastPow(x, y, out))
+    if (fastPowAny(x, y, out))
         return out;
     return Accurate::pow(x, y);
 }

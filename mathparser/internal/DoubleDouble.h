@@ -42,22 +42,30 @@ inline Pair twoSum(double a, double b) noexcept {
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
+// Whether the compiler's target has a fused multiply-add in hardware.
+#if defined(__FMA__) || defined(__aarch64__) || defined(__ARM_FEATURE_FMA)
+constexpr bool hardwareFma = true;
+#else
+constexpr bool hardwareFma = false;
+#endif
+
 // a * b exactly. The error term of a product is one number, so the fused
-// multiply-add where the hardware has one and Dekker's product elsewhere give
+// multiply-add (Fused, where the hardware has one) and Dekker's product give
 // the same bits; a software fma (MinGW, x86-64 without FMA) would be slow.
+template <bool Fused = hardwareFma>
 inline Pair twoProduct(double a, double b) noexcept {
     const double p = a * b;
-#if defined(__FMA__) || defined(__aarch64__) || defined(__ARM_FEATURE_FMA)
-    return {p, std::fma(a, b, -p)};
-#else
-    // Veltkamp's split: each half has at most 26 bits, so the partial
-    // products are exact (|a|, |b| below 2^995).
-    constexpr double splitter = 134217729.0; // 2^27 + 1
-    const double ca = splitter * a, cb = splitter * b;
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-#endif
+    if constexpr (Fused) {
+        return {p, std::fma(a, b, -p)};
+    } else {
+        // Veltkamp's split: each half has at most 26 bits, so the partial
+        // products are exact (|a|, |b| below 2^995).
+        constexpr double splitter = 134217729.0; // 2^27 + 1
+        const double ca = splitter * a, cb = splitter * b;
+        const double ah = ca - (ca - a), al = a - ah;
+        const double bh = cb - (cb - b), bl = b - bh;
+        return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+    }
 }
 
 } // namespace MathParser::CorrectlyRounded::DoubleDouble
