@@ -45,7 +45,7 @@ struct LogApproximation {
 // The two intervals beside 1 have r = 1: there e = 0 gives log x = log1p(z)
 // alone, accurate relative to z however close x is to 1.
 template <bool Fused>
-inline LogApproximation logApproximation(double x) noexcept {
+MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     std::uint64_t ix = bitsOf(x);
     int e = 0;
     if (ix < 0x0010000000000000u) { // subnormal: scaling by 2^52 is exact
@@ -88,8 +88,6 @@ inline LogApproximation logApproximation(double x) noexcept {
     // the sum of their magnitudes (plus u^2 terms), which is |q| plus
     // |e| 2^-44 + 2^-43 (from log2_lo and t_lo) plus 2^-52 |hi| (s1.lo, s2.lo, z^2's error).
     const double lo = ((ed * logL_lo + entry.tLo) + (s1.lo + s2.lo)) + (q - 0.5 * zz.lo);
-    const Pair r = fastTwoSum(s2.hi, lo);
-
     // The error, against log x:
     //   q's roundings, 6.1u |q|, and the sum's, 5u |q|: 12u |q|;
     //   Q's approximation: logPolyRel |z| <= 2^-79.3 |z|;
@@ -98,28 +96,31 @@ inline LogApproximation logApproximation(double x) noexcept {
     //   + 2^-43): at most (|e| + 1) 2^-92, and 0 when e = 0 and r = 1;
     //   the sum's 5u 2^-52 |hi|: 2^-98 |hi|.
     // Relative to the result: with e != 0, |log x| >= 0.318 |e|; with e = 0 and
-    // r != 1, x lies 2^-9 or more away from 1 and |log x| >= 2^-9.1 >= |z|/1.8;
+    // r != 1, x lies 2^-9 or more away from 1, |log x| >= 2^-9.1 and
+    // |log x| >= |z|/2 (checked by the script for every interval);
     // with e = 0 and r = 1, |log x| >= 0.99 |z|. So (|e| + 1) 2^-92 <= 2^-82 |hi|
-    // where it is not 0, logPolyRel |z| <= 2^-78.4 |hi|, and in all
-    //   err <= 12u |q| + 2^-78 |hi|   (|hi| against |hi + lo|: a factor 1 + 2^-52).
-    return {r.hi, r.lo, 12 * u * std::fabs(q) + 0x1p-78 * std::fabs(r.hi)};
+    // where it is not 0, logPolyRel |z| <= 2^-78.3 |hi|, and in all
+    //   err <= 12u |q| + 2^-78 |hi|   (|hi| against |hi + lo|: a factor 1 + 2^-16).
+    // hi + lo is left unnormalised (|lo| <= 2^-16 |hi|), for pow to normalise.
+    return {s2.hi, lo, 12 * u * std::fabs(q) + 0x1p-78 * std::fabs(s2.hi)};
 }
 
 // The double nearest hi + lo if hi + lo +- err round to the same one: the
 // interval then holds the exact value, whose rounding it decides. The inner
-// roundings fl(lo -+ err) may move each end inwards by u |lo +- err| <= 2^-104 |hi|:
-// err is widened by 2^-100 |hi| first, so that the ends computed lie outside
-// the interval. When the exact value is a double or a midpoint, err > 0 keeps a
-// midpoint out of a decided interval; err = 0 comes only with hi + lo exact.
-inline bool roundingDecided(double hi, double lo, double err, double& out) noexcept {
-    const double e = err + 0x1p-100 * std::fabs(hi);
+// roundings fl(lo -+ e) may move each end inwards by u (|lo| + e): err is
+// widened to e = err (1 + 2^-51) + 2^-52 |lo|, which exceeds err by more, so
+// that the ends computed lie outside the interval. When the exact value is a
+// double or a midpoint, err > 0 keeps a midpoint out of a decided interval;
+// err = 0 comes only with hi + lo exact.
+MATHPARSER_ALWAYS_INLINE bool roundingDecided(double hi, double lo, double err, double& out) noexcept {
+    const double e = err * (1 + 0x1p-51) + 0x1p-52 * std::fabs(lo);
     const double below = hi + (lo - e), above = hi + (lo + e);
     out = below;
     return below == above;
 }
 
 template <bool Fused>
-inline bool fastLog(double x, double& out) noexcept {
+MATHPARSER_ALWAYS_INLINE bool fastLog(double x, double& out) noexcept {
     const std::uint64_t ix = bitsOf(x);
     if (ix - 1 >= 0x7fefffffffffffffu) { // x <= 0, +inf or NaN (+0: ix - 1 wraps)
         if (x != x || x == infinity)
@@ -161,7 +162,7 @@ double powSpecial(double x, double y) noexcept {
     return odd ? -infinity : infinity;
 }
 
-// exp(th + tl) = 2^exponent (hi + lo), hi + lo in [0.99, 2.01) within 2^-70 of
+// exp(th + tl) = 2^exponent (hi + lo), hi + lo in [0.998, 2) within 2^-70 of
 // itself, for |th| <= 745.2, |tl| <= 2^-42.
 struct ExpApproximation {
     double hi, lo;
@@ -170,7 +171,7 @@ struct ExpApproximation {
 
 // t = k ln2/256 + r, k = 256 E + j: exp(t) = 2^E 2^(j/256) exp(r), |r| <= 2^-9.5.
 template <bool Fused>
-inline ExpApproximation expApproximation(double th, double tl) noexcept {
+MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl) noexcept {
     // k the integer nearest fl(th 256/ln2), by the 1.5 2^52 shift (|k| < 2^19).
     constexpr double shift = 0x1.8p52;
     const double kd = (th * expInvC + shift) - shift;
@@ -207,13 +208,13 @@ inline ExpApproximation expApproximation(double th, double tl) noexcept {
     return {v.hi, v.lo, static_cast<int>(static_cast<std::int64_t>(kd) >> expBits)};
 }
 
-inline double powerOfTwo(int e) noexcept { // 2^e for -1022 <= e <= 1023
+MATHPARSER_ALWAYS_INLINE double powerOfTwo(int e) noexcept { // 2^e for -1022 <= e <= 1023
     return fromBits(static_cast<std::uint64_t>(e + 1023) << 52);
 }
 
 // 2^exponent (hi + lo), rounded to nearest, if hi + lo +- err decide it.
-inline bool scaledRoundingDecided(double hi, double lo, double err, int exponent, double& out) noexcept {
-    if (exponent >= -1021) { // v >= 0.99: a normal result, or an overflow
+MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double err, int exponent, double& out) noexcept {
+    if (exponent >= -1021) { // v >= 0.998: a normal result, or an overflow
         double r;
         if (!roundingDecided(hi, lo, err, r))
             return false;
@@ -242,8 +243,10 @@ inline bool scaledRoundingDecided(double hi, double lo, double err, int exponent
     return true;
 }
 
-template <bool Fused>
-inline bool fastPow(double x, double y, double& out) noexcept {
+// pow where the main path does not apply: x <= 0, x = 1, x or y not finite,
+// |y| < 2^-65 or |y| > 2^900. Sets out and returns true, or returns false
+// with x and negate set for the main path (a negative x, an integer y).
+bool powOutsideTheMainPath(double& x, double y, bool& negate, double& out) noexcept {
     if (y == 0 || x == 1) {
         out = 1.0;
         return true;
@@ -256,7 +259,6 @@ inline bool fastPow(double x, double y, double& out) noexcept {
         out = powSpecial(x, y);
         return true;
     }
-    bool negate = false;
     if (x < 0) {
         if (!isInteger(y)) {
             out = std::numeric_limits<double>::quiet_NaN();
@@ -280,12 +282,26 @@ inline bool fastPow(double x, double y, double& out) noexcept {
         out = (x > 1) == (y > 0) ? infinity : 0.0;
         return true;
     }
+    return false;
+}
+
+template <bool Fused>
+MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept {
+    // The main path: 0 < x < inf, x != 1, 2^-65 <= |y| <= 2^900, by the bits.
+    const std::uint64_t ix = bitsOf(x), yExponent = (bitsOf(y) >> 52) & 0x7ff;
+    bool negate = false;
+    if (ix - 1 >= 0x7fefffffffffffffu || ix == 0x3ff0000000000000u || yExponent - (1023 - 65) > 65 + 900) {
+        if (powOutsideTheMainPath(x, y, negate, out))
+            return true;
+    }
+    const double ay = std::fabs(y);
     // t = y log x = th + tl: y hi exactly, y lo and the sum within
     // 2u 2^-52 |t|; with |y| times log's error: errT <= |y| err + 2^-103 |th|.
     // |tl| <= 2^-52 |th| (1 + 2^-50) <= 2^-42.
     const LogApproximation l = logApproximation<Fused>(x);
-    const Pair yh = twoProduct<Fused>(y, l.hi);
-    const Pair t{yh.hi, yh.lo + y * l.lo};
+    const Pair logx = fastTwoSum(l.hi, l.lo);
+    const Pair yh = twoProduct<Fused>(y, logx.hi);
+    const Pair t{yh.hi, yh.lo + y * logx.lo};
     const double errT = ay * l.err + 0x1p-103 * std::fabs(t.hi);
     // Beyond these the result overflows (log of the largest double is
     // 709.783) or rounds to 0 (log 2^-1075 is -745.133) whatever the error.
@@ -306,61 +322,62 @@ inline bool fastPow(double x, double y, double& out) noexcept {
     return true;
 }
 
+template <bool Fused>
+MATHPARSER_ALWAYS_INLINE double logWith(double x) noexcept {
+    double out;
+    return fastLog<Fused>(x, out) ? out : Accurate::log(x);
+}
+
+template <bool Fused>
+MATHPARSER_ALWAYS_INLINE double powWith(double x, double y) noexcept {
+    double out;
+    return fastPow<Fused>(x, y, out) ? out : Accurate::pow(x, y);
+}
+
+template <bool Fused>
+MATHPARSER_ALWAYS_INLINE std::optional<double> fastLogOnly(double x) noexcept {
+    double out;
+    return fastLog<Fused>(x, out) ? std::optional<double>(out) : std::nullopt;
+}
+
+template <bool Fused>
+MATHPARSER_ALWAYS_INLINE std::optional<double> fastPowOnly(double x, double y) noexcept {
+    double out;
+    return fastPow<Fused>(x, y, out) ? std::optional<double>(out) : std::nullopt;
+}
+
 // x86-64 builds for CPUs without FMA run the fused versions where the CPU has
 // it: the same results (the fma only forms exact products), faster.
 #if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__) && !defined(_WIN32)
-__attribute__((target("fma"))) bool fastLogFused(double x, double& out) noexcept {
-    return fastLog<true>(x, out);
-}
-__attribute__((target("fma"))) bool fastPowFused(double x, double y, double& out) noexcept {
-    return fastPow<true>(x, y, out);
+__attribute__((target("fma"))) double logFused(double x) noexcept { return logWith<true>(x); }
+__attribute__((target("fma"))) double powFused(double x, double y) noexcept { return powWith<true>(x, y); }
+__attribute__((target("fma"))) std::optional<double> fastLogFused(double x) noexcept { return fastLogOnly<true>(x); }
+__attribute__((target("fma"))) std::optional<double> fastPowFused(double x, double y) noexcept {
+    return fastPowOnly<true>(x, y);
 }
 // Set when the library's statics are initialised; a call before that takes
 // the unfused path, which gives the same results.
 const bool cpuHasFma = (__builtin_cpu_init(), __builtin_cpu_supports("fma") != 0);
-inline bool fastLogAny(double x, double& out) noexcept {
-    return cpuHasFma ? fastLogFused(x, out) : fastLog<false>(x, out);
-}
-inline bool fastPowAny(double x, double y, double& out) noexcept {
-    return cpuHasFma ? fastPowFused(x, y, out) : fastPow<false>(x, y, out);
-}
 #else
-inline bool fastLogAny(double x, double& out) noexcept { return fastLog<DoubleDouble::hardwareFma>(x, out); }
-inline bool fastPowAny(double x, double y, double& out) noexcept {
-    return fastPow<DoubleDouble::hardwareFma>(x, y, out);
-}
+constexpr bool cpuHasFma = DoubleDouble::hardwareFma;
+double logFused(double x) noexcept { return logWith<true>(x); }
+double powFused(double x, double y) noexcept { return powWith<true>(x, y); }
+std::optional<double> fastLogFused(double x) noexcept { return fastLogOnly<true>(x); }
+std::optional<double> fastPowFused(double x, double y) noexcept { return fastPowOnly<true>(x, y); }
 #endif
 
 } // namespace
 
 namespace Fast {
-std::optional<double> log(double x) noexcept {
-    double out;
-    if (fastLogAny(x, out))
-        return out;
-    return std::nullopt;
-}
-
+std::optional<double> log(double x) noexcept { return cpuHasFma ? fastLogFused(x) : fastLogOnly<false>(x); }
 std::optional<double> pow(double x, double y) noexcept {
-    double out;
-    if (fastPowAny(x, y, out))
-        return out;
-    return std::nullopt;
+    return cpuHasFma ? fastPowFused(x, y) : fastPowOnly<false>(x, y);
 }
+std::optional<double> logDekker(double x) noexcept { return fastLogOnly<false>(x); }
+std::optional<double> powDekker(double x, double y) noexcept { return fastPowOnly<false>(x, y); }
 } // namespace Fast
 
-double log(double x) noexcept {
-    double out;
-    if (fastLogAny(x, out))
-        return out;
-    return Accurate::log(x);
-}
-
-double pow(double x, double y) noexcept {
-    double out;
-    if (fastPowAny(x, y, out))
-        return out;
-    return Accurate::pow(x, y);
-}
+double log(double x) noexcept { return cpuHasFma ? logFused(x) : logWith<false>(x); }
+double pow(double x, double y) noexcept { return cpuHasFma ? powFused(x, y) : powWith<false>(x, y); }
 
 } // namespace MathParser::CorrectlyRounded

@@ -11,32 +11,40 @@
 #include <cstdint>
 #include <cstring>
 
+// Forces inlining, so that a caller compiled for a wider instruction set
+// (a fused multiply-add) compiles these for it too.
+#if defined(__GNUC__)
+#define MATHPARSER_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define MATHPARSER_ALWAYS_INLINE inline
+#endif
+
 namespace MathParser::CorrectlyRounded::DoubleDouble {
 
 struct Pair {
     double hi, lo;
 };
 
-inline std::uint64_t bitsOf(double x) noexcept {
+MATHPARSER_ALWAYS_INLINE std::uint64_t bitsOf(double x) noexcept {
     std::uint64_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
 
-inline double fromBits(std::uint64_t b) noexcept {
+MATHPARSER_ALWAYS_INLINE double fromBits(std::uint64_t b) noexcept {
     double x;
     std::memcpy(&x, &b, sizeof x);
     return x;
 }
 
 // a + b exactly, given |a| >= |b| or a = 0 (Dekker).
-inline Pair fastTwoSum(double a, double b) noexcept {
+MATHPARSER_ALWAYS_INLINE Pair fastTwoSum(double a, double b) noexcept {
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
 // a + b exactly, whatever their sizes (Knuth).
-inline Pair twoSum(double a, double b) noexcept {
+MATHPARSER_ALWAYS_INLINE Pair twoSum(double a, double b) noexcept {
     const double s = a + b;
     const double bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
@@ -53,7 +61,7 @@ constexpr bool hardwareFma = false;
 // multiply-add (Fused, where the hardware has one) and Dekker's product give
 // the same bits; a software fma (MinGW, x86-64 without FMA) would be slow.
 template <bool Fused = hardwareFma>
-inline Pair twoProduct(double a, double b) noexcept {
+MATHPARSER_ALWAYS_INLINE Pair twoProduct(double a, double b) noexcept {
     const double p = a * b;
     if constexpr (Fused) {
         return {p, std::fma(a, b, -p)};

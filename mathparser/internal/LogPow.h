@@ -15,6 +15,11 @@ std::optional<double> log(double x) noexcept;
 // The same for pow(x, y); special cases are always decided.
 std::optional<double> pow(double x, double y) noexcept;
 
+// The same, forming exact products by Dekker's method, as CPUs without a fused
+// multiply-add do, whatever this one has: the results are the same bits.
+std::optional<double> logDekker(double x) noexcept;
+std::optional<double> powDekker(double x, double y) noexcept;
+
 } // namespace MathParser::CorrectlyRounded::Fast
 
 #endif

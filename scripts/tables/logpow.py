@@ -121,6 +121,10 @@ for i in range(n_log):
         # fast_two_sum(e*L_hi + T_hi, z) needs |T_hi| >= |z| when e = 0, and
         # fast_two_sum(that sum, -z^2/2) needs the sum above z^2/2.
         assert abs(thi) >= float(zm) and abs(thi) - float(zm) >= float(zm) ** 2, f"table entry {i} too small"
+        # With e = 0, |log x| on the interval is at least half its largest |z|.
+        nearest = a if abs(a - 1) < abs(b - 1) else b
+        smallest_log = abs(mpmath.log(mpf(nearest.numerator) / nearest.denominator))
+        assert mpf(zm.numerator) / zm.denominator <= 2 * smallest_log, f"z too large at {i}"
     log_r.append(to_double(r))
     log_thi.append(thi)
     log_tlo.append(tlo)

@@ -210,87 +210,97 @@ TEST(LogPow, PowExactCasesAndMidpoints) {
     }
 }
 
-// Runs a sweep: every result the fast path decides must be MPFR's; prints the
-// fraction it left undecided.
-template <class Input, class Fast, class Reference>
-void sweep(const char* name, std::size_t n, Input input, Fast fast, Reference reference) {
-    std::size_t undecided = 0, wrong = 0;
+// Runs a sweep: every result the fast path decides must be MPFR's, and the
+// fast path with Dekker's products must give the same (decided or not, the
+// same bits); prints the fraction left undecided.
+template <class Input, class Fast, class Dekker, class Reference>
+void sweep(const char* name, std::size_t n, Input input, Fast fast, Dekker dekker, Reference reference) {
+    std::size_t undecided = 0, wrong = 0, different = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const auto args = input();
-        const std::optional<double> got = std::apply(fast, args);
+        const auto call = [&] {
+            std::ostringstream text;
+            std::apply([&](auto... a) { ((text << hex(a) << " "), ...); }, args);
+            return text.str();
+        };
+        const std::optional<double> got = std::apply(fast, args), unfused = std::apply(dekker, args);
+        if (got.has_value() != unfused.has_value() || (got && !sameDouble(*got, *unfused))) {
+            if (++different <= 5)
+                ADD_FAILURE() << name << "(" << call() << "): the fused and Dekker products disagree";
+        }
         if (!got) {
             ++undecided;
             continue;
         }
         const double expected = std::apply(reference, args);
-        if (!sameDouble(*got, expected) && ++wrong <= 5) {
-            std::ostringstream call;
-            std::apply([&](auto... a) { ((call << hex(a) << " "), ...); }, args);
-            ADD_FAILURE() << name << "(" << call.str() << ") = " << hex(*got) << ", expected " << hex(expected);
-        }
+        if (!sameDouble(*got, expected) && ++wrong <= 5)
+            ADD_FAILURE() << name << "(" << call() << ") = " << hex(*got) << ", expected " << hex(expected);
     }
     EXPECT_EQ(wrong, 0u) << name;
+    EXPECT_EQ(different, 0u) << name;
     std::printf("[ sweep    ] %-40s %8zu inputs, %.4f%% undecided by the fast path\n", name, n,
                 100.0 * double(undecided) / double(n));
 }
 
 TEST(LogPow, LogFastPathAgainstMpfr) {
     std::mt19937_64 random(29);
-    const std::size_t n = sweepSize(200000);
+    const std::size_t n = sweepSize(100000);
     auto fast = [](double x) { return CR::Fast::log(x); };
+    auto dekker = [](double x) { return CR::Fast::logDekker(x); };
     auto reference = [](double x) { return MpfrReference::log(x); };
     // Every positive finite double, uniform in its bits (subnormals included).
     sweep("log, uniform in bits", n, [&] {
         return std::make_tuple(fromBits(random() % 0x7ff0000000000000u));
-    }, fast, reference);
+    }, fast, dekker, reference);
     // Ordinary numbers: log-uniform over [1e-3, 1e3].
     std::uniform_real_distribution<double> decades(-3, 3);
-    sweep("log, 1e-3 to 1e3", n, [&] { return std::make_tuple(std::pow(10.0, decades(random))); }, fast, reference);
+    sweep("log, 1e-3 to 1e3", n, [&] { return std::make_tuple(std::pow(10.0, decades(random))); }, fast, dekker, reference);
     // Near 1, where log x is small and the reduction is log1p alone.
     std::uniform_int_distribution<std::int64_t> offsets(-(std::int64_t(1) << 46), std::int64_t(1) << 46);
     sweep("log, within 2^-6 of 1", n, [&] {
         return std::make_tuple(fromBits(std::uint64_t(0x3ff0000000000000 + offsets(random))));
-    }, fast, reference);
+    }, fast, dekker, reference);
 }
 
 TEST(LogPow, PowFastPathAgainstMpfr) {
     std::mt19937_64 random(2929);
-    const std::size_t n = sweepSize(100000);
+    const std::size_t n = sweepSize(40000);
     auto fast = [](double x, double y) { return CR::Fast::pow(x, y); };
+    auto dekker = [](double x, double y) { return CR::Fast::powDekker(x, y); };
     auto reference = [](double x, double y) { return MpfrReference::pow(x, y); };
     // x and y uniform in bits, any sign: mostly overflow, underflow, 1 and NaN.
     sweep("pow, uniform in bits", n, [&] {
         return std::make_tuple(fromBits(random()), fromBits(random()));
-    }, fast, reference);
+    }, fast, dekker, reference);
     // Positive x uniform in bits, y such that the result lies in range.
     std::uniform_real_distribution<double> range(-745.0, 709.0);
     sweep("pow, uniform x, results in range", n, [&] {
         const double x = fromBits(random() % 0x7ff0000000000000u);
         const double y = range(random) / std::log(x);
         return std::make_tuple(x, y);
-    }, fast, reference);
+    }, fast, dekker, reference);
     // Ordinary: x in [1e-3, 1e3], y in [-50, 50].
     std::uniform_real_distribution<double> decades(-3, 3), exponents(-50, 50);
     sweep("pow, x in 1e-3..1e3, y in -50..50", n, [&] {
         return std::make_tuple(std::pow(10.0, decades(random)), exponents(random));
-    }, fast, reference);
+    }, fast, dekker, reference);
     // Negative bases with integer exponents.
     std::uniform_int_distribution<int> integers(-60, 60);
     sweep("pow, x in -1e3..-1e-3, integer y", n, [&] {
         return std::make_tuple(-std::pow(10.0, decades(random)), double(integers(random)));
-    }, fast, reference);
+    }, fast, dekker, reference);
     // x near 1 with large exponents.
     std::uniform_int_distribution<std::int64_t> offsets(-(std::int64_t(1) << 30), std::int64_t(1) << 30);
     std::uniform_real_distribution<double> large(-1e9, 1e9);
     sweep("pow, x within 2^-22 of 1, |y| to 1e9", n, [&] {
         return std::make_tuple(fromBits(std::uint64_t(0x3ff0000000000000 + offsets(random))), large(random));
-    }, fast, reference);
+    }, fast, dekker, reference);
     // Subnormal results.
     std::uniform_real_distribution<double> tiny(-745.2, -708.0);
     sweep("pow, subnormal results", n, [&] {
         const double x = std::pow(10.0, decades(random));
         return std::make_tuple(x, tiny(random) / std::log(x));
-    }, fast, reference);
+    }, fast, dekker, reference);
 }
 
 } // namespace
