@@ -33,9 +33,10 @@ using DoubleDouble::twoSum;
 constexpr double u = 0x1p-53;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// log x for a finite x > 0 as hi + lo, with |hi + lo - log x| <= err.
+// log x for a finite x > 0 as hi + lo, with |hi + lo - log x| <= err =
+// 12u |q| + floor |hi|; q is the polynomial's part of lo.
 struct LogApproximation {
-    double hi, lo, err;
+    double hi, lo, err, q;
 };
 
 // x = 2^e m, m in [0.6875, 1.375); m lies in interval i of the table, whose
@@ -43,8 +44,9 @@ struct LogApproximation {
 //   log x = e log 2 - log r + log1p(z),
 //   log1p(z) = z - z^2/2 + z^3 Q(z).
 // The two intervals beside 1 have r = 1: there e = 0 gives log x = log1p(z)
-// alone, accurate relative to z however close x is to 1.
-template <bool Fused>
+// alone, accurate relative to z however close x is to 1. Q has degree 6 for
+// pow (Long), 5 for log.
+template <bool Fused, bool Long>
 MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     std::uint64_t ix = bitsOf(x);
     int e = 0;
@@ -80,9 +82,13 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     // 2^-16 of Q) less than 2^-14 u; c0's own rounding adds u at most.
     // Then fl(z^2), fl(z^2 z) and the last product: at most 6.1u of q.
     const double z2 = zz.hi;
-    const double q = (z2 * z) *
-                     ((logQ[0] + logQ[1] * z) +
-                      z2 * ((logQ[2] + logQ[3] * z) + z2 * ((logQ[4] + logQ[5] * z) + z2 * logQ[6])));
+    double q;
+    if constexpr (Long)
+        q = (z2 * z) * ((logQ[0] + logQ[1] * z) +
+                        z2 * ((logQ[2] + logQ[3] * z) + z2 * ((logQ[4] + logQ[5] * z) + z2 * logQ[6])));
+    else
+        q = (z2 * z) * ((logShortQ[0] + logShortQ[1] * z) +
+                        z2 * ((logShortQ[2] + logShortQ[3] * z) + z2 * (logShortQ[4] + logShortQ[5] * z)));
 
     // The low parts: six terms summed with five roundings, at most 5u times
     // the sum of their magnitudes (plus u^2 terms), which is |q| plus
@@ -90,7 +96,8 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     const double lo = ((ed * logL_lo + entry.tLo) + (s1.lo + s2.lo)) + (q - 0.5 * zz.lo);
     // The error, against log x:
     //   q's roundings, 6.1u |q|, and the sum's, 5u |q|: 12u |q|;
-    //   Q's approximation: logPolyRel |z| <= 2^-79.3 |z|;
+    //   Q's approximation: logPolyRel |z| <= 2^-79.3 |z| (logShortPolyRel |z|,
+    //   2^-72.0 |z|, for log);
     //   log2_lo and t_lo against log 2 and -log r (2^-96 each, e times the
     //   first), e log2_lo's rounding (|e| 2^-97), and the sum's 5u (|e| 2^-44
     //   + 2^-43): at most (|e| + 1) 2^-92, and 0 when e = 0 and r = 1;
@@ -99,10 +106,12 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     // r != 1, x lies 2^-9 or more away from 1, |log x| >= 2^-9.1 and
     // |log x| >= |z|/2 (checked by the script for every interval);
     // with e = 0 and r = 1, |log x| >= 0.99 |z|. So (|e| + 1) 2^-92 <= 2^-82 |hi|
-    // where it is not 0, logPolyRel |z| <= 2^-78.3 |hi|, and in all
-    //   err <= 12u |q| + 2^-78 |hi|   (|hi| against |hi + lo|: a factor 1 + 2^-16).
-    // hi + lo is left unnormalised (|lo| <= 2^-16 |hi|), for pow to normalise.
-    return {s2.hi, lo, 12 * u * std::fabs(q) + 0x1p-78 * std::fabs(s2.hi)};
+    // where it is not 0, logPolyRel |z| <= 2 logPolyRel |hi|, and in all
+    //   err <= 12u |q| + floor |hi|, floor = 2 logPolyRel + 2^-81
+    // (|hi| against |hi + lo|: a factor 1 + 2^-16; floor is below 2^-78 for
+    // pow, 2^-70.9 for log). hi + lo is left unnormalised (|lo| <= 2^-16 |hi|).
+    constexpr double floor = 2 * (Long ? logPolyRel : logShortPolyRel) + 0x1p-81;
+    return {s2.hi, lo, 12 * u * std::fabs(q) + floor * std::fabs(s2.hi), q};
 }
 
 // The double nearest hi + lo if hi + lo +- err round to the same one: the
@@ -131,8 +140,15 @@ MATHPARSER_ALWAYS_INLINE bool fastLog(double x, double& out) noexcept {
             out = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
-    const LogApproximation l = logApproximation<Fused>(x);
-    return roundingDecided(l.hi, l.lo, l.err, out);
+    const LogApproximation l = logApproximation<Fused, false>(x);
+    // roundingDecided's widening of err, with |lo| <= |q| + 2^-33 |hi| (t_lo is
+    // below 2^-43 and then |hi| >= 2^-9.1; e log2_lo is below 2^-42 |hi|):
+    // e <= err (1 + 2^-51) + 2^-52 |lo| <= (12u + 2^-51) |q| + (floor + 2^-84) |hi|.
+    constexpr double floor = 2 * logShortPolyRel + 0x1p-81;
+    const double e = (12 * u + 0x1p-51) * std::fabs(l.q) + (floor + 0x1p-84) * std::fabs(l.hi);
+    const double below = l.hi + (l.lo - e), above = l.hi + (l.lo + e);
+    out = below;
+    return below == above;
 }
 
 // y an integer (finite y), and an odd one.
@@ -298,7 +314,7 @@ MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept 
     // t = y log x = th + tl: y hi exactly, y lo and the sum within
     // 2u 2^-52 |t|; with |y| times log's error: errT <= |y| err + 2^-103 |th|.
     // |tl| <= 2^-52 |th| (1 + 2^-50) <= 2^-42.
-    const LogApproximation l = logApproximation<Fused>(x);
+    const LogApproximation l = logApproximation<Fused, true>(x);
     const Pair logx = fastTwoSum(l.hi, l.lo);
     const Pair yh = twoProduct<Fused>(y, logx.hi);
     const Pair t{yh.hi, yh.lo + y * logx.lo};

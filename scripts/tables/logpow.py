@@ -139,12 +139,12 @@ err_tlo = max(abs(-mpmath.log(mpf(r)) - mpf(h) - mpf(l)) for r, h, l in zip(log_
 assert err_llo < mpf(2) ** -96 and err_tlo < mpf(2) ** -96
 
 # log1p(z) = z - z^2/2 + z^3 Q(z), Q(z) = sum (-1)^j z^j/(j+3). Q is replaced
-# by a polynomial P of degree LOG_Q_DEGREE fitted on [-ZMAX, ZMAX] (Chebyshev),
-# its coefficients rounded to doubles. The bound on |Q - P| is rigorous: Q - P
-# is the polynomial D = sum_{j<40} (q_j - p_j) z^j (p_j = 0 beyond deg) plus
-# Q's tail, at most sum_{j>=40} ZMAX^j/(j+3); |D| is taken on a grid of points and
+# by a polynomial P fitted on [-ZMAX, ZMAX] (Chebyshev), its coefficients
+# rounded to doubles: of degree 6 for pow, which needs log x to more bits, and
+# of degree 5 for log. The bound on |Q - P| is rigorous: Q - P is the
+# polynomial D = sum_{j<40} (q_j - p_j) z^j (p_j = 0 beyond deg) plus Q's
+# tail, at most sum_{j>=40} ZMAX^j/(j+3); |D| is taken on a grid of points and
 # widened by D's Lipschitz bound times half the grid's step.
-LOG_Q_DEGREE = 6
 zm = mpf(ZMAX)
 
 
@@ -152,24 +152,31 @@ def q_exact(z):
     return mpmath.fsum(mpf((-1) ** j) * z ** j / (j + 3) for j in range(80))
 
 
-fit, _ = mpmath.chebyfit(q_exact, [-zm, zm], LOG_Q_DEGREE + 1, error=True)
-q_coeffs = [float(c) for c in reversed(fit)]  # lowest degree first
-# The rounding of the constant term (|c - fl(c)| <= 2^-55, below 2^-53 of Q >= 0.33 at
-# most) is counted by the code with q's other roundings; D keeps the rest.
-fit0 = fit[-1]
-assert abs(fit0 - mpf(q_coeffs[0])) <= mpf(2) ** -55 and zm < mpf("0.01")
-TERMS = 40
-diff = [mpf((-1) ** j) / (j + 3) - (fit0 if j == 0 else (mpf(q_coeffs[j]) if j < len(q_coeffs) else 0))
-        for j in range(TERMS)]
-tail = mpmath.fsum(zm ** j / (j + 3) for j in range(TERMS, 200))
-points = 4000
-step = 2 * zm / points
-lipschitz = mpmath.fsum(abs(d) * j * zm ** (j - 1) for j, d in enumerate(diff) if j > 0)
-sampled = max(abs(mpmath.polyval(list(reversed(diff)), -zm + step * n)) for n in range(points + 1))
-q_err = (sampled + lipschitz * step / 2 + tail) * (1 + mpf(2) ** -20)
-# Relative to |z|: |z^3 (Q - P)| <= ZMAX^2 q_err |z|.
-LOG_POLY_REL = float(q_err * zm ** 2)
-assert LOG_POLY_REL < 2.0 ** -74
+def fit_q(degree):
+    """Q's coefficients (lowest degree first) and the bound on |z^3 (Q - P)| / |z|."""
+    fit, _ = mpmath.chebyfit(q_exact, [-zm, zm], degree + 1, error=True)
+    coeffs = [float(c) for c in reversed(fit)]
+    # The rounding of the constant term (|c - fl(c)| <= 2^-55, below 2^-53 of
+    # Q >= 0.33) is counted by the code with q's other roundings; D keeps the rest.
+    fit0 = fit[-1]
+    assert abs(fit0 - mpf(coeffs[0])) <= mpf(2) ** -55 and zm < mpf("0.01")
+    terms = 40
+    diff = [mpf((-1) ** j) / (j + 3) - (fit0 if j == 0 else (mpf(coeffs[j]) if j < len(coeffs) else 0))
+            for j in range(terms)]
+    tail = mpmath.fsum(zm ** j / (j + 3) for j in range(terms, 200))
+    points = 4000
+    step = 2 * zm / points
+    lipschitz = mpmath.fsum(abs(d) * j * zm ** (j - 1) for j, d in enumerate(diff) if j > 0)
+    sampled = max(abs(mpmath.polyval(list(reversed(diff)), -zm + step * n)) for n in range(points + 1))
+    q_err = (sampled + lipschitz * step / 2 + tail) * (1 + mpf(2) ** -20)
+    # Relative to |z|: |z^3 (Q - P)| <= ZMAX^2 q_err |z|.
+    return coeffs, float(q_err * zm ** 2)
+
+
+q_coeffs, LOG_POLY_REL = fit_q(6)
+assert LOG_POLY_REL < 2.0 ** -79
+q_short, LOG_SHORT_POLY_REL = fit_q(5)
+assert LOG_SHORT_POLY_REL < 2.0 ** -71
 
 # --- the exp of pow ----------------------------------------------------------
 # t = k * ln2/N + r, k = E*N + j; exp(t) = 2^E * 2^(j/N) * exp(r).
@@ -245,6 +252,9 @@ w(f"// rounding of logQ[0] (below 2^-53 |Q|), is at most logPolyRel * |z| for")
 w(f"// |z| <= logZMax.")
 w(f"constexpr double logPolyRel = {lit(LOG_POLY_REL)};")
 w(f"constexpr double logQ[{len(q_coeffs)}] = {{{', '.join(lit(c) for c in q_coeffs)}}};")
+w(f"// The same, of degree 5, for log alone.")
+w(f"constexpr double logShortPolyRel = {lit(LOG_SHORT_POLY_REL)};")
+w(f"constexpr double logShortQ[{len(q_short)}] = {{{', '.join(lit(c) for c in q_short)}}};")
 w(f"// r_i (9 bits), -log r_i = t_hi + t_lo, t_hi a multiple of 2^-42, error below 2^-96.")
 w("struct LogEntry { double r, tHi, tLo; };")
 w(f"constexpr LogEntry logTable[{n_log}] = {{")
@@ -279,5 +289,5 @@ w("#endif")
 with open(sys.argv[1], "w") as f:
     f.write("\n".join(out) + "\n")
 sys.stderr.write(
-    f"logpow: zmax 2^{float(mpmath.log(zm, 2)):.2f}, {len(q_coeffs)} Q coefficients (sampled 2^{float(mpmath.log(sampled, 2)):.1f}, slack 2^{float(mpmath.log(lipschitz*step/2, 2)):.1f}, tail 2^{float(mpmath.log(tail, 2)):.1f}) (poly 2^{float(mpmath.log(LOG_POLY_REL, 2)):.1f}), "
+    f"logpow: zmax 2^{float(mpmath.log(zm, 2)):.2f}, Q for pow 2^{float(mpmath.log(LOG_POLY_REL, 2)):.1f}, for log 2^{float(mpmath.log(LOG_SHORT_POLY_REL, 2)):.1f}, "
     f"{len(p_coeffs)} P coefficients (poly 2^{float(mpmath.log(EXP_POLY_ABS, 2)):.1f}), C err 2^{float(mpmath.log(EXP_C_ERR, 2)):.1f}\n")
