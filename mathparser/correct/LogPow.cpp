@@ -188,9 +188,12 @@ struct ExpApproximation {
 // t = k ln2/256 + r, k = 256 E + j: exp(t) = 2^E 2^(j/256) exp(r), |r| <= 2^-9.5.
 template <bool Fused>
 MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl) noexcept {
-    // k the integer nearest fl(th 256/ln2), by the 1.5 2^52 shift (|k| < 2^19).
+    // k the integer nearest fl(th 256/ln2), by the 1.5 2^52 shift (|k| < 2^19):
+    // shifted lies in [2^52, 2^53), where the bits count the integers.
     constexpr double shift = 0x1.8p52;
-    const double kd = (th * expInvC + shift) - shift;
+    const double shifted = th * expInvC + shift;
+    const double kd = shifted - shift;
+    const std::int64_t k = static_cast<std::int64_t>(bitsOf(shifted) - bitsOf(shift));
     // kd C1 and kd C2 are exact (34-bit constants, |kd| < 2^19); th and kd C1
     // lie within a factor 2 of each other (or kd = 0), so th - kd C1 is exact.
     // r = rh + rl within 2u 2^-41 + |kd C3| u + expCErr < 2^-92 of th + tl - k ln2/256.
@@ -214,14 +217,14 @@ MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl)
     //   the sums before, of terms below 2^-40: 2^-92; rl^2 and rl c left out:
     //   2^-84 and 2^-73 (|rl| <= 2^-42); tLo (1 + rh + rh^2/2) rounded: 2^-104.
     // With r's 2^-92: below 2^-70.5 of v in all; 2^-70 said.
-    const ExpEntry& entry = expTable[static_cast<std::int64_t>(kd) & ((1 << expBits) - 1)];
+    const ExpEntry& entry = expTable[k & ((1 << expBits) - 1)];
     const Pair p = twoProduct<Fused>(entry.hi, rh);
     const Pair s = fastTwoSum(entry.hi, p.hi);
     const double half = entry.hi * (0.5 * rr);
     const double vl = (((s.lo + p.lo) + entry.lo * ((1.0 + rh) + 0.5 * rr)) + (s.hi + half) * rl) +
                       (half + entry.hi * c);
     const Pair v = fastTwoSum(s.hi, vl);
-    return {v.hi, v.lo, static_cast<int>(static_cast<std::int64_t>(kd) >> expBits)};
+    return {v.hi, v.lo, static_cast<int>(k >> expBits)};
 }
 
 MATHPARSER_ALWAYS_INLINE double powerOfTwo(int e) noexcept { // 2^e for -1022 <= e <= 1023
@@ -261,8 +264,9 @@ MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double
 
 // pow where the main path does not apply: x <= 0, x = 1, x or y not finite,
 // |y| < 2^-65 or |y| > 2^900. Sets out and returns true, or returns false
-// with x and negate set for the main path (a negative x, an integer y).
-bool powOutsideTheMainPath(double& x, double y, bool& negate, double& out) noexcept {
+// for a negative x and an integer y in the main path's range, which the main
+// path takes with -x.
+bool powOutsideTheMainPath(double x, double y, double& out) noexcept {
     if (y == 0 || x == 1) {
         out = 1.0;
         return true;
@@ -275,27 +279,26 @@ bool powOutsideTheMainPath(double& x, double y, bool& negate, double& out) noexc
         out = powSpecial(x, y);
         return true;
     }
+    const double ax = std::fabs(x), ay = std::fabs(y);
     if (x < 0) {
         if (!isInteger(y)) {
             out = std::numeric_limits<double>::quiet_NaN();
             return true;
         }
-        negate = isOddInteger(y);
-        x = -x;
-        if (x == 1) {
-            out = negate ? -1.0 : 1.0;
+        if (ax == 1) {
+            out = isOddInteger(y) ? -1.0 : 1.0;
             return true;
         }
     }
-    const double ay = std::fabs(y);
     if (ay < 0x1p-65) {
         // |y log x| < 745.2 2^-65 < 2^-55 and not 0: exp of it rounds to 1.
         out = 1.0;
         return true;
     }
     if (ay > 0x1p900) {
-        // |log x| >= 2^-54 for x != 1: |y log x| > 2^846, far beyond the range.
-        out = (x > 1) == (y > 0) ? infinity : 0.0;
+        // |log x| >= 2^-54 for x != 1: |y log x| > 2^846, far beyond the range
+        // (and y is even).
+        out = (ax > 1) == (y > 0) ? infinity : 0.0;
         return true;
     }
     return false;
@@ -303,12 +306,14 @@ bool powOutsideTheMainPath(double& x, double y, bool& negate, double& out) noexc
 
 template <bool Fused>
 MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept {
-    // The main path: 0 < x < inf, x != 1, 2^-65 <= |y| <= 2^900, by the bits.
+    // The main path: 0 < x < inf, x != 1, 2^-65 <= |y| < 2^901, by the bits.
     const std::uint64_t ix = bitsOf(x), yExponent = (bitsOf(y) >> 52) & 0x7ff;
     bool negate = false;
     if (ix - 1 >= 0x7fefffffffffffffu || ix == 0x3ff0000000000000u || yExponent - (1023 - 65) > 65 + 900) {
-        if (powOutsideTheMainPath(x, y, negate, out))
+        if (powOutsideTheMainPath(x, y, out))
             return true;
+        negate = isOddInteger(y);
+        x = -x;
     }
     const double ay = std::fabs(y);
     // t = y log x = th + tl: y hi exactly, y lo and the sum within
