@@ -114,15 +114,14 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     return {s2.hi, lo, 12 * u * std::fabs(q) + floor * std::fabs(s2.hi), q};
 }
 
-// The double nearest hi + lo if hi + lo +- err round to the same one: the
-// interval then holds the exact value, whose rounding it decides. The inner
-// roundings fl(lo -+ e) may move each end inwards by u (|lo| + e): err is
-// widened to e = err (1 + 2^-51) + 2^-52 |lo|, which exceeds err by more, so
-// that the ends computed lie outside the interval. When the exact value is a
-// double or a midpoint, err > 0 keeps a midpoint out of a decided interval;
-// err = 0 comes only with hi + lo exact.
-MATHPARSER_ALWAYS_INLINE bool roundingDecided(double hi, double lo, double err, double& out) noexcept {
-    const double e = err * (1 + 0x1p-51) + 0x1p-52 * std::fabs(lo);
+// The double nearest hi + lo if hi + lo +- e round to the same one, e being
+// the error bound err widened to cover the roundings of lo -+ e: then the ends
+// computed lie outside [hi + lo - err, hi + lo + err], which holds the exact
+// value, and decide its rounding. fl(lo -+ e) moves an end by u (|lo| + e) at
+// most, so e >= err (1 + 2^-51) + 2^-52 |lo| will do. When the exact value
+// is a double or a midpoint, err > 0 keeps a midpoint out of a decided
+// interval; err = 0 comes only with hi + lo exact.
+MATHPARSER_ALWAYS_INLINE bool roundingDecided(double hi, double lo, double e, double& out) noexcept {
     const double below = hi + (lo - e), above = hi + (lo + e);
     out = below;
     return below == above;
@@ -146,9 +145,7 @@ MATHPARSER_ALWAYS_INLINE bool fastLog(double x, double& out) noexcept {
     // e <= err (1 + 2^-51) + 2^-52 |lo| <= (12u + 2^-51) |q| + (floor + 2^-84) |hi|.
     constexpr double floor = 2 * logShortPolyRel + 0x1p-81;
     const double e = (12 * u + 0x1p-51) * std::fabs(l.q) + (floor + 0x1p-84) * std::fabs(l.hi);
-    const double below = l.hi + (l.lo - e), above = l.hi + (l.lo + e);
-    out = below;
-    return below == above;
+    return roundingDecided(l.hi, l.lo, e, out);
 }
 
 // y an integer (finite y), and an odd one.
@@ -231,11 +228,12 @@ MATHPARSER_ALWAYS_INLINE double powerOfTwo(int e) noexcept { // 2^e for -1022 <=
     return fromBits(static_cast<std::uint64_t>(e + 1023) << 52);
 }
 
-// 2^exponent (hi + lo), rounded to nearest, if hi + lo +- err decide it.
-MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double err, int exponent, double& out) noexcept {
+// 2^exponent (hi + lo), rounded to nearest, if hi + lo +- e decide it (e
+// widened as roundingDecided needs, |lo| <= 2^-53 |hi|).
+MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double e, int exponent, double& out) noexcept {
     if (exponent >= -1021) { // v >= 0.998: a normal result, or an overflow
         double r;
-        if (!roundingDecided(hi, lo, err, r))
+        if (!roundingDecided(hi, lo, e, r))
             return false;
         // r 2^exponent is exact when below 2^1024, and rounds to inf otherwise,
         // as the exact value then does.
@@ -245,16 +243,17 @@ MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double
     // A subnormal result (exponent in [-1076, -1022]): the multiples of
     // 2^-1074 are the integers N of w = 2^(exponent + 1074) (hi + lo), with
     // w < 2^53. N0 = floor(wh) and f = wh - N0 in [0, 1) are exact, d = f + wl
-    // is within u of itself; N is N0 or N0 + 1 where d -+ err' keeps clear of 1/2.
+    // is within u of itself; N is N0 or N0 + 1 where d -+ ew keeps clear of 1/2.
     const double s = powerOfTwo(exponent + 1074);
     const double wh = hi * s, wl = lo * s;
     const double n0 = static_cast<double>(static_cast<std::int64_t>(wh));
     const double d = (wh - n0) + wl;
-    const double e = err * s + 0x1p-51; // d's rounding, and those of d -+ e
+    const double ew = e * s + 0x1p-51; // and d's rounding (those of d -+ ew are harmless:
+                                      // the bounds compared with are doubles)
     double n;
-    if (d - e > -0.5 && d + e < 0.5)
+    if (d - ew > -0.5 && d + ew < 0.5)
         n = n0;
-    else if (d - e > 0.5 && d + e < 1.5)
+    else if (d - ew > 0.5 && d + ew < 1.5)
         n = n0 + 1;
     else
         return false;
@@ -317,13 +316,13 @@ MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept 
     }
     const double ay = std::fabs(y);
     // t = y log x = th + tl: y hi exactly, y lo and the sum within
-    // 2u 2^-52 |t|; with |y| times log's error: errT <= |y| err + 2^-103 |th|.
+    // 2u 2^-52 |t|; with |y| times log's error: |dt| <= errT = |y| err + 2^-103 |th|.
     // |tl| <= 2^-52 |th| (1 + 2^-50) <= 2^-42.
     const LogApproximation l = logApproximation<Fused, true>(x);
     const Pair logx = fastTwoSum(l.hi, l.lo);
     const Pair yh = twoProduct<Fused>(y, logx.hi);
     const Pair t{yh.hi, yh.lo + y * logx.lo};
-    const double errT = ay * l.err + 0x1p-103 * std::fabs(t.hi);
+
     // Beyond these the result overflows (log of the largest double is
     // 709.783) or rounds to 0 (log 2^-1075 is -745.133) whatever the error.
     if (t.hi > 709.8 || t.hi < -745.2) {
@@ -334,9 +333,11 @@ MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept 
     }
     const ExpApproximation v = expApproximation<Fused>(t.hi, t.lo);
     // exp(t_exact) = exp(th + tl) exp(dt), |dt| <= errT <= 2^-50: the relative
-    // error of v is at most 2^-70 + errT (1 + 2^-49).
-    const double err = (0x1p-70 + errT * (1 + 0x1p-49)) * v.hi;
-    if (!scaledRoundingDecided(v.hi, v.lo, err, v.exponent, out))
+    // error of v is at most 2^-70 + errT (1 + 2^-49). With 2^-103 |th| <=
+    // 2^-93.4 and the widening (2^-51 of it, and 2^-52 |lo| <= 2^-105 |hi|):
+    //   e = (2^-70 (1 + 2^-20) + |y| err (1 + 2^-48)) |hi|.
+    const double e = (0x1.00001p-70 + ay * l.err * (1 + 0x1p-48)) * v.hi;
+    if (!scaledRoundingDecided(v.hi, v.lo, e, v.exponent, out))
         return false;
     if (negate)
         out = -out;
