@@ -176,7 +176,8 @@ double powSpecial(double x, double y) noexcept {
 }
 
 // exp(th + tl) = 2^exponent (hi + lo), hi + lo in [0.998, 2) within 2^-70 of
-// itself, for |th| <= 745.2, |tl| <= 2^-42.
+// itself, for |th| <= 745.2, |tl| <= 2^-42; hi + lo is left unnormalised,
+// |lo| <= 2^-18 |hi|.
 struct ExpApproximation {
     double hi, lo;
     int exponent;
@@ -193,9 +194,12 @@ MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl)
     const std::int64_t k = static_cast<std::int64_t>(bitsOf(shifted) - bitsOf(shift));
     // kd C1 and kd C2 are exact (34-bit constants, |kd| < 2^19); th and kd C1
     // lie within a factor 2 of each other (or kd = 0), so th - kd C1 is exact.
-    // r = rh + rl within 2u 2^-41 + |kd C3| u + expCErr < 2^-92 of th + tl - k ln2/256.
+    // a - kd C2 by the fast sum: exact where |a| >= |kd C2|; elsewhere |a| <
+    // |kd C2| < 2^-25, and its error term is within u (|kd C2| + u |rh|) < 2^-77.9
+    // of the exact one. r = rh + rl within that, 2u 2^-41, |kd C3| u and expCErr:
+    // 2^-77.8 of th + tl - k ln2/256.
     const double a = th - kd * expC1;
-    const Pair r0 = twoSum(a, -(kd * expC2));
+    const Pair r0 = fastTwoSum(a, -(kd * expC2));
     const double rh = r0.hi, rl = (r0.lo + tl) - kd * expC3;
 
     // exp(rh) = 1 + rh + rh^2/2 + c, c = rh^3 P(rh) <= 2^-31.2:
@@ -213,15 +217,14 @@ MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl)
     //   (u |vl|: 2^-73);
     //   the sums before, of terms below 2^-40: 2^-92; rl^2 and rl c left out:
     //   2^-84 and 2^-73 (|rl| <= 2^-42); tLo (1 + rh + rh^2/2) rounded: 2^-104.
-    // With r's 2^-92: below 2^-70.5 of v in all; 2^-70 said.
+    // With r's 2^-77.8: below 2^-70.4 of v in all; 2^-70 said.
     const ExpEntry& entry = expTable[k & ((1 << expBits) - 1)];
     const Pair p = twoProduct<Fused>(entry.hi, rh);
     const Pair s = fastTwoSum(entry.hi, p.hi);
     const double half = entry.hi * (0.5 * rr);
     const double vl = (((s.lo + p.lo) + entry.lo * ((1.0 + rh) + 0.5 * rr)) + (s.hi + half) * rl) +
                       (half + entry.hi * c);
-    const Pair v = fastTwoSum(s.hi, vl);
-    return {v.hi, v.lo, static_cast<int>(k >> expBits)};
+    return {s.hi, vl, static_cast<int>(k >> expBits)};
 }
 
 MATHPARSER_ALWAYS_INLINE double powerOfTwo(int e) noexcept { // 2^e for -1022 <= e <= 1023
@@ -229,7 +232,7 @@ MATHPARSER_ALWAYS_INLINE double powerOfTwo(int e) noexcept { // 2^e for -1022 <=
 }
 
 // 2^exponent (hi + lo), rounded to nearest, if hi + lo +- e decide it (e
-// widened as roundingDecided needs, |lo| <= 2^-53 |hi|).
+// widened as roundingDecided needs, |lo| <= 2^-18 |hi|).
 MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double e, int exponent, double& out) noexcept {
     if (exponent >= -1021) { // v >= 0.998: a normal result, or an overflow
         double r;
@@ -245,7 +248,8 @@ MATHPARSER_ALWAYS_INLINE bool scaledRoundingDecided(double hi, double lo, double
     // w < 2^53. N0 = floor(wh) and f = wh - N0 in [0, 1) are exact, d = f + wl
     // is within u of itself; N is N0 or N0 + 1 where d -+ ew keeps clear of 1/2.
     const double s = powerOfTwo(exponent + 1074);
-    const double wh = hi * s, wl = lo * s;
+    const Pair v = fastTwoSum(hi, lo);
+    const double wh = v.hi * s, wl = v.lo * s;
     const double n0 = static_cast<double>(static_cast<std::int64_t>(wh));
     const double d = (wh - n0) + wl;
     const double ew = e * s + 0x1p-51; // and d's rounding (those of d -+ ew are harmless:
@@ -333,10 +337,11 @@ MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept 
     }
     const ExpApproximation v = expApproximation<Fused>(t.hi, t.lo);
     // exp(t_exact) = exp(th + tl) exp(dt), |dt| <= errT <= 2^-50: the relative
-    // error of v is at most 2^-70 + errT (1 + 2^-49). With 2^-103 |th| <=
-    // 2^-93.4 and the widening (2^-51 of it, and 2^-52 |lo| <= 2^-105 |hi|):
-    //   e = (2^-70 (1 + 2^-20) + |y| err (1 + 2^-48)) |hi|.
-    const double e = (0x1.00001p-70 + ay * l.err * (1 + 0x1p-48)) * v.hi;
+    // error of v is at most 2^-70 + errT (1 + 2^-49), times exp(t) <= (1 +
+    // 2^-17.9) hi. With 2^-103 |th| <= 2^-93.4 and the widening (2^-51 of it, and
+    // 2^-52 |lo|):
+    //   e = (2^-70 (1 + 2^-16) + |y| err (1 + 2^-16)) hi + 2^-52 |lo|.
+    const double e = (0x1.0001p-70 + ay * l.err * (1 + 0x1p-16)) * v.hi + 0x1p-52 * std::fabs(v.lo);
     if (!scaledRoundingDecided(v.hi, v.lo, e, v.exponent, out))
         return false;
     if (negate)
