@@ -42,9 +42,16 @@ double fromBits(std::uint64_t b) {
     return x;
 }
 
-// Sweeps are smaller under valgrind, where each call costs some fifty times more.
+// Sweeps are smaller under valgrind, where each call costs some fifty times
+// more, and under an emulator (qemu, wine), some ten times.
 std::size_t sweepSize(std::size_t natively) {
-    return std::getenv("MATHPARSER_MEMCHECK") != nullptr ? natively / 100 : natively;
+    if (std::getenv("MATHPARSER_MEMCHECK") != nullptr)
+        return natively / 100;
+#ifdef MATHPARSER_EMULATED
+    return natively / 10;
+#else
+    return natively;
+#endif
 }
 
 TEST(LogPow, LogSpecialCases) {
