@@ -187,20 +187,24 @@ TEST(LogPow, PowSpecialCases) {
 // Results exactly a double, or exactly between two: the fast path decides the
 // first and leaves the second to the accurate path.
 TEST(LogPow, PowExactCasesAndMidpoints) {
+    enum class Result { Exact, Midpoint, Inexact };
     const struct {
         double x, y;
-        bool midpoint;
+        Result result;
     } rows[] = {
-        {134217727.0, 2.0, true},   // (2^27 - 1)^2 has 54 bits
-        {94906267.0, 2.0, true},    // 94906267^2 has 54 bits, odd
-        {0x1.0000001p0, 2.0, false}, // (1 + 2^-28)^2 has 57 bits: neither
-        {3.0, 2.0, false},
-        {5.0, 3.0, false},
-        {0x1p-1000, 1.0, false},
-        {0x1.8p-537, 2.0, false},   // 2.25 * 2^-1074: rounds to 2^-1073, not a tie
-        {0x1.8p-214, 5.0, true},    // 243 * 2^-1075, halfway between two subnormals
-        {2.0, -1075.0, true},       // 2^-1075: halfway between 0 and 2^-1074
-        {0x1.8p0, -1074.0, false},
+        {134217727.0, 2.0, Result::Midpoint},     // (2^27 - 1)^2 has 54 bits
+        {94906267.0, 2.0, Result::Midpoint},      // 94906267^2 has 54 bits, odd
+        {0x1.8p-214, 5.0, Result::Midpoint},      // 243 * 2^-1075, between two subnormals
+        {2.0, -1075.0, Result::Midpoint},         // 2^-1075, between 0 and 2^-1074
+        {0x1.0000001p0, 2.0, Result::Inexact},    // (1 + 2^-28)^2 has 57 bits
+        {0x1.8p-537, 2.0, Result::Inexact},       // 2.25 * 2^-1074
+        {3.0, 2.0, Result::Exact},
+        {5.0, 3.0, Result::Exact},
+        {0x1.8p0, 3.0, Result::Exact},            // 3.375
+        {16.0, 0.25, Result::Exact},
+        {0x1p-1000, 1.0, Result::Exact},
+        {0x1p-537, 2.0, Result::Exact},           // 2^-1074
+        {94906265.0, 2.0, Result::Exact},         // 53 bits
     };
     int row = 0;
     for (const auto& r : rows) {
@@ -210,8 +214,11 @@ TEST(LogPow, PowExactCasesAndMidpoints) {
             EXPECT_TRUE(sameDouble(*fast, expected)) << "row " << row << ": fast pow(" << hex(r.x) << ", " << hex(r.y)
                                                      << ") = " << hex(*fast) << ", expected " << hex(expected);
         }
-        if (r.midpoint) {
+        if (r.result == Result::Midpoint) {
             EXPECT_FALSE(fast.has_value()) << "row " << row << ": a midpoint decided by the fast path";
+        }
+        if (r.result == Result::Exact) {
+            EXPECT_TRUE(fast.has_value()) << "row " << row << ": an exact result left undecided";
         }
         ++row;
     }
