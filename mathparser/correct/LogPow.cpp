@@ -210,19 +210,20 @@ MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl)
     const double c = (rh * rr) * ((expP[0] + rh * expP[1]) + rr * (expP[2] + rh * expP[3]));
 
     // v = T (1 + rh + rr/2 + c)(1 + rl), T = 2^(j/256) = tHi + tLo (2^-105 of it),
-    // as T + tHi rh + tLo (1 + rh + rr/2) + tHi (rr/2 + c) + (T + tHi rh + tHi rr/2) rl:
+    // as T + tHi rh + tLo (1 + rh) + tHi (rr/2 + c) + (T + tHi rh + tHi rr/2) rl:
     //   tHi + tHi rh exactly (p, and the sum's error, both exact);
-    //   rr = fl(rh^2) within u rh^2 (2^-72.1 of v), tHi rr/2 and tHi c rounded
+    //   rr = fl(rh^2) within u rh^2 (tHi rr/2: 2^-73.1 of v), tHi rr/2 and tHi c rounded
     //   (2^-73.1, 2^-84), their sum (u 2^-20 of v: 2^-73.1), and the last sum
     //   (u |vl|: 2^-73);
     //   the sums before, of terms below 2^-40: 2^-92; rl^2 and rl c left out:
-    //   2^-84 and 2^-73 (|rl| <= 2^-42); tLo (1 + rh + rh^2/2) rounded: 2^-104.
+    //   2^-84 and 2^-73 (|rl| <= 2^-42); tLo (rr/2 + c) left out (|tLo| <= 2^-53 T):
+    //   2^-73.1; tLo (1 + rh) rounded: 2^-104.
     // With r's 2^-77.8: below 2^-70.4 of v in all; 2^-70 said.
     const ExpEntry& entry = expTable[k & ((1 << expBits) - 1)];
     const Pair p = twoProduct<Fused>(entry.hi, rh);
     const Pair s = fastTwoSum(entry.hi, p.hi);
     const double half = entry.hi * (0.5 * rr);
-    const double vl = (((s.lo + p.lo) + entry.lo * ((1.0 + rh) + 0.5 * rr)) + (s.hi + half) * rl) +
+    const double vl = (((s.lo + p.lo) + entry.lo * (1.0 + rh)) + (s.hi + half) * rl) +
                       (half + entry.hi * c);
     return {s.hi, vl, static_cast<int>(k >> expBits)};
 }
