@@ -755,6 +755,45 @@ int main(int argc, char** argv) {
             md << "\n";
         }
     }
+    {
+        // Single calls of the number functions, the engine's correctly rounded
+        // ones beside the C library's: ns per call over 4096 ordinary
+        // arguments, the calls independent of each other as a batch's rows are.
+        constexpr std::size_t count = 4096;
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> decades(-3, 3), exponents(-50, 50);
+        std::vector<double> xs(count), ys(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            xs[i] = std::pow(10.0, decades(random));
+            ys[i] = exponents(random);
+        }
+        const auto perCall = [&](auto f) {
+            return timeOnce([&] {
+                       double sum = 0;
+                       for (int repeat = 0; repeat < 50; ++repeat)
+                           for (std::size_t i = 0; i < count; ++i)
+                               sum += f(xs[i], ys[i]);
+                       benchmark::DoNotOptimize(sum);
+                   }) /
+                   (50.0 * double(count));
+        };
+        const double sqrtNs = perCall([](double x, double) { return std::sqrt(x); });
+        const struct {
+            const char* name;
+            double library, ours;
+        } rows[] = {
+            {"log(x), x in 1e-3..1e3", perCall([](double x, double) { return std::log(x); }),
+             perCall([](double x, double) { return CorrectlyRounded::log(x); })},
+            {"pow(x, y), y in -50..50", perCall([](double x, double y) { return std::pow(x, y); }),
+             perCall([](double x, double y) { return CorrectlyRounded::pow(x, y); })},
+        };
+        md << "\n| single calls, ns (× sqrt, " << cell(sqrtNs, "%.2f")
+           << " ns) | C library | correctly rounded | ÷ C library |\n|---|---:|---:|---:|\n";
+        for (const auto& row : rows)
+            md << "| " << row.name << " | " << cell(row.library, "%.2f") << " (" << cell(row.library / sqrtNs, "%.1f")
+               << ") | " << cell(row.ours, "%.2f") << " (" << cell(row.ours / sqrtNs, "%.1f") << ") | "
+               << cell(row.ours / row.library, "%.2f") << " |\n";
+    }
     std::fputs(md.str().c_str(), stdout);
     std::ofstream(out) << md.str();
     {

@@ -2,5 +2,7 @@
 # and their tables: mathparser_table(<script in scripts/tables> <header>).
 list(APPEND MATHPARSER_CORRECT_SOURCES
     mathparser/correct/StandIn.cpp
+    mathparser/correct/LogPow.cpp
     mathparser/correct/Trig.cpp)
+mathparser_table(logpow.py LogPowTables.h)
 mathparser_table(trig.py TrigTables.h)

@@ -4,8 +4,6 @@
 #include <cmath>
 
 namespace MathParser::CorrectlyRounded {
-double log(double x) noexcept { return std::log(x); }
-double pow(double x, double y) noexcept { return std::pow(x, y); }
 namespace Accurate {
 double log(double x) noexcept { return std::log(x); }
 double sin(double x) noexcept { return std::sin(x); }
