@@ -157,7 +157,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
         });
         if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
             const std::size_t lanes = compiled.batchLanes;
-            constexpr std::size_t Groups = 256, MostLanes = 4;
+            constexpr std::size_t Groups = 256, MostLanes = 8;
             std::uint8_t masks[Groups];
             // Machine code writes a whole run of groups before a row met by a
             // zero test is computed again, which must still read its numbers:

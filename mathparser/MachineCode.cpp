@@ -27,7 +27,7 @@ void MachineCode::forceBatchLanesForTesting(int lanes) noexcept { forcedLanes = 
 int MachineCode::batchLanes() noexcept {
     if (const int forced = forcedLanes.load())
         return forced;
-    return x86::hasAvx2() ? 4 : 2;
+    return x86::hasAvx512() ? 8 : x86::hasAvx2() ? 4 : 2;
 }
 
 // Whether the batch form may square inline: it needs FMA3, and a pow whose

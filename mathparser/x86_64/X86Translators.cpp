@@ -3,6 +3,10 @@
 #include "mathparser/x86_64/X86Emitter.h"
 #include "mathparser/x86_64/Win64Unwind.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <limits>
 #include <utility>
 
@@ -208,10 +212,12 @@ private:
     const Label mFailure;
 };
 
-// Packed SSE2 or AVX: each value is a group of doubles, one per row, two in
-// SSE2 registers or four in AVX ones. Numbers come from the columns,
-// [columns[i] + row]; library functions are called once per row; a zero test
-// fired in a row sets that row's bit of the group's mask. f(columns, first
+// Packed SSE2, AVX or AVX-512: each value is a group of doubles, one per row,
+// two in SSE2 registers, four in AVX ones, eight in AVX-512 ones. Numbers
+// come from the columns, [columns[i] + row]; library functions are called once
+// per row; a zero test fired in a row sets that row's bit of the group's mask
+// (in r13, and under AVX-512 in k7 too until the next calls, which change
+// every mask register: the group's mask is r13 | k7). f(columns, first
 // row, groups, out, masks): in rdi, rsi, rdx, rcx and r8 under System V, in
 // rcx, rdx, r8, r9 and on the stack under Windows x64; a loop over the groups
 // that stores each group's numbers at out and its mask byte at masks. The
@@ -223,7 +229,7 @@ public:
     static constexpr int Acc = AccId, Other = OtherId;
 
     PackedX86(const Program& program, int lanes, bool squares)
-        : mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares), mWidth(8 * lanes),
+        : mLanes(lanes), mAvx(lanes >= 4), mEvex(lanes == 8), mSquares(mAvx && squares), mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
           mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
@@ -264,9 +270,12 @@ public:
         mAsm.je(mDone);
         mAsm.bind(mGroup);
         mAsm.xor32(Gpr::R13, Gpr::R13);
+        if (mEvex)
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
     }
     std::vector<std::uint8_t> finish() {
         storePacked(Mem{Mem::Base::R14, 0}, Xmm{Acc});
+        foldZeroRows();
         mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
         mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
@@ -309,7 +318,12 @@ public:
             load(x, Mem{Mem::Base::RaxRow, 0});
             break;
         case Place::Stacked: load(x, Mem{Mem::Base::Rsp, p.disp}); break;
-        case Place::Constant: load(x, mAsm.packedConstant(p.constant)); break;
+        case Place::Constant:
+            if (mEvex)
+                mAsm.vbroadcastsd(Zmm{r}, mAsm.constant(p.constant));
+            else
+                load(x, mAsm.packedConstant(p.constant));
+            break;
         }
     }
     void store(const Place& slot, int r) { storePacked(Mem{Mem::Base::Rsp, slot.disp}, Xmm{r}); }
@@ -318,11 +332,15 @@ public:
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
         case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
-        case Place::Constant: return mAsm.packedConstant(p.constant);
+        case Place::Constant: return packed(p.constant);
         default: into(spare, p); return Xmm{spare};
         }
     }
     void apply(Machine m, int dst, const Operand& src) {
+        if (mEvex) {
+            applyEvex(m, Zmm{dst}, src);
+            return;
+        }
         const Xmm d{dst};
         switch (m) {
         case Machine::Add: mAvx ? mAsm.vaddpd(d, d, src) : mAsm.addpd(d, src); break;
@@ -340,8 +358,15 @@ public:
     // Sets the mask bit of each row whose value is 0.0 or -0.0 (NaN not).
     void zeroTest(const Place& p, const Operand& where) {
         if (p.kind == Place::Constant) {
-            if (p.constant == 0.0)
-                mAsm.or32(Gpr::R13, std::uint8_t((1 << mLanes) - 1));
+            if (p.constant == 0.0) {
+                mAsm.mov32(Gpr::Rax, (1u << mLanes) - 1); // or32's byte is sign-extended: eight lanes would set more
+                mAsm.or32(Gpr::R13, Gpr::Rax);
+            }
+            return;
+        }
+        if (mEvex) {
+            mAsm.vfpclasspd(Scratch, where, FpClass::PositiveZero | FpClass::NegativeZero);
+            mAsm.korb(ZeroRows, ZeroRows, Scratch);
             return;
         }
         zeroRows(Gpr::Rax, where);
@@ -361,8 +386,17 @@ public:
     }
     // Sets the mask bit of each row whose value at zero is 0.0 or -0.0 and
     // whose value at other is not greater than 0 (NaN included). Only Zero,
-    // rax and rcx change.
+    // rax, rcx and k1 change.
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
+        if (mEvex) {
+            // k1: the rows whose other is not greater than 0, of those the rows whose zero is 0.
+            mAsm.vxorpd(Zmm{Zero.id}, Zmm{Zero.id}, Zmm{Zero.id});
+            mAsm.vcmppd(Scratch, Zmm{Zero.id}, otherAt, Compare::NotLessU);
+            if (zero.kind != Place::Constant)
+                mAsm.vfpclasspd(Scratch, Scratch, zeroAt, FpClass::PositiveZero | FpClass::NegativeZero);
+            mAsm.korb(ZeroRows, ZeroRows, Scratch);
+            return;
+        }
         // rcx: the rows whose other is not greater than 0.
         if (mAvx) {
             mAsm.vxorpd(Zero, Zero, Zero);
@@ -397,6 +431,47 @@ public:
     void end() {} // the loop over groups stores the result
 
 private:
+    // Under AVX-512, the zero tests' rows since the last calls, and a mask for
+    // one test.
+    static constexpr K ZeroRows{7}, Scratch{1};
+
+    // The group's zero rows all in r13, before calls and at the group's end.
+    void foldZeroRows() {
+        if (!mEvex)
+            return;
+        mAsm.kmovb(Gpr::Rax, ZeroRows);
+        mAsm.or32(Gpr::R13, Gpr::Rax);
+    }
+    // Before a row's calls of library functions, and after them.
+    void beforeCalls() {
+        foldZeroRows();
+        if (mAvx)
+            mAsm.vzeroupper(); // the library's SSE code runs at full speed
+    }
+    void afterCalls() {
+        if (mEvex)
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+    }
+    // The constant c in every lane, as a source operand.
+    Mem packed(double c) {
+        if (!mEvex)
+            return mAsm.packedConstant(c);
+        const Mem slot = mAsm.constant(c);
+        return {Mem::Base::Broadcast, slot.disp};
+    }
+    void applyEvex(Machine m, Zmm d, const Operand& src) {
+        switch (m) {
+        case Machine::Add: mAsm.vaddpd(d, d, src); break;
+        case Machine::Subtract: mAsm.vsubpd(d, d, src); break;
+        case Machine::Multiply: mAsm.vmulpd(d, d, src); break;
+        case Machine::Divide: mAsm.vdivpd(d, d, src); break;
+        case Machine::SquareRoot: mAsm.vsqrtpd(d, src); break;
+        case Machine::Negate: mAsm.vxorpd(d, d, packed(-0.0)); break;
+        case Machine::Call:
+        case Machine::Pow: break;
+        }
+    }
+
     // Scratch groups in the frame, after the pushed values: a call's operands and result.
     Mem scratch(int k, int lane = 0) const {
         return {Mem::Base::Rsp, ShadowSpace + mPushArea + mWidth * k + 8 * lane};
@@ -407,7 +482,9 @@ private:
     // the columns' and the output's.
     void load(Xmm r, const Operand& src) {
         const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14);
-        if (mAvx)
+        if (mEvex)
+            mAsm.vmovupd(Zmm{r.id}, src);
+        else if (mAvx)
             mAsm.vmovupd(r, src);
         else if (unaligned)
             mAsm.movupd(r, src.mem);
@@ -415,7 +492,9 @@ private:
             mAsm.movapd(r, src);
     }
     void storePacked(const Mem& dst, Xmm r) {
-        if (mAvx)
+        if (mEvex)
+            mAsm.vmovupd(dst, Zmm{r.id});
+        else if (mAvx)
             mAsm.vmovupd(dst, r);
         else if (dst.base == Mem::Base::R14)
             mAsm.movupd(dst, r);
@@ -432,8 +511,7 @@ private:
     }
     // function of each row's values in scratch 0 (and 1), into Acc.
     void callPerRow(const void* function, bool binary) {
-        if (mAvx)
-            mAsm.vzeroupper(); // the library's SSE code runs at full speed
+        beforeCalls();
         for (int lane = 0; lane < mLanes; ++lane) {
             mAsm.movsd(Xmm{Acc}, scratch(0, lane));
             if (binary)
@@ -441,11 +519,16 @@ private:
             mAsm.call(function);
             mAsm.movsd(scratch(2, lane), Xmm{Acc});
         }
+        afterCalls();
         load(Xmm{Acc}, scratch(2));
     }
+    // The rows of the inline square that call pow, into rcx; the zero flag
+    // when there are none. Acc becomes the inline result.
+    void squareInline();
 
     const int mLanes;
-    const bool mAvx;
+    const bool mAvx;  // VEX or EVEX: the upper halves cleared before calls
+    const bool mEvex; // AVX-512
     const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
@@ -467,6 +550,51 @@ private:
 void PackedX86::square(BinaryFunction pow) {
     const Xmm acc{Acc}, other{Other};
     storePacked(scratch(0), acc);
+    squareInline();
+    const Label done = mAsm.newLabel();
+    mAsm.je(done);
+    // Calls keep r13, where the row mask sits above the group's zero tests.
+    mAsm.shl32(Gpr::Rcx, 8);
+    mAsm.or32(Gpr::R13, Gpr::Rcx);
+    storePacked(scratch(2), acc);
+    beforeCalls();
+    for (int lane = 0; lane < mLanes; ++lane) {
+        const Label next = mAsm.newLabel();
+        mAsm.test32(Gpr::R13, 1u << (8 + lane));
+        mAsm.je(next);
+        mAsm.movsd(acc, scratch(0, lane));
+        mAsm.movsd(other, mAsm.constant(2.0));
+        mAsm.call(address(pow));
+        mAsm.movsd(scratch(2, lane), acc);
+        mAsm.bind(next);
+    }
+    afterCalls();
+    load(acc, scratch(2));
+    mAsm.and32(Gpr::R13, 0xFF);
+    mAsm.bind(done);
+}
+
+void PackedX86::squareInline() {
+    const Xmm acc{Acc}, other{Other};
+    if (mEvex) {
+        // As below, the row tests in k1: the rows squared inline, whose
+        // complement kortestb tests.
+        const Zmm x{Acc}, hi{Other}, minus{Zero.id};
+        mAsm.vmulpd(hi, x, x);
+        mAsm.vcmppd(Scratch, hi, packed(0x1p-128), Compare::GreaterO);
+        mAsm.vcmppd(Scratch, Scratch, hi, packed(0x1p128), Compare::LessO);
+        mAsm.vandpd(hi, hi, packed(std::numeric_limits<double>::infinity()));
+        mAsm.vmulpd(hi, hi, packed(0x1p-58));
+        mAsm.vmovupd(minus, hi);
+        mAsm.vfmadd231pd(hi, x, x);
+        mAsm.vfmsub231pd(minus, x, x);
+        mAsm.vcmppd(Scratch, Scratch, minus, hi, Compare::Equal);
+        mAsm.vmovupd(x, hi);
+        mAsm.knotb(Scratch, Scratch);
+        mAsm.kmovb(Gpr::Rcx, Scratch);
+        mAsm.kortestb(Scratch, Scratch);
+        return;
+    }
     mAsm.vmulpd(other, acc, acc);
     load(Zero, mAsm.packedConstant(0x1p-128));
     mAsm.vcmppd(Zero, Zero, other, Compare::NotLessU);
@@ -485,26 +613,6 @@ void PackedX86::square(BinaryFunction pow) {
     mAsm.vmovmskpd(Gpr::Rdx, Zero);
     load(acc, other);
     mAsm.or32(Gpr::Rcx, Gpr::Rdx); // the rows that call pow; the zero flag for none
-    const Label done = mAsm.newLabel();
-    mAsm.je(done);
-    // Calls keep r13, where the row mask sits above the group's zero tests.
-    mAsm.shl32(Gpr::Rcx, 8);
-    mAsm.or32(Gpr::R13, Gpr::Rcx);
-    storePacked(scratch(2), acc);
-    mAsm.vzeroupper();
-    for (int lane = 0; lane < mLanes; ++lane) {
-        const Label next = mAsm.newLabel();
-        mAsm.test32(Gpr::R13, 1u << (8 + lane));
-        mAsm.je(next);
-        mAsm.movsd(acc, scratch(0, lane));
-        mAsm.movsd(other, mAsm.constant(2.0));
-        mAsm.call(address(pow));
-        mAsm.movsd(scratch(2, lane), acc);
-        mAsm.bind(next);
-    }
-    load(acc, scratch(2));
-    mAsm.and32(Gpr::R13, 0xFF);
-    mAsm.bind(done);
 }
 
 template <class Isa>
@@ -524,6 +632,33 @@ std::vector<std::uint8_t> translateScalar(const Program& program) {
 std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares) {
     PackedX86 isa(program, lanes, squares);
     return translateWith(program, isa);
+}
+
+// CPUID leaf 7 (EBX bit 16 AVX512F, bit 17 AVX512DQ) says what the processor
+// has; the OS saves the mask and zmm registers across context switches only
+// where it enables them in XCR0 (bits 1 and 2 the SSE and AVX state, 5 the
+// opmask, 6 and 7 the zmm registers' upper halves and zmm16 to zmm31), which
+// it says by setting OSXSAVE (leaf 1, ECX bit 27) and xgetbv reads.
+bool hasAvx512() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx512 = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & 1u << 27))
+            return false;
+        unsigned xcr0 = 0, high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        constexpr unsigned state = 1u << 1 | 1u << 2 | 1u << 5 | 1u << 6 | 1u << 7;
+        if ((xcr0 & state) != state)
+            return false;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        constexpr unsigned features = 1u << 16 | 1u << 17;
+        return (b & features) == features;
+    }();
+    return avx512;
+#else
+    return false;
+#endif
 }
 
 bool hasAvx2() noexcept {
