@@ -268,15 +268,17 @@ public:
         }
         mAsm.add(Gpr::R15, 0); // sets the zero flag for no groups
         mAsm.je(mDone);
+        clearZeroRows();
         mAsm.bind(mGroup);
-        mAsm.xor32(Gpr::R13, Gpr::R13);
-        if (mEvex)
-            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
     }
     std::vector<std::uint8_t> finish() {
         storePacked(Mem{Mem::Base::R14, 0}, Xmm{Acc});
-        foldZeroRows();
+        // Without zero tests the mask stays 0: no need to gather and clear it.
+        if (mTested)
+            foldZeroRows();
         mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+        if (mTested)
+            clearZeroRows();
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
         mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
         mAsm.add(Gpr::Rbp, 1);
@@ -357,6 +359,7 @@ public:
     }
     // Sets the mask bit of each row whose value is 0.0 or -0.0 (NaN not).
     void zeroTest(const Place& p, const Operand& where) {
+        mTested = true;
         if (p.kind == Place::Constant) {
             if (p.constant == 0.0) {
                 mAsm.mov32(Gpr::Rax, (1u << mLanes) - 1); // or32's byte is sign-extended: eight lanes would set more
@@ -388,6 +391,7 @@ public:
     // whose value at other is not greater than 0 (NaN included). Only Zero,
     // rax, rcx and k1 change.
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
+        mTested = true;
         if (mEvex) {
             // k1: the rows whose other is not greater than 0, of those the rows whose zero is 0.
             mAsm.vxorpd(Zmm{Zero.id}, Zmm{Zero.id}, Zmm{Zero.id});
@@ -435,6 +439,12 @@ private:
     // one test.
     static constexpr K ZeroRows{7}, Scratch{1};
 
+    // The group's mask emptied, for the next group.
+    void clearZeroRows() {
+        mAsm.xor32(Gpr::R13, Gpr::R13);
+        if (mEvex)
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+    }
     // The group's zero rows all in r13, before calls and at the group's end.
     void foldZeroRows() {
         if (!mEvex)
@@ -523,7 +533,7 @@ private:
         load(Xmm{Acc}, scratch(2));
     }
     // The rows of the inline square that call pow, into rcx; the zero flag
-    // when there are none. Acc becomes the inline result.
+    // when there are none. Other becomes the inline result; Acc is kept.
     void squareInline();
 
     const int mLanes;
@@ -538,6 +548,7 @@ private:
     Emitter mAsm;
     Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
+    bool mTested = false; // whether a zero test is emitted
 };
 
 // Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
@@ -549,14 +560,14 @@ private:
 // outside that range, call pow; the other rows never do.
 void PackedX86::square(BinaryFunction pow) {
     const Xmm acc{Acc}, other{Other};
-    storePacked(scratch(0), acc);
     squareInline();
     const Label done = mAsm.newLabel();
     mAsm.je(done);
     // Calls keep r13, where the row mask sits above the group's zero tests.
     mAsm.shl32(Gpr::Rcx, 8);
     mAsm.or32(Gpr::R13, Gpr::Rcx);
-    storePacked(scratch(2), acc);
+    storePacked(scratch(0), acc);
+    storePacked(scratch(2), other);
     beforeCalls();
     for (int lane = 0; lane < mLanes; ++lane) {
         const Label next = mAsm.newLabel();
@@ -569,9 +580,10 @@ void PackedX86::square(BinaryFunction pow) {
         mAsm.bind(next);
     }
     afterCalls();
-    load(acc, scratch(2));
+    load(other, scratch(2));
     mAsm.and32(Gpr::R13, 0xFF);
     mAsm.bind(done);
+    load(acc, other);
 }
 
 void PackedX86::squareInline() {
@@ -589,7 +601,6 @@ void PackedX86::squareInline() {
         mAsm.vfmadd231pd(hi, x, x);
         mAsm.vfmsub231pd(minus, x, x);
         mAsm.vcmppd(Scratch, Scratch, minus, hi, Compare::Equal);
-        mAsm.vmovupd(x, hi);
         mAsm.knotb(Scratch, Scratch);
         mAsm.kmovb(Gpr::Rcx, Scratch);
         mAsm.kortestb(Scratch, Scratch);
@@ -611,7 +622,6 @@ void PackedX86::squareInline() {
     mAsm.vfmsub231pd(Zero, acc, acc);
     mAsm.vcmppd(Zero, Zero, other, Compare::NotEqualU);
     mAsm.vmovmskpd(Gpr::Rdx, Zero);
-    load(acc, other);
     mAsm.or32(Gpr::Rcx, Gpr::Rdx); // the rows that call pow; the zero flag for none
 }
 
