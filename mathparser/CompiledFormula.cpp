@@ -178,6 +178,8 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
                             continue;
                         }
                     }
+                    if (masks[g] == 0)
+                        continue;
                     for (std::size_t k = 0; k < lanes; ++k)
                         if (masks[g] >> k & 1)
                             exactRow(r + g * lanes + k, into[g * lanes + k]);

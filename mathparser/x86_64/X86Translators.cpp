@@ -329,13 +329,22 @@ public:
         }
     }
     void store(const Place& slot, int r) { storePacked(Mem{Mem::Base::Rsp, slot.disp}, Xmm{r}); }
-    // Numbers, being unaligned, are loaded into spare first.
+    // Numbers, being unaligned, are loaded into spare first, but for
+    // AVX-512, whose operands may be unaligned: there the operand is the
+    // column, through rax, which nothing changes before the operand is used
+    // (the zero tests of eight lanes leave rax alone).
     Operand operand(const Place& p, int spare) {
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
         case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
         case Place::Constant: return packed(p.constant);
-        default: into(spare, p); return Xmm{spare};
+        default:
+            if (mEvex) {
+                mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
+                return Mem{Mem::Base::RaxRow, 0};
+            }
+            into(spare, p);
+            return Xmm{spare};
         }
     }
     void apply(Machine m, int dst, const Operand& src) {
@@ -362,8 +371,10 @@ public:
         mTested = true;
         if (p.kind == Place::Constant) {
             if (p.constant == 0.0) {
-                mAsm.mov32(Gpr::Rax, (1u << mLanes) - 1); // or32's byte is sign-extended: eight lanes would set more
-                mAsm.or32(Gpr::R13, Gpr::Rax);
+                // or32's byte is sign-extended: for eight lanes it would set
+                // more. Rcx, since rax may hold a column (see operand).
+                mAsm.mov32(Gpr::Rcx, (1u << mLanes) - 1);
+                mAsm.or32(Gpr::R13, Gpr::Rcx);
             }
             return;
         }
