@@ -629,8 +629,17 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
         if (levels <= 300) {
             EXPECT_EQ(deep.backend(), expected()) << levels;
         }
-        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
-            << levels;
+        const double expectedValue = MathParserEvaluator(slots).evaluate(pushes.get()).val();
+        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), expectedValue)) << levels;
+        // Batched, pushed values beyond the registers in the frame: a group
+        // of each width and a row of its own.
+        const std::vector<double> xs(9, x);
+        const double* const columns[] = {xs.data()};
+        std::vector<double> values(xs.size());
+        std::vector<std::size_t> failed;
+        deep.evaluate(columns, xs.size(), values.data(), failed);
+        for (const double v : values)
+            EXPECT_TRUE(sameDouble(v, expectedValue)) << levels << " levels, batched: " << v;
     }
     Tree constant = Sum(C(1), C(2));
     EXPECT_EQ(compile(constant.get(), {}).evaluate(nullptr).val(), 3.0);

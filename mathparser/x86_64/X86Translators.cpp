@@ -550,7 +550,7 @@ private:
     const int mLanes;
     const bool mAvx;  // VEX or EVEX: the upper halves cleared before calls
     const bool mEvex; // AVX-512
-    const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
+    const bool mSquares; // whether x^2 may be squared inline (AVX or AVX-512, with FMA3)
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
     const std::vector<int> mSaved; // callee-saved registers the code uses
