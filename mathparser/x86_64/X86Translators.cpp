@@ -50,6 +50,18 @@ std::vector<int> savedRegisters(std::size_t depth) {
     return saved;
 }
 
+// Windows commits a thread's stack a page at a time, as code touches the
+// guard page below the pages in use: before a frame of more than a page is
+// allocated, each page it spans is touched in turn, downwards (a read does).
+// System V stacks grow on any touch. Only rax changes.
+void probeFrame(Emitter& a, std::uint32_t frame) {
+    if (!Win64)
+        return;
+    constexpr std::uint32_t Page = 4096;
+    for (std::uint32_t below = Page; below < frame; below += Page)
+        a.mov(Gpr::Rax, Mem{Mem::Base::Rsp, -static_cast<std::int32_t>(below)});
+}
+
 const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
 const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); }
 
@@ -77,6 +89,7 @@ public:
         mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
         mUnwind.pushed(mAsm.size(), 3);
         if (mFrame) {
+            probeFrame(mAsm, mFrame);
             mAsm.sub(Gpr::Rsp, mFrame);
             mUnwind.allocated(mAsm.size(), mFrame);
         }
@@ -260,6 +273,7 @@ public:
             mAsm.mov(Gpr::R14, Gpr::Rcx);
             mAsm.mov(Gpr::Rbp, Gpr::R8);
         }
+        probeFrame(mAsm, mFrame);
         mAsm.sub(Gpr::Rsp, mFrame);
         mUnwind.allocated(mAsm.size(), mFrame);
         for (std::size_t i = 0; i < mSaved.size(); ++i) {
