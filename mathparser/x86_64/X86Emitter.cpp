@@ -207,10 +207,11 @@ void Emitter::vfpclasspd(K dst, K mask, Operand src, std::uint8_t classes) {
 
 // The byte forms of the mask instructions, VEX.66.0F.W0 (L0 but for the
 // three-operand ones, which take L1): kmovb k, r32 92 /r; kmovb r32, k
-// 93 /r; korb 45 /r and kxorb 47 /r (dst, a in vvvv, b); knotb 44 /r;
-// kortestb 98 /r.
+// 93 /r; kmovb m8, k 91 /r; korb 45 /r and kxorb 47 /r (dst, a in vvvv, b);
+// knotb 44 /r; kortestb 98 /r.
 void Emitter::kmovb(K dst, Gpr src) { vex(0x92, dst.id, 0, Xmm{code(src)}, Map::Of0F, false, false); }
 void Emitter::kmovb(Gpr dst, K src) { vex(0x93, code(dst), 0, Xmm{src.id}, Map::Of0F, false, false); }
+void Emitter::kmovb(Mem dst, K src) { vex(0x91, src.id, 0, dst, Map::Of0F, false, false); }
 void Emitter::korb(K dst, K a, K b) { vex(0x45, dst.id, a.id, Xmm{b.id}, Map::Of0F, false, true); }
 void Emitter::kxorb(K dst, K a, K b) { vex(0x47, dst.id, a.id, Xmm{b.id}, Map::Of0F, false, true); }
 void Emitter::knotb(K dst, K src) { vex(0x44, dst.id, 0, Xmm{src.id}, Map::Of0F, false, false); }

@@ -157,10 +157,11 @@ public:
     void vfpclasspd(K dst, K mask, Operand src, std::uint8_t classes);
     void vfpclasspd(K dst, Operand src, std::uint8_t classes) { vfpclasspd(dst, K{0}, src, classes); }
     // The mask registers' low 8 bits (DQ): moves from and to the low byte of
-    // a general register (the rest of it cleared), or, xor, not, and kortestb,
+    // a general register (the rest of it cleared) and to memory, or, xor, not, and kortestb,
     // which sets ZF when a | b is all zeros and CF when it is all ones.
     void kmovb(K dst, Gpr src);
     void kmovb(Gpr dst, K src);
+    void kmovb(Mem dst, K src); // the byte
     void korb(K dst, K a, K b);
     void kxorb(K dst, K a, K b);
     void knotb(K dst, K src);

@@ -287,12 +287,19 @@ public:
     }
     std::vector<std::uint8_t> finish() {
         storePacked(Mem{Mem::Base::R14, 0}, Xmm{Acc});
-        // Without zero tests the mask stays 0: no need to gather and clear it.
-        if (mTested)
-            foldZeroRows();
-        mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
-        if (mTested)
-            clearZeroRows();
+        // Without zero tests the mask stays 0: no need to gather and clear
+        // it. Under AVX-512 it is k7 alone where no calls and no constant
+        // zero moved rows to r13.
+        if (mTested && mEvex && !mGathered) {
+            mAsm.kmovb(Mem{Mem::Base::Rbp, 0}, ZeroRows);
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+        } else {
+            if (mTested)
+                foldZeroRows();
+            mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+            if (mTested)
+                clearZeroRows();
+        }
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
         mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
         mAsm.add(Gpr::Rbp, 1);
@@ -389,6 +396,7 @@ public:
                 // more. Rcx, since rax may hold a column (see operand).
                 mAsm.mov32(Gpr::Rcx, (1u << mLanes) - 1);
                 mAsm.or32(Gpr::R13, Gpr::Rcx);
+                mGathered = true;
             }
             return;
         }
@@ -480,6 +488,7 @@ private:
     // Before a row's calls of library functions, and after them.
     void beforeCalls() {
         foldZeroRows();
+        mGathered = true;
         if (mAvx)
             mAsm.vzeroupper(); // the library's SSE code runs at full speed
     }
@@ -573,7 +582,8 @@ private:
     Emitter mAsm;
     Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
-    bool mTested = false; // whether a zero test is emitted
+    bool mTested = false;   // whether a zero test is emitted
+    bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
 
 // Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
