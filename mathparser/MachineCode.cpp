@@ -36,7 +36,7 @@ int MachineCode::batchLanes() noexcept {
         return 2;
     if (const int forced = forcedLanes.load())
         return forced;
-    return x86::hasAvx2() ? 4 : 2;
+    return x86::hasAvx512() ? 8 : x86::hasAvx2() ? 4 : 2;
 }
 
 // Whether the batch form may square inline: it needs fused multiply-adds
