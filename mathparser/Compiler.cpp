@@ -4,7 +4,9 @@
 #include "mathparser/internal/Interpreter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 namespace MathParser::detail {
 
@@ -69,6 +71,19 @@ Form formFor(Source left, Source right) {
     return Form::PopAcc; // not reached: the compiler asks only for forms that exist
 }
 
+// The tree as a graph of its distinct parts: subtrees of the same operator
+// over the same parts are one part, leaves that read the same number or hold
+// the same constant (bit for bit: -0.0 is not 0.0, nor one NaN another) too.
+// A part that more than one part uses is computed once a row.
+struct Part {
+    static constexpr std::uint32_t None = ~std::uint32_t(0);
+    bool leaf;
+    Operation operation;                              // of an operator
+    std::uint32_t left = None, right = None;          // its operands' parts; right None for one operand
+    Operand operand{};                                // of a leaf
+    std::uint32_t uses = 0;                           // by other parts, each use counted, and by the root
+};
+
 class Compiler {
 public:
     Compiler(const std::vector<std::string>& names, const Rules& rules) {
@@ -86,15 +101,16 @@ public:
     Program run(MathParserNode* root);
 
 private:
-    // Generates code without recursion: a task generates a node, emits an
-    // instruction already decided, or closes a node, folding its code into one
-    // constant when it reads no numbers and computes without an error.
+    // Generates code without recursion: a task generates a part, emits an
+    // instruction already decided, or closes a part, folding its code into one
+    // constant when it reads no numbers and computes without an error, or
+    // keeping its value when other parts use it again.
     enum class Task { Generate, Emit, Close };
     struct Item {
         Task task;
-        MathParserNode* node;
+        std::uint32_t part;
         Instruction instruction;
-        std::size_t start;         // Close: where the node's code begins
+        std::size_t start;         // Close: where the part's code begins
         std::size_t readsAtStart;  // Close: instructions reading numbers before it
         std::size_t failedAtStart; // Close: folds that failed before it
     };
@@ -112,6 +128,7 @@ private:
     }
     static Source sourceOf(const Operand& o) { return o.var ? Source::Var : Source::Const; }
 
+    std::uint32_t partsOf(MathParserNode* root);
     void emit(const Instruction& i) {
         mProgram.code.push_back(i);
         mReads += readsNumbers(i) ? 1 : 0;
@@ -120,16 +137,19 @@ private:
         else if (isBinary(i.op) && leftOf(formOf(i.op)) == Source::Pop)
             --mDepth;
     }
-    void later(const Instruction& i) { mWork.push_back({Task::Emit, nullptr, i, 0, 0, 0}); }
-    void generate(MathParserNode* node) { mWork.push_back({Task::Generate, node, {}, 0, 0, 0}); }
+    void later(const Instruction& i) { mWork.push_back({Task::Emit, 0, i, 0, 0, 0}); }
+    void generate(std::uint32_t part) { mWork.push_back({Task::Generate, part, {}, 0, 0, 0}); }
     void close(const Item& item);
-    void generateOperator(MathParserNode* node, const Shape& shape);
+    void generateOperator(const Part& part);
+    void placeKeptValues();
 
     struct Named {
         std::string_view name;
         std::uint32_t position;
     };
     std::vector<Named> mPosition;
+    std::vector<Part> mParts;
+    std::vector<bool> mKept; // by part: whether its value is kept, so that it is loaded where it occurs again
     Program mProgram;
     std::vector<Item> mWork;
     std::vector<ExpressionValue> mScratch;
@@ -138,8 +158,76 @@ private:
     std::size_t mDepth = 0;  // values pushed now
 };
 
+// The parts of the tree under root, without recursion; returns the root's.
+std::uint32_t Compiler::partsOf(MathParserNode* root) {
+    // What makes parts the same: a leaf's operand, or an operator and its operands' parts.
+    struct Key {
+        std::uint64_t what, left, right;
+        bool operator==(const Key& k) const noexcept { return what == k.what && left == k.left && right == k.right; }
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept {
+            std::uint64_t h = k.what * 0x9E3779B97F4A7C15u;
+            h = (h ^ k.left) * 0xC2B2AE3D27D4EB4Fu;
+            h = (h ^ k.right) * 0x165667B19E3779F9u;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    std::unordered_map<Key, std::uint32_t, Hash> known;
+    // A node is visited, then each operand, then it is finished; finished
+    // parts wait on done for their parent.
+    struct Visit {
+        MathParserNode* node;
+        bool operandsDone;
+    };
+    std::vector<Visit> visits{{root, false}};
+    std::vector<std::uint32_t> done;
+    while (!visits.empty()) {
+        const Visit v = visits.back();
+        visits.pop_back();
+        const Shape shape(v.node);
+        if (!shape.leaf() && !v.operandsDone) {
+            visits.push_back({v.node, true});
+            if (shape.right)
+                visits.push_back({shape.right, false});
+            visits.push_back({shape.left, false});
+            continue;
+        }
+        Part part{shape.leaf(), shape.operation};
+        Key key{};
+        if (part.leaf) {
+            part.operand = operand(shape);
+            std::uint64_t bits;
+            std::memcpy(&bits, &part.operand.constant, sizeof bits);
+            key = {part.operand.var ? 1u : 0u, part.operand.var ? part.operand.index : bits, 0};
+        } else {
+            if (shape.right) {
+                part.right = done.back();
+                done.pop_back();
+            }
+            part.left = done.back();
+            done.pop_back();
+            key = {2u + static_cast<std::uint64_t>(part.operation), part.left, part.right};
+        }
+        const auto found = known.emplace(key, static_cast<std::uint32_t>(mParts.size()));
+        if (found.second) {
+            // A new part uses its operands; a repeated one's operands were counted when first seen.
+            if (!part.leaf) {
+                ++mParts[part.left].uses;
+                if (part.right != Part::None)
+                    ++mParts[part.right].uses;
+            }
+            mParts.push_back(part);
+        }
+        done.push_back(found.first->second);
+    }
+    ++mParts[done.back()].uses;
+    return done.back();
+}
+
 Program Compiler::run(MathParserNode* root) {
-    generate(root);
+    generate(partsOf(root));
+    mKept.assign(mParts.size(), false);
     while (!mWork.empty()) {
         const Item item = mWork.back();
         mWork.pop_back();
@@ -147,33 +235,37 @@ Program Compiler::run(MathParserNode* root) {
         case Task::Emit: emit(item.instruction); break;
         case Task::Close: close(item); break;
         case Task::Generate: {
-            const Shape shape(item.node);
-            if (shape.leaf()) {
-                const Operand o = operand(shape);
+            const Part& part = mParts[item.part];
+            if (part.leaf) {
+                const Operand& o = part.operand;
                 emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
+            } else if (mKept[item.part]) {
+                emit({Op::LoadKept, item.part, 0, 0.0}); // the index placed at the end
             } else {
-                mWork.push_back({Task::Close, item.node, {}, mProgram.code.size(), mReads, mFailed});
-                generateOperator(item.node, shape);
+                mWork.push_back({Task::Close, item.part, {}, mProgram.code.size(), mReads, mFailed});
+                generateOperator(part);
             }
             break;
         }
         }
     }
     mProgram.code.push_back({Op::End, 0, 0, 0.0});
+    placeKeptValues();
     mProgram.code.shrink_to_fit();
     return std::move(mProgram);
 }
 
-void Compiler::generateOperator(MathParserNode*, const Shape& shape) {
-    const Operation o = shape.operation;
-    if (!shape.right) {
+void Compiler::generateOperator(const Part& part) {
+    const Operation o = part.operation;
+    if (part.right == Part::None) {
         later({unaryOp(o), 0, 0, 0.0});
-        generate(shape.left);
+        generate(part.left);
         return;
     }
-    const Shape left(shape.left), right(shape.right);
-    if (left.leaf() && right.leaf()) {
-        const Operand l = operand(left), r = operand(right);
+    const Part& left = mParts[part.left];
+    const Part& right = mParts[part.right];
+    if (left.leaf && right.leaf) {
+        const Operand l = left.operand, r = right.operand;
         if (!l.var && !r.var) {
             // Two constants: folded on closing, unless their value is an error.
             emit({Op::LoadConst, 0, 0, l.constant});
@@ -183,25 +275,35 @@ void Compiler::generateOperator(MathParserNode*, const Shape& shape) {
             const Operand& first = l.var || !r.var ? l : r; // the var operand, by its index
             emit({binaryOp(o, f), first.index, r.index, l.var ? r.constant : l.constant});
         }
-    } else if (right.leaf()) {
-        const Operand r = operand(right);
+    } else if (right.leaf) {
+        const Operand r = right.operand;
         later({binaryOp(o, formFor(Source::Acc, sourceOf(r))), r.index, 0, r.constant});
-        generate(shape.left);
-    } else if (left.leaf()) {
-        const Operand l = operand(left);
+        generate(part.left);
+    } else if (left.leaf) {
+        const Operand l = left.operand;
         later({binaryOp(o, formFor(sourceOf(l), Source::Acc)), l.index, 0, l.constant});
-        generate(shape.right);
+        generate(part.right);
     } else {
         later({binaryOp(o, Form::PopAcc), 0, 0, 0.0});
-        generate(shape.right);
+        generate(part.right);
         later({Op::Push, 0, 0, 0.0});
-        generate(shape.left);
+        generate(part.left);
     }
 }
 
 void Compiler::close(const Item& item) {
     std::vector<Instruction>& code = mProgram.code;
-    if (mReads != item.readsAtStart || code.size() - item.start <= 1)
+    if (mReads != item.readsAtStart) {
+        // Computed where it first occurs, in the order of evaluation, and kept
+        // for where it occurs again: the same number, and the same record on
+        // the exact path, as computing it there.
+        if (mParts[item.part].uses > 1) {
+            mKept[item.part] = true;
+            emit({Op::Keep, item.part, 0, 0.0});
+        }
+        return;
+    }
+    if (code.size() - item.start <= 1)
         return;
     // A failed operand fails its node, so a constant node over a failed
     // constant subtree is not run again: folding stays linear.
@@ -211,7 +313,7 @@ void Compiler::close(const Item& item) {
     }
     code.push_back({Op::End, 0, 0, 0.0});
     mScratch.resize(std::max(mScratch.size(), mProgram.depth));
-    RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), mProgram.rules);
+    RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), nullptr, mProgram.rules);
     interpret(code.data() + item.start, lanes);
     code.pop_back();
     if (lanes.acc.res() == ExpressionOk) {
@@ -222,6 +324,34 @@ void Compiler::close(const Item& item) {
     }
 }
 
+// Kept values by part become indexes, each free again after its last load,
+// so that the program keeps as few at once as it can.
+void Compiler::placeKeptValues() {
+    std::vector<Instruction>& code = mProgram.code;
+    std::unordered_map<std::uint32_t, std::size_t> lastLoad;
+    for (std::size_t i = 0; i < code.size(); ++i)
+        if (code[i].op == Op::LoadKept)
+            lastLoad[code[i].index] = i;
+    std::unordered_map<std::uint32_t, std::uint32_t> index;
+    std::vector<std::uint32_t> free;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        Instruction& ins = code[i];
+        if (ins.op == Op::Keep) {
+            if (free.empty())
+                free.push_back(static_cast<std::uint32_t>(mProgram.kept++));
+            const std::uint32_t part = ins.index;
+            ins.index = index[part] = free.back();
+            free.pop_back();
+            if (lastLoad.count(part) == 0)
+                free.push_back(ins.index); // not loaded again
+        } else if (ins.op == Op::LoadKept) {
+            const std::uint32_t part = ins.index;
+            ins.index = index[part];
+            if (lastLoad[part] == i)
+                free.push_back(ins.index);
+        }
+    }
+}
 } // namespace
 
 Program compile(MathParserNode* root, const std::vector<std::string>& names, const Rules& rules) {

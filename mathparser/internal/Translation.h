@@ -15,7 +15,10 @@
 //   keptRegister(depth)       the register holding a pushed value at that
 //                             depth; keptRegisterCount() of them
 //   keptAcrossCalls(depth)    whether that register survives calls
-//   stacked(depth)            where a pushed value at that depth goes in the frame
+//   stacked(depth)            where a pushed value at that depth goes in the
+//                             frame; kept values go there too, above the
+//                             pushed ones, so a frame holds frameValues(program)
+//                             values (pushed ones below program.depth)
 //   reg(r)                    register r as an operand
 //   into(r, place)            loads the value at place into register r
 //   store(place, r)           stores register r at a stacked place
@@ -98,7 +101,7 @@ template <class Isa>
 class Strategy {
 public:
     Strategy(const Program& program, Isa& isa)
-        : mCode(program.code), mRules(program.rules), mIsa(isa),
+        : mCode(program.code), mRules(program.rules), mDepth(program.depth), mIsa(isa),
           mKept(keptInRegisters(program.code, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
 
@@ -112,6 +115,10 @@ public:
                 unary(operationOf(ins.op));
             else if (ins.op == Op::Push)
                 push(i);
+            else if (ins.op == Op::Keep)
+                mIsa.store(kept(ins), Isa::Acc);
+            else if (ins.op == Op::LoadKept)
+                mIsa.into(Isa::Acc, kept(ins));
             else if (ins.op == Op::End)
                 mIsa.end();
             else
@@ -123,6 +130,9 @@ private:
     using Operand = typename Isa::Operand;
 
     static bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Isa::Acc; }
+
+    // Where a Keep or LoadKept instruction's value is: in the frame, above the pushed values.
+    Place kept(const Instruction& ins) const { return mIsa.stacked(mDepth + ins.index); }
 
     // Where an operand of ins is; a popped value leaves pushed.
     Place source(Source s, const Instruction& ins) {
@@ -228,6 +238,7 @@ private:
 
     const std::vector<Instruction>& mCode;
     const Rules mRules;
+    const std::size_t mDepth; // pushed values at most: kept values are stacked above them
     Isa& mIsa;
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is
