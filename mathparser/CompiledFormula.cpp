@@ -38,7 +38,7 @@ const detail::Program& zeroProgram() noexcept {
     return zero;
 }
 
-// The stack and kept values of the fast path: on the caller's stack when few enough.
+// The stack and remembered values of the fast path: on the caller's stack when few enough.
 constexpr std::size_t LocalDepth = 64;
 
 } // namespace
@@ -195,10 +195,10 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
     using Block = detail::BlockLanes;
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
     std::vector<double> blockStack(detail::frameValues(program) * Block::Size);
-    double* const kept = blockStack.data() + program.depth * Block::Size;
+    double* const remembered = blockStack.data() + program.depth * Block::Size;
     for (std::size_t first = 0; first < rows; first += Block::Size) {
         const std::size_t n = std::min(Block::Size, rows - first);
-        Block lanes(columns, first, n, blockStack.data(), kept, program.rules);
+        Block lanes(columns, first, n, blockStack.data(), remembered, program.rules);
         detail::interpret(program.code.data(), lanes);
         sink.computed(first, n);
         for (std::size_t r = 0; r < n; ++r) {

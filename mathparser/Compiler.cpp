@@ -104,7 +104,7 @@ private:
     // Generates code without recursion: a task generates a part, emits an
     // instruction already decided, or closes a part, folding its code into one
     // constant when it reads no numbers and computes without an error, or
-    // keeping its value when other parts use it again.
+    // remembering its value when other parts use it again.
     enum class Task { Generate, Emit, Close };
     struct Item {
         Task task;
@@ -141,7 +141,7 @@ private:
     void generate(std::uint32_t part) { mWork.push_back({Task::Generate, part, {}, 0, 0, 0}); }
     void close(const Item& item);
     void generateOperator(const Part& part);
-    void placeKeptValues();
+    void placeRemembered();
 
     struct Named {
         std::string_view name;
@@ -149,7 +149,7 @@ private:
     };
     std::vector<Named> mPosition;
     std::vector<Part> mParts;
-    std::vector<bool> mKept; // by part: whether its value is kept, so that it is loaded where it occurs again
+    std::vector<bool> mRemembered; // by part: whether its value is remembered, to be recalled where it occurs again
     Program mProgram;
     std::vector<Item> mWork;
     std::vector<ExpressionValue> mScratch;
@@ -227,7 +227,7 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
 
 Program Compiler::run(MathParserNode* root) {
     generate(partsOf(root));
-    mKept.assign(mParts.size(), false);
+    mRemembered.assign(mParts.size(), false);
     while (!mWork.empty()) {
         const Item item = mWork.back();
         mWork.pop_back();
@@ -239,8 +239,8 @@ Program Compiler::run(MathParserNode* root) {
             if (part.leaf) {
                 const Operand& o = part.operand;
                 emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
-            } else if (mKept[item.part]) {
-                emit({Op::LoadKept, item.part, 0, 0.0}); // the index placed at the end
+            } else if (mRemembered[item.part]) {
+                emit({Op::Recall, item.part, 0, 0.0}); // the index placed at the end
             } else {
                 mWork.push_back({Task::Close, item.part, {}, mProgram.code.size(), mReads, mFailed});
                 generateOperator(part);
@@ -250,7 +250,7 @@ Program Compiler::run(MathParserNode* root) {
         }
     }
     mProgram.code.push_back({Op::End, 0, 0, 0.0});
-    placeKeptValues();
+    placeRemembered();
     mProgram.code.shrink_to_fit();
     return std::move(mProgram);
 }
@@ -294,12 +294,12 @@ void Compiler::generateOperator(const Part& part) {
 void Compiler::close(const Item& item) {
     std::vector<Instruction>& code = mProgram.code;
     if (mReads != item.readsAtStart) {
-        // Computed where it first occurs, in the order of evaluation, and kept
+        // Computed where it first occurs, in the order of evaluation, and remembered
         // for where it occurs again: the same number, and the same record on
         // the exact path, as computing it there.
         if (mParts[item.part].uses > 1) {
-            mKept[item.part] = true;
-            emit({Op::Keep, item.part, 0, 0.0});
+            mRemembered[item.part] = true;
+            emit({Op::Remember, item.part, 0, 0.0});
         }
         return;
     }
@@ -324,34 +324,37 @@ void Compiler::close(const Item& item) {
     }
 }
 
-// Kept values by part become indexes, each free again after its last load,
-// so that the program keeps as few at once as it can.
-void Compiler::placeKeptValues() {
+// Remembered values by part become indexes, each free again after its last
+// recall, so that the program remembers as few at once as it can.
+void Compiler::placeRemembered() {
     std::vector<Instruction>& code = mProgram.code;
-    std::unordered_map<std::uint32_t, std::size_t> lastLoad;
+    if (std::find(mRemembered.begin(), mRemembered.end(), true) == mRemembered.end())
+        return;
+    constexpr std::size_t Never = ~std::size_t(0);
+    std::vector<std::size_t> lastRecall(mParts.size(), Never);
     for (std::size_t i = 0; i < code.size(); ++i)
-        if (code[i].op == Op::LoadKept)
-            lastLoad[code[i].index] = i;
-    std::unordered_map<std::uint32_t, std::uint32_t> index;
-    std::vector<std::uint32_t> free;
+        if (code[i].op == Op::Recall)
+            lastRecall[code[i].index] = i;
+    std::vector<std::uint32_t> index(mParts.size()), free;
     for (std::size_t i = 0; i < code.size(); ++i) {
         Instruction& ins = code[i];
-        if (ins.op == Op::Keep) {
+        if (ins.op == Op::Remember) {
             if (free.empty())
-                free.push_back(static_cast<std::uint32_t>(mProgram.kept++));
+                free.push_back(static_cast<std::uint32_t>(mProgram.remembered++));
             const std::uint32_t part = ins.index;
             ins.index = index[part] = free.back();
             free.pop_back();
-            if (lastLoad.count(part) == 0)
-                free.push_back(ins.index); // not loaded again
-        } else if (ins.op == Op::LoadKept) {
+            if (lastRecall[part] == Never)
+                free.push_back(ins.index); // not recalled
+        } else if (ins.op == Op::Recall) {
             const std::uint32_t part = ins.index;
             ins.index = index[part];
-            if (lastLoad[part] == i)
+            if (lastRecall[part] == i)
                 free.push_back(ins.index);
         }
     }
 }
+
 } // namespace
 
 Program compile(MathParserNode* root, const std::vector<std::string>& names, const Rules& rules) {

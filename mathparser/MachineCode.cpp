@@ -9,7 +9,7 @@ namespace {
 
 bool translatable(const Program& program) {
     return MachineCode::Available && program.depth <= MachineCode::MaxDepth &&
-           program.kept <= MachineCode::MaxDepth &&
+           program.remembered <= MachineCode::MaxDepth &&
            program.code.size() <= MachineCode::MaxInstructions;
 }
 

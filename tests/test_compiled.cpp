@@ -346,8 +346,8 @@ TEST_P(Compiled, Table) {
 }
 
 // A part that occurs more than once is computed once: its operators appear
-// once in the program, and kept values are reused once their last load is
-// done. Parts are the same only with the same shape, names and constant bits.
+// once in the program, and the places of remembered values are used again
+// once their last recall is done. Parts are the same only with the same shape, names and constant bits.
 TEST(CompiledProgram, RepeatedPartsAreComputedOnce) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::uint64_t otherNanBits;
@@ -358,12 +358,12 @@ TEST(CompiledProgram, RepeatedPartsAreComputedOnce) {
     const auto cube = [] { return Power(S("Y"), C(3)); };
     const auto hypot = [] { return Sqrt(Sum(Power(S("A"), C(2)), Power(S("B"), C(2)))); };
     const auto sum = [] { return Sum(S("A"), S("B")); };
-    const struct { const char* label; Tree tree; std::size_t operators, kept; } rows[] = {
+    const struct { const char* label; Tree tree; std::size_t operators, remembered; } rows[] = {
         {"Y^3+Y^3", Sum(cube(), cube()), 2, 1},
         {"Y^3*A+Y^3*B-Y^3", Sub(Sum(Mul(cube(), S("A")), Mul(cube(), S("B"))), cube()), 5, 1},
         {"sqrt(A^2+B^2)+sqrt(A^2+B^2)", Sum(hypot(), hypot()), 5, 1},
         {"(X-X)*(X-X)", Mul(Sub(S("X"), S("X")), Sub(S("X"), S("X"))), 2, 1},
-        {"(A+B)*(A+B)+(A+B)*(A+B): one kept at a time", Sum(Mul(sum(), sum()), Mul(sum(), sum())), 3, 1},
+        {"(A+B)*(A+B)+(A+B)*(A+B): one remembered at a time", Sum(Mul(sum(), sum()), Mul(sum(), sum())), 3, 1},
         {"(X+(-0))-(X+0): not the same constant", Sub(Sum(S("X"), C(-0.0)), Sum(S("X"), C(0.0))), 3, 0},
         {"(X+NaN)-(X+NaN), two payloads", Sub(Sum(S("X"), C(nan)), Sum(S("X"), C(otherNan))), 3, 0},
         {"(X+NaN)-(X+NaN), one payload", Sub(Sum(S("X"), C(nan)), Sum(S("X"), C(nan))), 2, 1},
@@ -376,7 +376,7 @@ TEST(CompiledProgram, RepeatedPartsAreComputedOnce) {
         for (const detail::Instruction& i : program.code)
             operators += detail::isBinary(i.op) || detail::isUnary(i.op);
         EXPECT_EQ(operators, r.operators) << r.label;
-        EXPECT_EQ(program.kept, r.kept) << r.label;
+        EXPECT_EQ(program.remembered, r.remembered) << r.label;
     }
 }
 
@@ -402,7 +402,7 @@ TEST_P(Compiled, RepeatedPartsGiveTheSameValuesAndFailures) {
         {"(X*Y)^((X*Y)+A)", Power(Mul(S("X"), S("Y")), Sum(Mul(S("X"), S("Y")), S("A")))},
         {"(X-Y)^(1/(X-Y))", Power(xy(), Div(C(1), xy()))},
         {"(1/(X-Y))^(X-Y)", Power(Div(C(1), xy()), xy())},
-        {"(X-Y)/(X*Y)+(X-Y)*(X*Y): two kept at once", Sum(Div(xy(), Mul(S("X"), S("Y"))), Mul(xy(), Mul(S("X"), S("Y"))))},
+        {"(X-Y)/(X*Y)+(X-Y)*(X*Y): two remembered at once", Sum(Div(xy(), Mul(S("X"), S("Y"))), Mul(xy(), Mul(S("X"), S("Y"))))},
         {"(X+(-0))-(X+0)", Sub(Sum(S("X"), C(-0.0)), Sum(S("X"), C(0.0)))},
         {"(MISSING*X)/(MISSING*X)", Div(Mul(S("MISSING"), S("X")), Mul(S("MISSING"), S("X")))},
     };

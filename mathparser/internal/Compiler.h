@@ -19,7 +19,7 @@ namespace MathParser::detail {
 // into their value, computed by rules, which the program keeps for every path.
 // A part that occurs more than once (the same operators over the same names
 // and constants, bit for bit) is computed once, where it first occurs, and its
-// value kept for the others. Time is linear in the tree's size, whatever its
+// value remembered for the others. Time is linear in the tree's size, whatever its
 // shape; raises std::bad_alloc when memory runs out. Exported for the tests of
 // a shared build.
 MATHPARSER_API Program compile(MathParserNode* root, const std::vector<std::string>& names, const Rules& rules);

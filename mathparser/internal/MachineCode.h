@@ -21,7 +21,7 @@ public:
     // made. Elsewhere every formula is interpreted.
     static constexpr bool Available = ExecutableMemory::Available;
 
-    // Programs beyond these (MaxDepth pushed values, or as many kept ones) are
+    // Programs beyond these (MaxDepth pushed values, or as many remembered ones) are
     // left to the interpreter: both live in the machine stack frame, and
     // displacements must fit 32 bits.
     static constexpr std::size_t MaxDepth = 512;

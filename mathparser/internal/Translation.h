@@ -16,9 +16,9 @@
 //                             depth; keptRegisterCount() of them
 //   keptAcrossCalls(depth)    whether that register survives calls
 //   stacked(depth)            where a pushed value at that depth goes in the
-//                             frame; kept values go there too, above the
-//                             pushed ones, so a frame holds frameValues(program)
-//                             values (pushed ones below program.depth)
+//                             frame; remembered values go there too, above
+//                             the pushed ones: a frame holds
+//                             frameValues(program) values, not program.depth
 //   reg(r)                    register r as an operand
 //   into(r, place)            loads the value at place into register r
 //   store(place, r)           stores register r at a stacked place
@@ -115,10 +115,10 @@ public:
                 unary(operationOf(ins.op));
             else if (ins.op == Op::Push)
                 push(i);
-            else if (ins.op == Op::Keep)
-                mIsa.store(kept(ins), Isa::Acc);
-            else if (ins.op == Op::LoadKept)
-                mIsa.into(Isa::Acc, kept(ins));
+            else if (ins.op == Op::Remember)
+                mIsa.store(remembered(ins), Isa::Acc);
+            else if (ins.op == Op::Recall)
+                mIsa.into(Isa::Acc, remembered(ins));
             else if (ins.op == Op::End)
                 mIsa.end();
             else
@@ -131,8 +131,8 @@ private:
 
     static bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Isa::Acc; }
 
-    // Where a Keep or LoadKept instruction's value is: in the frame, above the pushed values.
-    Place kept(const Instruction& ins) const { return mIsa.stacked(mDepth + ins.index); }
+    // Where a Remember or Recall instruction's value is: in the frame, above the pushed values.
+    Place remembered(const Instruction& ins) const { return mIsa.stacked(mDepth + ins.index); }
 
     // Where an operand of ins is; a popped value leaves pushed.
     Place source(Source s, const Instruction& ins) {
@@ -238,7 +238,7 @@ private:
 
     const std::vector<Instruction>& mCode;
     const Rules mRules;
-    const std::size_t mDepth; // pushed values at most: kept values are stacked above them
+    const std::size_t mDepth; // pushed values at most: remembered values are stacked above them
     Isa& mIsa;
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is

@@ -52,7 +52,7 @@ const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); 
 // Scalar SSE2: numbers in rbx, the result in xmm0 and the zero flag in rax.
 // System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
 // f(result in rcx, row in rdx), the FastResult stored at the result, which
-// is returned in rax. The frame: the shadow space, the pushed and kept values,
+// is returned in rax. The frame: the shadow space, the pushed and remembered values,
 // the result's address, the saved registers.
 class ScalarSse2 {
 public:
@@ -215,7 +215,7 @@ private:
 // row, groups, out, masks): in rdi, rsi, rdx, rcx and r8 under System V, in
 // rcx, rdx, r8, r9 and on the stack under Windows x64; a loop over the groups
 // that stores each group's numbers at out and its mask byte at masks. The
-// frame: the shadow space, the pushed and kept values, three scratch groups,
+// frame: the shadow space, the pushed and remembered values, three scratch groups,
 // the saved registers.
 class PackedX86 {
 public:
