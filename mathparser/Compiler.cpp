@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 namespace MathParser::detail {
 
@@ -84,6 +83,68 @@ struct Part {
     std::uint32_t uses = 0;                           // by other parts, each use counted, and by the root
 };
 
+// What makes parts the same: a leaf's operand, bit for bit, or an operator
+// and its operands' parts.
+std::uint64_t bitsOf(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+bool same(const Part& a, const Part& b) {
+    if (a.leaf != b.leaf)
+        return false;
+    if (a.leaf)
+        return a.operand.var == b.operand.var &&
+               (a.operand.var ? a.operand.index == b.operand.index
+                              : bitsOf(a.operand.constant) == bitsOf(b.operand.constant));
+    return a.operation == b.operation && a.left == b.left && a.right == b.right;
+}
+std::size_t hashOf(const Part& p) {
+    const std::uint64_t what = p.leaf ? (p.operand.var ? 1u : 0u) : 2u + static_cast<std::uint64_t>(p.operation);
+    const std::uint64_t first = p.leaf ? (p.operand.var ? p.operand.index : bitsOf(p.operand.constant)) : p.left;
+    const std::uint64_t second = p.leaf ? 0u : p.right;
+    // Mixed so that every bit counts in the low ones the table looks at:
+    // constants such as 1.0 have none of their own there.
+    std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ first * 0xC2B2AE3D27D4EB4Fu ^ second * 0x165667B19E3779F9u;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
+// The parts found so far by what they are: open addressing over their
+// indexes in parts, at most half full, so that a part is found in a few steps.
+class PartTable {
+public:
+    // The index of the part the same as p, p being added to parts where there is none yet.
+    std::uint32_t find(const Part& p, std::vector<Part>& parts) {
+        if (2 * (parts.size() + 1) > mSlots.size())
+            grow(parts);
+        for (std::size_t at = hashOf(p) & mask();; at = (at + 1) & mask()) {
+            if (mSlots[at] == Part::None) {
+                mSlots[at] = static_cast<std::uint32_t>(parts.size());
+                parts.push_back(p);
+                return mSlots[at];
+            }
+            if (same(parts[mSlots[at]], p))
+                return mSlots[at];
+        }
+    }
+
+private:
+    std::size_t mask() const { return mSlots.size() - 1; }
+    void grow(const std::vector<Part>& parts) {
+        mSlots.assign(std::max<std::size_t>(64, 2 * mSlots.size()), Part::None);
+        for (std::uint32_t i = 0; i < parts.size(); ++i) {
+            std::size_t at = hashOf(parts[i]) & mask();
+            while (mSlots[at] != Part::None)
+                at = (at + 1) & mask();
+            mSlots[at] = i;
+        }
+    }
+
+    std::vector<std::uint32_t> mSlots; // a part's index, or None
+};
+
 class Compiler {
 public:
     Compiler(const std::vector<std::string>& names, const Rules& rules) {
@@ -159,67 +220,54 @@ private:
 };
 
 // The parts of the tree under root, without recursion; returns the root's.
+// The parts of the tree under root, without recursion; returns the root's.
 std::uint32_t Compiler::partsOf(MathParserNode* root) {
-    // What makes parts the same: a leaf's operand, or an operator and its operands' parts.
-    struct Key {
-        std::uint64_t what, left, right;
-        bool operator==(const Key& k) const noexcept { return what == k.what && left == k.left && right == k.right; }
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const noexcept {
-            std::uint64_t h = k.what * 0x9E3779B97F4A7C15u;
-            h = (h ^ k.left) * 0xC2B2AE3D27D4EB4Fu;
-            h = (h ^ k.right) * 0x165667B19E3779F9u;
-            return static_cast<std::size_t>(h ^ (h >> 29));
-        }
-    };
-    std::unordered_map<Key, std::uint32_t, Hash> known;
-    // A node is visited, then each operand, then it is finished; finished
-    // parts wait on done for their parent.
+    PartTable table;
+    // A node is visited, then each operand, then it is finished as the
+    // operator it was found to be; finished parts wait on done for their parent.
     struct Visit {
-        MathParserNode* node;
-        bool operandsDone;
+        MathParserNode* node; // null once visited
+        Operation operation;
+        bool binary;
     };
-    std::vector<Visit> visits{{root, false}};
+    std::vector<Visit> visits;
     std::vector<std::uint32_t> done;
+    visits.reserve(32);
+    done.reserve(32);
+    mParts.reserve(32);
+    visits.push_back({root, {}, false});
     while (!visits.empty()) {
         const Visit v = visits.back();
         visits.pop_back();
-        const Shape shape(v.node);
-        if (!shape.leaf() && !v.operandsDone) {
-            visits.push_back({v.node, true});
-            if (shape.right)
-                visits.push_back({shape.right, false});
-            visits.push_back({shape.left, false});
-            continue;
-        }
-        Part part{shape.leaf(), shape.operation};
-        Key key{};
-        if (part.leaf) {
+        Part part{true, v.operation};
+        if (v.node) {
+            const Shape shape(v.node);
+            if (!shape.leaf()) {
+                visits.push_back({nullptr, shape.operation, shape.right != nullptr});
+                if (shape.right)
+                    visits.push_back({shape.right, {}, false});
+                visits.push_back({shape.left, {}, false});
+                continue;
+            }
             part.operand = operand(shape);
-            std::uint64_t bits;
-            std::memcpy(&bits, &part.operand.constant, sizeof bits);
-            key = {part.operand.var ? 1u : 0u, part.operand.var ? part.operand.index : bits, 0};
         } else {
-            if (shape.right) {
+            part.leaf = false;
+            if (v.binary) {
                 part.right = done.back();
                 done.pop_back();
             }
             part.left = done.back();
             done.pop_back();
-            key = {2u + static_cast<std::uint64_t>(part.operation), part.left, part.right};
         }
-        const auto found = known.emplace(key, static_cast<std::uint32_t>(mParts.size()));
-        if (found.second) {
+        const std::size_t before = mParts.size();
+        const std::uint32_t found = table.find(part, mParts);
+        if (mParts.size() > before && !part.leaf) {
             // A new part uses its operands; a repeated one's operands were counted when first seen.
-            if (!part.leaf) {
-                ++mParts[part.left].uses;
-                if (part.right != Part::None)
-                    ++mParts[part.right].uses;
-            }
-            mParts.push_back(part);
+            ++mParts[part.left].uses;
+            if (part.right != Part::None)
+                ++mParts[part.right].uses;
         }
-        done.push_back(found.first->second);
+        done.push_back(found);
     }
     ++mParts[done.back()].uses;
     return done.back();
