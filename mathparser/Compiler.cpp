@@ -220,7 +220,6 @@ private:
 };
 
 // The parts of the tree under root, without recursion; returns the root's.
-// The parts of the tree under root, without recursion; returns the root's.
 std::uint32_t Compiler::partsOf(MathParserNode* root) {
     PartTable table;
     // A node is visited, then each operand, then it is finished as the
