@@ -99,7 +99,7 @@ bool same(const Part& a, const Part& b) {
                               : bitsOf(a.operand.constant) == bitsOf(b.operand.constant));
     return a.operation == b.operation && a.left == b.left && a.right == b.right;
 }
-std::size_t hashOf(const Part& p) {
+std::uint64_t hashOf(const Part& p) {
     const std::uint64_t what = p.leaf ? (p.operand.var ? 1u : 0u) : 2u + static_cast<std::uint64_t>(p.operation);
     const std::uint64_t first = p.leaf ? (p.operand.var ? p.operand.index : bitsOf(p.operand.constant)) : p.left;
     const std::uint64_t second = p.leaf ? 0u : p.right;
@@ -108,41 +108,52 @@ std::size_t hashOf(const Part& p) {
     std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ first * 0xC2B2AE3D27D4EB4Fu ^ second * 0x165667B19E3779F9u;
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
-    return static_cast<std::size_t>(h ^ (h >> 31));
+    return h ^ (h >> 31);
 }
 
 // The parts found so far by what they are: open addressing over their
-// indexes in parts, at most half full, so that a part is found in a few steps.
+// indexes in parts, at most half full, so that a part is found in a few
+// steps. Each slot holds its part's hash too, so that a search looks at
+// parts only where the hashes agree: large trees then stay out of the caches'
+// way.
 class PartTable {
 public:
     // The index of the part the same as p, p being added to parts where there is none yet.
     std::uint32_t find(const Part& p, std::vector<Part>& parts) {
         if (2 * (parts.size() + 1) > mSlots.size())
             grow(parts);
-        for (std::size_t at = hashOf(p) & mask();; at = (at + 1) & mask()) {
-            if (mSlots[at] == Part::None) {
-                mSlots[at] = static_cast<std::uint32_t>(parts.size());
+        const std::uint64_t hash = hashOf(p);
+        const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            Slot& slot = mSlots[at];
+            if (slot.part == Part::None) {
+                slot = {static_cast<std::uint32_t>(parts.size()), tag};
                 parts.push_back(p);
-                return mSlots[at];
+                return slot.part;
             }
-            if (same(parts[mSlots[at]], p))
-                return mSlots[at];
+            if (slot.tag == tag && same(parts[slot.part], p))
+                return slot.part;
         }
     }
 
 private:
+    struct Slot {
+        std::uint32_t part = Part::None; // its index in parts, or None for an empty slot
+        std::uint32_t tag = 0;           // its hash's high half
+    };
     std::size_t mask() const { return mSlots.size() - 1; }
     void grow(const std::vector<Part>& parts) {
-        mSlots.assign(std::max<std::size_t>(64, 2 * mSlots.size()), Part::None);
+        mSlots.assign(std::max<std::size_t>(64, 2 * mSlots.size()), Slot{});
         for (std::uint32_t i = 0; i < parts.size(); ++i) {
-            std::size_t at = hashOf(parts[i]) & mask();
-            while (mSlots[at] != Part::None)
+            const std::uint64_t hash = hashOf(parts[i]);
+            std::size_t at = hash & mask();
+            while (mSlots[at].part != Part::None)
                 at = (at + 1) & mask();
-            mSlots[at] = i;
+            mSlots[at] = {i, static_cast<std::uint32_t>(hash >> 32)};
         }
     }
 
-    std::vector<std::uint32_t> mSlots; // a part's index, or None
+    std::vector<Slot> mSlots;
 };
 
 class Compiler {
