@@ -8,6 +8,7 @@
 
 #include <eval/Evaluator.h>
 #include <mathparser/MathParser.h>
+#include "mathparser/internal/Compiler.h"
 #include "mathparser/internal/ExecutableMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -502,12 +503,17 @@ int main(int argc, char** argv) {
                 return int(e);
         return -1;
     };
-    auto ratios = [&](std::size_t e, int base) {
+    // The formulas with a part that occurs more than once (computed once).
+    std::vector<bool> repeated(formulas.size(), false);
+    for (std::size_t f = 0; f < formulas.size(); ++f)
+        if (const std::unique_ptr<MathParserNode> tree = parsed(formulas[f].text))
+            repeated[f] = detail::compile(tree.get(), CompiledFormula::namesOf(tree.get()), Rules{}).remembered > 0;
+    auto ratios = [&](std::size_t e, int base, const std::vector<bool>& among = {}) {
         std::vector<double> r;
         if (base < 0)
             return r;
         for (std::size_t f = 0; f < formulas.size(); ++f)
-            if (!std::isnan(times[e][f]) && !std::isnan(times[base][f]))
+            if ((among.empty() || among[f]) && !std::isnan(times[e][f]) && !std::isnan(times[base][f]))
                 r.push_back(times[e][f] / times[base][f]);
         return r;
     };
@@ -534,6 +540,13 @@ int main(int argc, char** argv) {
         md << "| " << name << (base == nativeBatch && e != std::size_t(nativeBatch) ? " (× native batch)" : "")
            << " | " << cell(median(valid)) << " | " << cell(parse) << " | " << cell(geomean(ratios(e, base)), "%.2f")
            << " | " << cell(geomean(ratios(e, mu)), "%.2f") << " | " << failures[e] << " |\n";
+    }
+    {
+        const int compiled = indexOf("compiled"), batch = indexOf("compiled, batch");
+        md << "\nFormulas with a repeated part (" << std::count(repeated.begin(), repeated.end(), true)
+           << "): compiled × native " << cell(geomean(ratios(std::size_t(compiled), native, repeated)), "%.2f")
+           << ", compiled batch × native batch "
+           << cell(geomean(ratios(std::size_t(batch), nativeBatch, repeated)), "%.2f") << "\n";
     }
 
     const std::pair<const char*, std::string> named[] = {
