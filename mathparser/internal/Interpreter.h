@@ -26,9 +26,9 @@ namespace MathParser::detail {
 
 // Runs code up to its End. Lanes holds the accumulator, the stack and the
 // remembered values and says what load, remember, recall, push and each
-// operator do to its kind of value. Inlined into each caller (one each), so that lanes local to it can
-// live in registers: a row's accumulator then stays in one from instruction
-// to instruction.
+// operator do to its kind of value. Inlined into each caller (one each), so
+// that lanes local to it can live in registers: a row's accumulator then
+// stays in one from instruction to instruction.
 template <class Lanes>
 [[gnu::always_inline]] inline void interpret(const Instruction* ip, Lanes& lanes) {
     for (;; ++ip) {
@@ -58,8 +58,8 @@ template <class Lanes>
 
 // One row: Value is double for the fast path, which notes whether a zero test
 // fired (the numbers are then meaningless), or ExpressionValue for the exact
-// path, under rules. stack must hold the program's depth, remembered
-// its remembered values.
+// path, under rules. stack must hold the program's depth, remembered its
+// remembered values.
 template <class Value>
 class RowLanes {
 public:
@@ -111,7 +111,7 @@ private:
     const double* mNumbers;
     Value* mSp;
     Value* mRemembered;
-    Rules mRules;
+    const Rules mRules;
 };
 
 // Up to Size rows at once, each instruction over the whole block, so that
