@@ -81,6 +81,7 @@ struct Part {
     std::uint32_t left = None, right = None;          // its operands' parts; right None for one operand
     Operand operand{};                                // of a leaf
     std::uint32_t uses = 0;                           // by other parts, each use counted, and by the root
+    bool remembered = false;                          // whether its value is remembered, to be recalled where it occurs again
 };
 
 // What makes parts the same: a leaf's operand, bit for bit, or an operator
@@ -221,7 +222,7 @@ private:
     };
     std::vector<Named> mPosition;
     std::vector<Part> mParts;
-    std::vector<bool> mRemembered; // by part: whether its value is remembered, to be recalled where it occurs again
+    bool mRemembers = false; // whether any part's value is remembered
     Program mProgram;
     std::vector<Item> mWork;
     std::vector<ExpressionValue> mScratch;
@@ -285,7 +286,6 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
 
 Program Compiler::run(MathParserNode* root) {
     generate(partsOf(root));
-    mRemembered.assign(mParts.size(), false);
     while (!mWork.empty()) {
         const Item item = mWork.back();
         mWork.pop_back();
@@ -297,7 +297,7 @@ Program Compiler::run(MathParserNode* root) {
             if (part.leaf) {
                 const Operand& o = part.operand;
                 emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
-            } else if (mRemembered[item.part]) {
+            } else if (part.remembered) {
                 emit({Op::Recall, item.part, 0, 0.0}); // the index placed at the end
             } else {
                 mWork.push_back({Task::Close, item.part, {}, mProgram.code.size(), mReads, mFailed});
@@ -356,7 +356,7 @@ void Compiler::close(const Item& item) {
         // for where it occurs again: the same number, and the same record on
         // the exact path, as computing it there.
         if (mParts[item.part].uses > 1) {
-            mRemembered[item.part] = true;
+            mParts[item.part].remembered = mRemembers = true;
             emit({Op::Remember, item.part, 0, 0.0});
         }
         return;
@@ -386,7 +386,7 @@ void Compiler::close(const Item& item) {
 // recall, so that the program remembers as few at once as it can.
 void Compiler::placeRemembered() {
     std::vector<Instruction>& code = mProgram.code;
-    if (std::find(mRemembered.begin(), mRemembered.end(), true) == mRemembered.end())
+    if (!mRemembers)
         return;
     constexpr std::size_t Never = ~std::size_t(0);
     std::vector<std::size_t> lastRecall(mParts.size(), Never);
