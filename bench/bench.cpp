@@ -9,6 +9,7 @@
 #include <eval/Evaluator.h>
 #include <mathparser/MathParser.h>
 #include "mathparser/internal/CorrectlyRounded.h"
+#include "mathparser/internal/Compiler.h"
 #include "mathparser/internal/ExecutableMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -523,12 +524,17 @@ int main(int argc, char** argv) {
                 return int(e);
         return -1;
     };
-    auto ratios = [&](std::size_t e, int base) {
+    // The formulas with a part that occurs more than once (computed once).
+    std::vector<bool> repeated(formulas.size(), false);
+    for (std::size_t f = 0; f < formulas.size(); ++f)
+        if (const std::unique_ptr<MathParserNode> tree = parsed(formulas[f].text))
+            repeated[f] = detail::compile(tree.get(), CompiledFormula::namesOf(tree.get()), Rules{}).remembered > 0;
+    auto ratios = [&](std::size_t e, int base, const std::vector<bool>& among = {}) {
         std::vector<double> r;
         if (base < 0)
             return r;
         for (std::size_t f = 0; f < formulas.size(); ++f)
-            if (!std::isnan(times[e][f]) && !std::isnan(times[base][f]))
+            if ((among.empty() || among[f]) && !std::isnan(times[e][f]) && !std::isnan(times[base][f]))
                 r.push_back(times[e][f] / times[base][f]);
         return r;
     };
@@ -568,6 +574,13 @@ int main(int argc, char** argv) {
             row(name + " (× native batch, -O3 -march=native)", nativeBatch);
             row(name + " (× native batch, the build's flags)", plainBatch);
         }
+    }
+    {
+        const int compiled = indexOf("compiled"), batch = indexOf("compiled, batch");
+        md << "\nFormulas with a repeated part (" << std::count(repeated.begin(), repeated.end(), true)
+           << "): compiled × native " << cell(geomean(ratios(std::size_t(compiled), native, repeated)), "%.2f")
+           << ", compiled batch × native batch "
+           << cell(geomean(ratios(std::size_t(batch), nativeBatch, repeated)), "%.2f") << "\n";
     }
 
     const std::pair<const char*, std::string> named[] = {

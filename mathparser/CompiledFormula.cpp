@@ -34,11 +34,11 @@ namespace {
 
 // The program of a formula moved from: the constant 0.
 const detail::Program& zeroProgram() noexcept {
-    static const detail::Program zero{{{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}}, 0, {}};
+    static const detail::Program zero{{{Op::LoadConst, 0, 0, 0.0}, {Op::End, 0, 0, 0.0}}, 0, 0, {}};
     return zero;
 }
 
-// A stack for the fast path: on the caller's stack when small enough.
+// The stack and remembered values of the fast path: on the caller's stack when few enough.
 constexpr std::size_t LocalDepth = 64;
 
 } // namespace
@@ -88,11 +88,12 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
     double local[LocalDepth];
     std::unique_ptr<double[]> heap;
     double* stack = local;
-    if (program.depth > LocalDepth) {
-        heap.reset(new double[program.depth]);
+    const std::size_t values = detail::frameValues(program);
+    if (values > LocalDepth) {
+        heap.reset(new double[values]);
         stack = heap.get();
     }
-    detail::RowLanes<double> lanes(numbers, stack, program.rules);
+    detail::RowLanes<double> lanes(numbers, stack, stack + program.depth, program.rules);
     detail::interpret(program.code.data(), lanes);
     return lanes.zero ? exact(numbers) : ExpressionValue(lanes.acc);
 }
@@ -104,8 +105,8 @@ ExpressionValue CompiledFormula::exact(const double* numbers) const {
 
 ExpressionValue CompiledFormula::exactWith(const double* numbers, std::vector<ExpressionValue>& stack) const {
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
-    stack.resize(program.depth);
-    detail::RowLanes<ExpressionValue> lanes(numbers, stack.data(), program.rules);
+    stack.resize(detail::frameValues(program));
+    detail::RowLanes<ExpressionValue> lanes(numbers, stack.data(), stack.data() + program.depth, program.rules);
     detail::interpret(program.code.data(), lanes);
     return lanes.acc;
 }
@@ -195,10 +196,11 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
     }
     using Block = detail::BlockLanes;
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
-    std::vector<double> blockStack(program.depth * Block::Size);
+    std::vector<double> blockStack(detail::frameValues(program) * Block::Size);
+    double* const remembered = blockStack.data() + program.depth * Block::Size;
     for (std::size_t first = 0; first < rows; first += Block::Size) {
         const std::size_t n = std::min(Block::Size, rows - first);
-        Block lanes(columns, first, n, blockStack.data(), program.rules);
+        Block lanes(columns, first, n, blockStack.data(), remembered, program.rules);
         detail::interpret(program.code.data(), lanes);
         sink.computed(first, n);
         for (std::size_t r = 0; r < n; ++r) {

@@ -4,6 +4,7 @@
 #include "mathparser/internal/Interpreter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace MathParser::detail {
@@ -69,6 +70,93 @@ Form formFor(Source left, Source right) {
     return Form::PopAcc; // not reached: the compiler asks only for forms that exist
 }
 
+// The tree as a graph of its distinct parts: subtrees of the same operator
+// over the same parts are one part, leaves that read the same number or hold
+// the same constant (bit for bit: -0.0 is not 0.0, nor one NaN another) too.
+// A part that more than one part uses is computed once a row.
+struct Part {
+    static constexpr std::uint32_t None = ~std::uint32_t(0);
+    bool leaf;
+    Operation operation;                              // of an operator
+    std::uint32_t left = None, right = None;          // its operands' parts; right None for one operand
+    Operand operand{};                                // of a leaf
+    std::uint32_t uses = 0;                           // by other parts, each use counted, and by the root
+    bool remembered = false;                          // whether its value is remembered, to be recalled where it occurs again
+};
+
+// What makes parts the same: a leaf's operand, bit for bit, or an operator
+// and its operands' parts.
+std::uint64_t bitsOf(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+bool same(const Part& a, const Part& b) {
+    if (a.leaf != b.leaf)
+        return false;
+    if (a.leaf)
+        return a.operand.var == b.operand.var &&
+               (a.operand.var ? a.operand.index == b.operand.index
+                              : bitsOf(a.operand.constant) == bitsOf(b.operand.constant));
+    return a.operation == b.operation && a.left == b.left && a.right == b.right;
+}
+std::uint64_t hashOf(const Part& p) {
+    const std::uint64_t what = p.leaf ? (p.operand.var ? 1u : 0u) : 2u + static_cast<std::uint64_t>(p.operation);
+    const std::uint64_t first = p.leaf ? (p.operand.var ? p.operand.index : bitsOf(p.operand.constant)) : p.left;
+    const std::uint64_t second = p.leaf ? 0u : p.right;
+    // Mixed so that every bit counts in the low ones the table looks at:
+    // constants such as 1.0 have none of their own there.
+    std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ first * 0xC2B2AE3D27D4EB4Fu ^ second * 0x165667B19E3779F9u;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+    return h ^ (h >> 31);
+}
+
+// The parts found so far by what they are: open addressing over their
+// indexes in parts, at most half full, so that a part is found in a few
+// steps. Each slot holds its part's hash too, so that a search looks at
+// parts only where the hashes agree: large trees then stay out of the caches'
+// way.
+class PartTable {
+public:
+    // The index of the part the same as p, p being added to parts where there is none yet.
+    std::uint32_t find(const Part& p, std::vector<Part>& parts) {
+        if (2 * (parts.size() + 1) > mSlots.size())
+            grow(parts);
+        const std::uint64_t hash = hashOf(p);
+        const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+            Slot& slot = mSlots[at];
+            if (slot.part == Part::None) {
+                slot = {static_cast<std::uint32_t>(parts.size()), tag};
+                parts.push_back(p);
+                return slot.part;
+            }
+            if (slot.tag == tag && same(parts[slot.part], p))
+                return slot.part;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t part = Part::None; // its index in parts, or None for an empty slot
+        std::uint32_t tag = 0;           // its hash's high half
+    };
+    std::size_t mask() const { return mSlots.size() - 1; }
+    void grow(const std::vector<Part>& parts) {
+        mSlots.assign(std::max<std::size_t>(64, 2 * mSlots.size()), Slot{});
+        for (std::uint32_t i = 0; i < parts.size(); ++i) {
+            const std::uint64_t hash = hashOf(parts[i]);
+            std::size_t at = hash & mask();
+            while (mSlots[at].part != Part::None)
+                at = (at + 1) & mask();
+            mSlots[at] = {i, static_cast<std::uint32_t>(hash >> 32)};
+        }
+    }
+
+    std::vector<Slot> mSlots;
+};
+
 class Compiler {
 public:
     Compiler(const std::vector<std::string>& names, const Rules& rules) {
@@ -86,15 +174,16 @@ public:
     Program run(MathParserNode* root);
 
 private:
-    // Generates code without recursion: a task generates a node, emits an
-    // instruction already decided, or closes a node, folding its code into one
-    // constant when it reads no numbers and computes without an error.
+    // Generates code without recursion: a task generates a part, emits an
+    // instruction already decided, or closes a part, folding its code into one
+    // constant when it reads no numbers and computes without an error, or
+    // remembering its value when other parts use it again.
     enum class Task { Generate, Emit, Close };
     struct Item {
         Task task;
-        MathParserNode* node;
+        std::uint32_t part;
         Instruction instruction;
-        std::size_t start;         // Close: where the node's code begins
+        std::size_t start;         // Close: where the part's code begins
         std::size_t readsAtStart;  // Close: instructions reading numbers before it
         std::size_t failedAtStart; // Close: folds that failed before it
     };
@@ -112,6 +201,7 @@ private:
     }
     static Source sourceOf(const Operand& o) { return o.var ? Source::Var : Source::Const; }
 
+    std::uint32_t partsOf(MathParserNode* root);
     void emit(const Instruction& i) {
         mProgram.code.push_back(i);
         mReads += readsNumbers(i) ? 1 : 0;
@@ -120,16 +210,19 @@ private:
         else if (isBinary(i.op) && leftOf(formOf(i.op)) == Source::Pop)
             --mDepth;
     }
-    void later(const Instruction& i) { mWork.push_back({Task::Emit, nullptr, i, 0, 0, 0}); }
-    void generate(MathParserNode* node) { mWork.push_back({Task::Generate, node, {}, 0, 0, 0}); }
+    void later(const Instruction& i) { mWork.push_back({Task::Emit, 0, i, 0, 0, 0}); }
+    void generate(std::uint32_t part) { mWork.push_back({Task::Generate, part, {}, 0, 0, 0}); }
     void close(const Item& item);
-    void generateOperator(MathParserNode* node, const Shape& shape);
+    void generateOperator(const Part& part);
+    void placeRemembered();
 
     struct Named {
         std::string_view name;
         std::uint32_t position;
     };
     std::vector<Named> mPosition;
+    std::vector<Part> mParts;
+    bool mRemembers = false; // whether any part's value is remembered
     Program mProgram;
     std::vector<Item> mWork;
     std::vector<ExpressionValue> mScratch;
@@ -138,8 +231,61 @@ private:
     std::size_t mDepth = 0;  // values pushed now
 };
 
+// The parts of the tree under root, without recursion; returns the root's.
+std::uint32_t Compiler::partsOf(MathParserNode* root) {
+    PartTable table;
+    // A node is visited, then each operand, then it is finished as the
+    // operator it was found to be; finished parts wait on done for their parent.
+    struct Visit {
+        MathParserNode* node; // null once visited
+        Operation operation;
+        bool binary;
+    };
+    std::vector<Visit> visits;
+    std::vector<std::uint32_t> done;
+    visits.reserve(32);
+    done.reserve(32);
+    mParts.reserve(32);
+    visits.push_back({root, {}, false});
+    while (!visits.empty()) {
+        const Visit v = visits.back();
+        visits.pop_back();
+        Part part{true, v.operation};
+        if (v.node) {
+            const Shape shape(v.node);
+            if (!shape.leaf()) {
+                visits.push_back({nullptr, shape.operation, shape.right != nullptr});
+                if (shape.right)
+                    visits.push_back({shape.right, {}, false});
+                visits.push_back({shape.left, {}, false});
+                continue;
+            }
+            part.operand = operand(shape);
+        } else {
+            part.leaf = false;
+            if (v.binary) {
+                part.right = done.back();
+                done.pop_back();
+            }
+            part.left = done.back();
+            done.pop_back();
+        }
+        const std::size_t before = mParts.size();
+        const std::uint32_t found = table.find(part, mParts);
+        if (mParts.size() > before && !part.leaf) {
+            // A new part uses its operands; a repeated one's operands were counted when first seen.
+            ++mParts[part.left].uses;
+            if (part.right != Part::None)
+                ++mParts[part.right].uses;
+        }
+        done.push_back(found);
+    }
+    ++mParts[done.back()].uses;
+    return done.back();
+}
+
 Program Compiler::run(MathParserNode* root) {
-    generate(root);
+    generate(partsOf(root));
     while (!mWork.empty()) {
         const Item item = mWork.back();
         mWork.pop_back();
@@ -147,33 +293,37 @@ Program Compiler::run(MathParserNode* root) {
         case Task::Emit: emit(item.instruction); break;
         case Task::Close: close(item); break;
         case Task::Generate: {
-            const Shape shape(item.node);
-            if (shape.leaf()) {
-                const Operand o = operand(shape);
+            const Part& part = mParts[item.part];
+            if (part.leaf) {
+                const Operand& o = part.operand;
                 emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
+            } else if (part.remembered) {
+                emit({Op::Recall, item.part, 0, 0.0}); // the index placed at the end
             } else {
-                mWork.push_back({Task::Close, item.node, {}, mProgram.code.size(), mReads, mFailed});
-                generateOperator(item.node, shape);
+                mWork.push_back({Task::Close, item.part, {}, mProgram.code.size(), mReads, mFailed});
+                generateOperator(part);
             }
             break;
         }
         }
     }
     mProgram.code.push_back({Op::End, 0, 0, 0.0});
+    placeRemembered();
     mProgram.code.shrink_to_fit();
     return std::move(mProgram);
 }
 
-void Compiler::generateOperator(MathParserNode*, const Shape& shape) {
-    const Operation o = shape.operation;
-    if (!shape.right) {
+void Compiler::generateOperator(const Part& part) {
+    const Operation o = part.operation;
+    if (part.right == Part::None) {
         later({unaryOp(o), 0, 0, 0.0});
-        generate(shape.left);
+        generate(part.left);
         return;
     }
-    const Shape left(shape.left), right(shape.right);
-    if (left.leaf() && right.leaf()) {
-        const Operand l = operand(left), r = operand(right);
+    const Part& left = mParts[part.left];
+    const Part& right = mParts[part.right];
+    if (left.leaf && right.leaf) {
+        const Operand l = left.operand, r = right.operand;
         if (!l.var && !r.var) {
             // Two constants: folded on closing, unless their value is an error.
             emit({Op::LoadConst, 0, 0, l.constant});
@@ -183,25 +333,35 @@ void Compiler::generateOperator(MathParserNode*, const Shape& shape) {
             const Operand& first = l.var || !r.var ? l : r; // the var operand, by its index
             emit({binaryOp(o, f), first.index, r.index, l.var ? r.constant : l.constant});
         }
-    } else if (right.leaf()) {
-        const Operand r = operand(right);
+    } else if (right.leaf) {
+        const Operand r = right.operand;
         later({binaryOp(o, formFor(Source::Acc, sourceOf(r))), r.index, 0, r.constant});
-        generate(shape.left);
-    } else if (left.leaf()) {
-        const Operand l = operand(left);
+        generate(part.left);
+    } else if (left.leaf) {
+        const Operand l = left.operand;
         later({binaryOp(o, formFor(sourceOf(l), Source::Acc)), l.index, 0, l.constant});
-        generate(shape.right);
+        generate(part.right);
     } else {
         later({binaryOp(o, Form::PopAcc), 0, 0, 0.0});
-        generate(shape.right);
+        generate(part.right);
         later({Op::Push, 0, 0, 0.0});
-        generate(shape.left);
+        generate(part.left);
     }
 }
 
 void Compiler::close(const Item& item) {
     std::vector<Instruction>& code = mProgram.code;
-    if (mReads != item.readsAtStart || code.size() - item.start <= 1)
+    if (mReads != item.readsAtStart) {
+        // Computed where it first occurs, in the order of evaluation, and remembered
+        // for where it occurs again: the same number, and the same record on
+        // the exact path, as computing it there.
+        if (mParts[item.part].uses > 1) {
+            mParts[item.part].remembered = mRemembers = true;
+            emit({Op::Remember, item.part, 0, 0.0});
+        }
+        return;
+    }
+    if (code.size() - item.start <= 1)
         return;
     // A failed operand fails its node, so a constant node over a failed
     // constant subtree is not run again: folding stays linear.
@@ -211,7 +371,7 @@ void Compiler::close(const Item& item) {
     }
     code.push_back({Op::End, 0, 0, 0.0});
     mScratch.resize(std::max(mScratch.size(), mProgram.depth));
-    RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), mProgram.rules);
+    RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), nullptr, mProgram.rules);
     interpret(code.data() + item.start, lanes);
     code.pop_back();
     if (lanes.acc.res() == ExpressionOk) {
@@ -219,6 +379,37 @@ void Compiler::close(const Item& item) {
         code.push_back({Op::LoadConst, 0, 0, lanes.acc.val()});
     } else {
         ++mFailed;
+    }
+}
+
+// Remembered values by part become indexes, each free again after its last
+// recall, so that the program remembers as few at once as it can.
+void Compiler::placeRemembered() {
+    std::vector<Instruction>& code = mProgram.code;
+    if (!mRemembers)
+        return;
+    constexpr std::size_t Never = ~std::size_t(0);
+    std::vector<std::size_t> lastRecall(mParts.size(), Never);
+    for (std::size_t i = 0; i < code.size(); ++i)
+        if (code[i].op == Op::Recall)
+            lastRecall[code[i].index] = i;
+    std::vector<std::uint32_t> index(mParts.size()), free;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        Instruction& ins = code[i];
+        if (ins.op == Op::Remember) {
+            if (free.empty())
+                free.push_back(static_cast<std::uint32_t>(mProgram.remembered++));
+            const std::uint32_t part = ins.index;
+            ins.index = index[part] = free.back();
+            free.pop_back();
+            if (lastRecall[part] == Never)
+                free.push_back(ins.index); // not recalled
+        } else if (ins.op == Op::Recall) {
+            const std::uint32_t part = ins.index;
+            ins.index = index[part];
+            if (lastRecall[part] == i)
+                free.push_back(ins.index);
+        }
     }
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 bool translatable(const Program& program) {
     return MachineCode::Available && program.depth <= MachineCode::MaxDepth &&
+           program.remembered <= MachineCode::MaxDepth &&
            program.code.size() <= MachineCode::MaxInstructions;
 }
 

@@ -42,6 +42,17 @@ inline Tree make(const OperatorInfo& op, Tree a, Tree b = nullptr) {
     MathParserNode* first = a.release();
     return Tree(makeNode(op, first, op.arity == 2 ? b.release() : nullptr));
 }
+// A copy of the tree under root, node for node (recursive: for the tests'
+// small trees).
+inline Tree copyOf(MathParserNode* root) {
+    const NodeParts parts = partsOf(root);
+    if (parts.number)
+        return C(parts.number->getValue());
+    if (parts.name)
+        return S(parts.name->slotName());
+    Tree first = copyOf(parts.operands[0]);
+    return make(*parts.op, std::move(first), parts.op->arity == 2 ? copyOf(parts.operands[1]) : nullptr);
+}
 // The catalogue's operators of arity operands, in its order.
 inline std::vector<const OperatorInfo*> operatorsOf(int arity) {
     std::vector<const OperatorInfo*> out;

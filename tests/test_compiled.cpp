@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
+#include "mathparser/internal/Compiler.h"
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/MachineCode.h"
 
@@ -80,11 +81,21 @@ std::vector<int> laneWidths() {
     return widths;
 }
 
+// Random trees over the numbers, names (and a missing one) and every
+// operator; now and then an operand repeats, as a copy, a subtree generated
+// before at its depth or deeper, so that repeated parts are met often.
 class RandomTrees {
 public:
     explicit RandomTrees(std::uint32_t seed) : mRandom(seed) {}
 
     Tree tree(int depth) {
+        if (depth == 0)
+            mSubtrees.clear();
+        if (depth > 0 && !mSubtrees.empty() && pick(8) == 0) {
+            const Generated& g = mSubtrees[pick(mSubtrees.size())];
+            if (g.depth >= depth)
+                return copyOf(g.node);
+        }
         const std::size_t kind = depth >= 12 ? pick(3) : pick(3 + choices.size());
         switch (kind) {
         case 0: return C(numbers[pick(std::size(numbers))]);
@@ -94,7 +105,9 @@ public:
         }
         const OperatorInfo& op = *choices[kind - 3];
         Tree first = tree(depth + 1);
-        return op.arity == 1 ? make(op, std::move(first)) : make(op, std::move(first), tree(depth + 1));
+        Tree made = op.arity == 1 ? make(op, std::move(first)) : make(op, std::move(first), tree(depth + 1));
+        mSubtrees.push_back({made.get(), depth}); // alive as long as the tree it is part of
+        return made;
     }
     double number() { return numbers[pick(std::size(numbers))]; }
 
@@ -110,6 +123,11 @@ private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(mRandom); }
     const std::vector<const OperatorInfo*> choices = weighted();
     std::mt19937 mRandom;
+    struct Generated {
+        MathParserNode* node;
+        int depth;
+    };
+    std::vector<Generated> mSubtrees; // the operator subtrees of the tree being generated
 };
 
 // A backend, for machine code the lane width its batches are forced to, and
@@ -545,6 +563,104 @@ TEST_P(Compiled, TheRulesFunctionsOnEveryPath) {
                   FailingPart::Failure::ZeroDivisor)
             << label.str();
     }
+}
+
+// A part that occurs more than once is computed once: its operators appear
+// once in the program, and the places of remembered values are used again
+// once their last recall is done. Parts are the same only with the same shape, names and constant bits.
+TEST(CompiledProgram, RepeatedPartsAreComputedOnce) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t otherNanBits;
+    std::memcpy(&otherNanBits, &nan, sizeof otherNanBits);
+    otherNanBits ^= 1; // a NaN of another payload
+    double otherNan;
+    std::memcpy(&otherNan, &otherNanBits, sizeof otherNan);
+    const auto cube = [] { return Power(S("Y"), C(3)); };
+    const auto hypot = [] { return Sqrt(Sum(Power(S("A"), C(2)), Power(S("B"), C(2)))); };
+    const auto sum = [] { return Sum(S("A"), S("B")); };
+    const struct { const char* label; Tree tree; std::size_t operators, remembered; } rows[] = {
+        {"Y^3+Y^3", Sum(cube(), cube()), 2, 1},
+        {"Y^3*A+Y^3*B-Y^3", Sub(Sum(Mul(cube(), S("A")), Mul(cube(), S("B"))), cube()), 5, 1},
+        {"sqrt(A^2+B^2)+sqrt(A^2+B^2)", Sum(hypot(), hypot()), 5, 1},
+        {"(X-X)*(X-X)", Mul(Sub(S("X"), S("X")), Sub(S("X"), S("X"))), 2, 1},
+        {"(A+B)*(A+B)+(A+B)*(A+B): one remembered at a time", Sum(Mul(sum(), sum()), Mul(sum(), sum())), 3, 1},
+        {"(X+(-0))-(X+0): not the same constant", Sub(Sum(S("X"), C(-0.0)), Sum(S("X"), C(0.0))), 3, 0},
+        {"(X+NaN)-(X+NaN), two payloads", Sub(Sum(S("X"), C(nan)), Sum(S("X"), C(otherNan))), 3, 0},
+        {"(X+NaN)-(X+NaN), one payload", Sub(Sum(S("X"), C(nan)), Sum(S("X"), C(nan))), 2, 1},
+        {"A*B+B*A: not the same shape", Sum(Mul(S("A"), S("B")), Mul(S("B"), S("A"))), 3, 0},
+        {"2*3+2*3: folded", Sum(Mul(C(2), C(3)), Mul(C(2), C(3))), 0, 0},
+    };
+    for (const auto& r : rows) {
+        const detail::Program program = detail::compile(r.tree.get(), {"Y", "X", "B", "A"}, Rules{});
+        std::size_t operators = 0;
+        for (const detail::Instruction& i : program.code)
+            operators += detail::isBinary(i.op) || detail::isUnary(i.op);
+        EXPECT_EQ(operators, r.operators) << r.label;
+        EXPECT_EQ(program.remembered, r.remembered) << r.label;
+    }
+}
+
+// Repeated parts give what computing each occurrence gives, bit for bit and
+// in the code, on the backend, single and batched at the instance's lane width, with
+// and without zero bases: failures inside a repeated part, at its second use
+// in the order of evaluation, and repeated parts on both sides of a
+// zero-tested operator. Every combination of the numbers is a row.
+TEST_P(Compiled, RepeatedPartsGiveTheSameValuesAndFailures) {
+    const auto x1 = [] { return Sub(S("X"), C(1)); };
+    const auto xy = [] { return Sub(S("X"), S("Y")); };
+    const auto cube = [] { return Power(S("Y"), C(3)); };
+    const auto hypot = [] { return Sqrt(Sum(Power(S("A"), C(2)), Power(S("B"), C(2)))); };
+    const struct { const char* label; Tree tree; } rows[] = {
+        {"1/(X-X)+(X-X)", Sum(Div(C(1), Sub(S("X"), S("X"))), Sub(S("X"), S("X")))},
+        {"Y^3*A+Y^3*B-Y^3", Sub(Sum(Mul(cube(), S("A")), Mul(cube(), S("B"))), cube())},
+        {"sqrt(A^2+B^2)/sqrt(A^2+B^2)", Div(hypot(), hypot())},
+        {"((X-1)+1)+1/(X-1): fails at the second use", Sum(Sum(x1(), C(1)), Div(C(1), x1()))},
+        {"(X-1)^A/(X-1): the second use tested first", Div(Power(x1(), S("A")), x1())},
+        {"-(1/(X-1))+ln(1/(X-1)): a failed part used twice", Sum(Neg(Div(C(1), x1())), Ln(Div(C(1), x1())))},
+        {"(X-Y)/(X-Y)", Div(xy(), xy())},
+        {"(X-Y)^(X-Y)", Power(xy(), xy())},
+        {"(X*Y)^((X*Y)+A)", Power(Mul(S("X"), S("Y")), Sum(Mul(S("X"), S("Y")), S("A")))},
+        {"(X-Y)^(1/(X-Y))", Power(xy(), Div(C(1), xy()))},
+        {"(1/(X-Y))^(X-Y)", Power(Div(C(1), xy()), xy())},
+        {"(X-Y)/(X*Y)+(X-Y)*(X*Y): two remembered at once", Sum(Div(xy(), Mul(S("X"), S("Y"))), Mul(xy(), Mul(S("X"), S("Y"))))},
+        {"(X+(-0))-(X+0)", Sub(Sum(S("X"), C(-0.0)), Sum(S("X"), C(0.0)))},
+        {"(MISSING*X)/(MISSING*X)", Div(Mul(S("MISSING"), S("X")), Mul(S("MISSING"), S("X")))},
+    };
+    const std::vector<std::string> order = {"Y", "X", "B", "A"};
+    const double values[] = {0.0, -0.0, 1.0, 2.0, -1.5, inf, std::numeric_limits<double>::quiet_NaN()};
+    constexpr std::size_t Values = std::size(values), Rows = Values * Values * Values * Values;
+    std::vector<std::vector<double>> columns(order.size(), std::vector<double>(Rows));
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t c = 0, rest = r; c < order.size(); ++c, rest /= Values)
+            columns[c][r] = values[rest % Values];
+    const double* const columnPointers[] = {columns[0].data(), columns[1].data(), columns[2].data(), columns[3].data()};
+    int failures = 0;
+    for (const auto& r : rows)
+    for (const bool zeroBase : {false, true}) {
+        const Rules rules = this->rules(zeroBase);
+        const CompiledFormula compiled = compile(r.tree.get(), order, rules);
+        std::vector<double> batchValues(Rows);
+        std::vector<ExpressionResult> batchCodes(Rows);
+        compiled.evaluate(columnPointers, Rows, batchValues.data(), batchCodes.data());
+        for (std::size_t row = 0; row < Rows; ++row) {
+            SlotMap slots;
+            double numbers[4];
+            for (std::size_t c = 0; c < order.size(); ++c) {
+                numbers[c] = columns[c][row];
+                slots.insert(order[c], ExpressionValue(numbers[c]));
+            }
+            const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(r.tree.get());
+            const ExpressionValue single = compiled.evaluate(numbers);
+            bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
+            ok = ok && sameDouble(batchValues[row], expected.val()) && batchCodes[row] == expected.res();
+            if (!ok && ++failures <= 10)
+                ADD_FAILURE() << r.label << " with Y=" << numbers[0] << ", X=" << numbers[1] << ", B=" << numbers[2]
+                              << ", A=" << numbers[3] << ", zero bases " << zeroBase << ": walker " << expected.val()
+                              << "/" << expected.res() << ", compiled " << single.val() << "/" << single.res()
+                              << ", batch of " << lanes() << " lanes " << batchValues[row] << "/" << batchCodes[row];
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 // Every operator in every compiled form, over these operands, on the backend,

@@ -46,7 +46,7 @@ public:
     explicit ScalarA64(const Program& program)
         : mSaved(std::min<std::size_t>(program.depth, CalleeSaved)),
           mPushArea(roundUp16(static_cast<std::int32_t>(8 * mSaved))),
-          mFrame(roundUp16(mPushArea + static_cast<std::int32_t>(8 * program.depth))) {
+          mFrame(roundUp16(mPushArea + static_cast<std::int32_t>(8 * frameValues(program)))) {
         mAsm.reserve(2 * program.code.size() + 32);
     }
 
@@ -204,7 +204,7 @@ public:
     static constexpr int Acc = AccId, Other = OtherId;
 
     PackedA64(const Program& program, bool squares)
-        : mSquares(squares), mScratch(static_cast<std::int32_t>(16 * program.depth)), mFrame(mScratch + 4 * 16) {
+        : mSquares(squares), mScratch(static_cast<std::int32_t>(16 * frameValues(program))), mFrame(mScratch + 4 * 16) {
         mAsm.reserve(2 * program.code.size() + 48);
     }
 

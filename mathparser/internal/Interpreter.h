@@ -13,16 +13,30 @@
 #include <cstddef>
 #include <type_traits>
 
+// What the compiler may assume is never reached.
+#if defined(__GNUC__)
+#define MATHPARSER_UNREACHABLE() __builtin_unreachable()
+#elif defined(_MSC_VER)
+#define MATHPARSER_UNREACHABLE() __assume(0)
+#else
+#define MATHPARSER_UNREACHABLE() (void)0
+#endif
+
 namespace MathParser::detail {
 
-// Runs code up to its End. Lanes holds the accumulator and the stack and says
-// what load, push and each operator do to its kind of value.
+// Runs code up to its End. Lanes holds the accumulator, the stack and the
+// remembered values and says what load, remember, recall, push and each
+// operator do to its kind of value. Inlined into each caller (one each), so
+// that lanes local to it can live in registers: a row's accumulator then
+// stays in one from instruction to instruction.
 template <class Lanes>
-void interpret(const Instruction* ip, Lanes& lanes) {
+[[gnu::always_inline]] inline void interpret(const Instruction* ip, Lanes& lanes) {
     for (;; ++ip) {
         switch (ip->op) {
         case Op::LoadVar: lanes.template load<Source::Var>(*ip); break;
         case Op::LoadConst: lanes.template load<Source::Const>(*ip); break;
+        case Op::Recall: lanes.recall(*ip); break;
+        case Op::Remember: lanes.remember(*ip); break;
         case Op::Push: lanes.push(); break;
 #define MATHPARSER_FORM_CASE(Name, F, L, R)                                                 \
     case binaryOp(Operation::Name, Form::F):                                                \
@@ -37,24 +51,28 @@ void interpret(const Instruction* ip, Lanes& lanes) {
 #undef MATHPARSER_BINARY_CASES
 #undef MATHPARSER_UNARY_CASE
         case Op::End: return;
+        default: MATHPARSER_UNREACHABLE(); // every code is a case: no range test
         }
     }
 }
 
 // One row: Value is double for the fast path, which notes whether a zero test
 // fired (the numbers are then meaningless), or ExpressionValue for the exact
-// path, under rules. stack must hold the program's depth.
+// path, under rules. stack must hold the program's depth, remembered its
+// remembered values.
 template <class Value>
 class RowLanes {
 public:
-    RowLanes(const double* numbers, Value* stack, const Rules& rules) noexcept
-        : mNumbers(numbers), mSp(stack), mRules(rules) {}
+    RowLanes(const double* numbers, Value* stack, Value* remembered, const Rules& rules) noexcept
+        : mNumbers(numbers), mSp(stack), mRemembered(remembered), mRules(rules) {}
 
     Value acc{};
     bool zero = false;
 
     template <Source S>
     void load(const Instruction& i) noexcept { acc = get<S>(i); }
+    void recall(const Instruction& i) noexcept { acc = mRemembered[i.index]; }
+    void remember(const Instruction& i) noexcept { mRemembered[i.index] = acc; }
     void push() noexcept { *mSp++ = acc; }
     template <Operation O, Source L, Source R>
     void binary(const Instruction& i) noexcept {
@@ -92,18 +110,20 @@ private:
 
     const double* mNumbers;
     Value* mSp;
+    Value* mRemembered;
     const Rules mRules;
 };
 
 // Up to Size rows at once, each instruction over the whole block, so that
-// dispatch is paid once a block. The stack holds the program's depth times Size.
+// dispatch is paid once a block. The stack holds the program's depth times
+// Size, remembered its remembered values times Size.
 class BlockLanes {
 public:
     static constexpr std::size_t Size = 128;
 
-    BlockLanes(const double* const* columns, std::size_t first, std::size_t rows, double* stack,
+    BlockLanes(const double* const* columns, std::size_t first, std::size_t rows, double* stack, double* remembered,
                const Rules& rules) noexcept
-        : mColumns(columns), mFirst(first), mRows(rows), mSp(stack), mRules(rules) {
+        : mColumns(columns), mFirst(first), mRows(rows), mSp(stack), mRemembered(remembered), mRules(rules) {
         std::fill(zero, zero + rows, 0);
     }
 
@@ -116,6 +136,8 @@ public:
         for (std::size_t r = 0; r < mRows; ++r)
             acc[r] = v[r];
     }
+    void recall(const Instruction& i) noexcept { std::copy(rememberedAt(i), rememberedAt(i) + mRows, acc); }
+    void remember(const Instruction& i) noexcept { std::copy(acc, acc + mRows, rememberedAt(i)); }
     void push() noexcept {
         std::copy(acc, acc + mRows, mSp);
         mSp += Size;
@@ -145,6 +167,7 @@ private:
         double k;
         double operator[](std::size_t) const noexcept { return k; }
     };
+    double* rememberedAt(const Instruction& i) const noexcept { return mRemembered + i.index * Size; }
     template <Source S>
     auto get(const Instruction& i) noexcept {
         if constexpr (S == Source::Acc)
@@ -162,6 +185,7 @@ private:
     const double* const* mColumns;
     std::size_t mFirst, mRows;
     double* mSp;
+    double* mRemembered;
     const Rules mRules;
 };
 

@@ -21,8 +21,9 @@ public:
     // executable memory is made. Elsewhere every formula is interpreted.
     static constexpr bool Available = ExecutableMemory::Available;
 
-    // Programs beyond these are left to the interpreter: pushed values live in
-    // the machine stack frame, and displacements must fit 32 bits.
+    // Programs beyond these (MaxDepth pushed values, or as many remembered ones) are
+    // left to the interpreter: both live in the machine stack frame, and
+    // displacements must fit 32 bits.
     static constexpr std::size_t MaxDepth = 512;
     static constexpr std::size_t MaxInstructions = std::size_t(1) << 16;
 

@@ -2,7 +2,9 @@
 #define MATHPARSER_INTERNAL_PROGRAM_H
 
 // The compiled program: a flat list of instructions over an accumulator (the
-// value computed last) and a stack, generated from the operator table.
+// value computed last), a stack, and remembered values (a part of the formula
+// that occurs more than once is computed once, remembered, and recalled where
+// it occurs again), generated from the operator table.
 
 #include "mathparser/internal/Operators.h"
 
@@ -50,11 +52,14 @@ constexpr Source leftOf(Form f) noexcept { return FormTable[static_cast<int>(f)]
 constexpr Source rightOf(Form f) noexcept { return FormTable[static_cast<int>(f)].right; }
 constexpr bool reads(Source s) noexcept { return s == Source::Var || s == Source::Var2; }
 
-// An instruction's code: the loads and the push, each binary operator in each
-// form (SumAccVar, ...), each one-operand operator, and the end.
+// An instruction's code: the loads, remembering the accumulator as value
+// index (Remember) and loading it again (Recall), the push, each binary
+// operator in each form (SumAccVar, ...), each one-operand operator, and the end.
 enum class Op : std::uint8_t {
     LoadVar,
     LoadConst,
+    Recall,
+    Remember,
     Push,
 #define MATHPARSER_FORM_NAME(Name, F, L, R) Name##F,
 #define MATHPARSER_BINARY_NAMES(Name, ...) MATHPARSER_OPERAND_FORMS(MATHPARSER_FORM_NAME, Name)
@@ -99,15 +104,21 @@ struct Instruction {
     double constant;      // the const operand
 };
 
+// Whether i reads the numbers, itself or through a remembered value.
 inline bool readsNumbers(const Instruction& i) noexcept {
-    return i.op == Op::LoadVar || (isBinary(i.op) && (reads(leftOf(formOf(i.op))) || reads(rightOf(formOf(i.op)))));
+    return i.op == Op::LoadVar || i.op == Op::Recall ||
+           (isBinary(i.op) && (reads(leftOf(formOf(i.op))) || reads(rightOf(formOf(i.op)))));
 }
 
 struct Program {
     std::vector<Instruction> code; // ends with End
     std::size_t depth = 0;         // values pushed at most
+    std::size_t remembered = 0;    // values remembered at most at once: indexes below it
     Rules rules;                   // chosen when compiled: every path computes by them
 };
+
+// The values a run holds besides the accumulator: the pushed ones, then the remembered ones.
+inline std::size_t frameValues(const Program& program) noexcept { return program.depth + program.remembered; }
 
 } // namespace MathParser::detail
 

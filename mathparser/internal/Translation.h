@@ -15,7 +15,10 @@
 //   keptRegister(depth)       the register holding a pushed value at that
 //                             depth; keptRegisterCount() of them
 //   keptAcrossCalls(depth)    whether that register survives calls
-//   stacked(depth)            where a pushed value at that depth goes in the frame
+//   stacked(depth)            where a pushed value at that depth goes in the
+//                             frame; remembered values go there too, above
+//                             the pushed ones: a frame holds
+//                             frameValues(program) values, not program.depth
 //   reg(r)                    register r as an operand
 //   into(r, place)            loads the value at place into register r
 //   store(place, r)           stores register r at a stacked place
@@ -111,7 +114,7 @@ template <class Isa>
 class Strategy {
 public:
     Strategy(const Program& program, Isa& isa)
-        : mCode(program.code), mRules(program.rules), mIsa(isa),
+        : mCode(program.code), mRules(program.rules), mDepth(program.depth), mIsa(isa),
           mKept(keptInRegisters(program, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
 
@@ -125,6 +128,10 @@ public:
                 unary(operationOf(ins.op));
             else if (ins.op == Op::Push)
                 push(i);
+            else if (ins.op == Op::Remember)
+                mIsa.store(remembered(ins), Isa::Acc);
+            else if (ins.op == Op::Recall)
+                mIsa.into(Isa::Acc, remembered(ins));
             else if (ins.op == Op::End)
                 mIsa.end();
             else
@@ -136,6 +143,9 @@ private:
     using Operand = typename Isa::Operand;
 
     static bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Isa::Acc; }
+
+    // Where a Remember or Recall instruction's value is: in the frame, above the pushed values.
+    Place remembered(const Instruction& ins) const { return mIsa.stacked(mDepth + ins.index); }
 
     // Where an operand of ins is; a popped value leaves pushed.
     Place source(Source s, const Instruction& ins) {
@@ -248,6 +258,7 @@ private:
 
     const std::vector<Instruction>& mCode;
     const Rules mRules;
+    const std::size_t mDepth; // pushed values at most: remembered values are stacked above them
     Isa& mIsa;
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is

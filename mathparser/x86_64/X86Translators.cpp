@@ -68,8 +68,8 @@ const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); 
 // Scalar SSE2: numbers in rbx, the result in xmm0 and the zero flag in rax.
 // System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
 // f(result in rcx, row in rdx), the FastResult stored at the result, which
-// is returned in rax. The frame: the shadow space, the pushed values, the
-// result's address, the saved registers.
+// is returned in rax. The frame: the shadow space, the pushed and remembered values,
+// the result's address, the saved registers.
 class ScalarSse2 {
 public:
     using Operand = x86::Operand;
@@ -77,7 +77,7 @@ public:
 
     explicit ScalarSse2(const Program& program)
         : mSaved(savedRegisters(program.depth)),
-          mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * program.depth)),
+          mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * frameValues(program))),
           mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
           mFailure(mAsm.newLabel()) {
@@ -234,8 +234,8 @@ private:
 // row, groups, out, masks): in rdi, rsi, rdx, rcx and r8 under System V, in
 // rcx, rdx, r8, r9 and on the stack under Windows x64; a loop over the groups
 // that stores each group's numbers at out and its mask byte at masks. The
-// frame: the shadow space, the pushed values, three scratch groups, the saved
-// registers.
+// frame: the shadow space, the pushed and remembered values, three scratch groups,
+// the saved registers.
 class PackedX86 {
 public:
     using Operand = x86::Operand;
@@ -243,7 +243,7 @@ public:
 
     PackedX86(const Program& program, int lanes, bool squares)
         : mLanes(lanes), mAvx(lanes >= 4), mEvex(lanes == 8), mSquares(mAvx && squares), mWidth(8 * lanes),
-          mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
+          mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * frameValues(program))),
           mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
