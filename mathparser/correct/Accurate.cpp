@@ -30,9 +30,11 @@ namespace {
 using namespace Multiprecision;
 
 constexpr int ErrorBits = 32;
-// The precisions tried, in limbs. The known worst cases of log, sin, cos and
-// tan need about 53 + 66 bits and decide at the first or second; the last,
-// 1152 bits, is never needed in practice (pow has no proven bound).
+// The precisions tried, in limbs. A result within 2^-k units in the last
+// place of a midpoint needs about 53 + k + 32 bits: k up to about 75 decides
+// at the first level, up to about 170 at the second, which covers the worst
+// cases of log, sin, cos and tan over all doubles found so far; the last,
+// 1152 bits, is for pow, whose worst cases are not known.
 constexpr int Levels[] = {5, 8, 12, 20, MaxLimbs};
 
 template <class Evaluate> double ziv(Evaluate evaluate) {

@@ -5,6 +5,7 @@
 #include "TestUtil.h"
 
 #include <mathparser/internal/CorrectlyRounded.h>
+#include <mathparser/internal/Multiprecision.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,79 @@ void checkPow(const Binary* rows, std::size_t count) {
         const double got = Accurate::pow(r.x, r.y);
         EXPECT_TRUE(sameDouble(got, r.expected)) << "row " << i << ": pow(" << hex(r.x) << ", " << hex(r.y)
                                                  << ") = " << hex(got) << ", not " << hex(r.expected);
+    }
+}
+
+// --- the rounding test ---------------------------------------------------------
+
+// Ziv's test on numbers 1 + 5 * 2^-52 + (1/2 + 2^-(z+2)) ulp (above a
+// midpoint, bits 1 0...0 1) or 1 + 5 * 2^-52 + (1/2 - 2^-(z+2)) ulp (below,
+// 0 1...1 0), with errorBits 32: 160 bits leave 107 below the last place; the
+// test decides while the 1 after the run of zeros lies above bit 32 (z <= 72)
+// or the 0 after the run of ones at bit 32 or above (z <= 73); 256 bits
+// decide up to 168 and 169.
+TEST(Accurate, RoundingTestDecidesOutsideTheErrorOnly) {
+    namespace M = MathParser::CorrectlyRounded::Multiprecision;
+    struct Row {
+        int limbs, zeros;
+        bool above, decided;
+    };
+    const Row rows[] = {
+        {5, 0, true, true},   {5, 72, true, true},   {5, 73, true, false}, {5, 73, false, true},
+        {5, 74, false, false}, {5, 100, true, false}, {8, 100, true, true}, {8, 100, false, true},
+        {8, 168, true, true},  {8, 169, true, false}, {8, 169, false, true}, {8, 170, false, false},
+        {36, 1000, true, true},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const int length = 32 * r.limbs;
+        std::uint32_t bits[M::MaxLimbs] = {};
+        auto set = [&](int bit) { bits[bit / 32] |= std::uint32_t{1} << (bit % 32); };
+        const std::uint64_t n = (std::uint64_t{1} << 52) + 5;
+        for (int b = 0; b < 53; ++b)
+            if ((n >> b) & 1)
+                set(length - 53 + b);
+        const int rounding = length - 54;
+        if (r.above) {
+            set(rounding);
+            set(rounding - 1 - r.zeros);
+        } else {
+            for (int b = rounding - 1; b > rounding - 1 - r.zeros; --b)
+                set(b);
+        }
+        M::Number v;
+        M::fromBits(v, bits, r.limbs, 1, false, r.limbs);
+        double out = 0;
+        const bool decided = M::roundIfDecided(v, 32, out);
+        EXPECT_EQ(decided, r.decided) << "row " << i;
+        if (decided) {
+            EXPECT_EQ(out, (r.above ? 0x1.0000000000006p0 : 0x1.0000000000005p0)) << "row " << i;
+        }
+    }
+}
+
+TEST(Accurate, ExactRoundingTiesToEven) {
+    namespace M = MathParser::CorrectlyRounded::Multiprecision;
+    struct Row {
+        std::int64_t odd;
+        int exponent;
+        double expected;
+    };
+    const Row rows[] = { // odd * 2^exponent, exactly
+        {(std::int64_t{1} << 53) + 1, 0, 0x1p53},            // a tie, to even
+        {(std::int64_t{1} << 53) + 3, 0, 0x1p53 + 4},        // a tie, to even
+        {3, -1076, Min},                                      // 0.75 of the smallest subnormal
+        {1, -1075, 0.0},                                      // half of it: a tie, to even
+        {3, -1075, 2 * Min},                                  // 1.5 of it: to even
+        {1, 1024, Inf},
+        {(std::int64_t{1} << 54) - 1, 970, Inf},              // above the overflow midpoint
+        {(std::int64_t{1} << 54) - 3, 970, 0x1.ffffffffffffep1023}, // a tie below it, to even
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        M::Number v;
+        M::fromInteger(v, rows[i].odd, 2);
+        M::scale(v, rows[i].exponent);
+        EXPECT_TRUE(sameDouble(M::roundExact(v), rows[i].expected)) << "row " << i;
     }
 }
 
