@@ -240,16 +240,26 @@ TEST(Accurate, PowSpecialCases) {
 //
 // Inputs whose exact result lies within 2^-k of a unit in the last place from
 // a midpoint between two doubles (k is the number of bits after the rounding
-// bit that repeat its opposite: 1000...0 or 0111...1), found with MPFR: below
-// 2^-26 and up, cos, sin and tan along x^2/2, x^3/6, x^3/3 reaching an odd
-// number of half units; pow at (M 2^-52)^2 with M^2 = 2^51 or 2^52 plus a few
-// units modulo 2^52 or 2^53; the rest by random search. The literature's
-// worst case of log for directed rounding (65 bits after the last place
-// clear) and the reduction's worst case (the double nearest a multiple of
-// pi/2, 6381956970095103 * 2^797) are here too.
+// bit that repeat its opposite: 1000...0 or 0111...1), found with MPFR: log
+// at 1 + m 2^-52 and 1 - m 2^-53 for m < 2^14; from 2^-28 to 2^-23, cos, sin
+// and tan where 1 - cos x, x - sin x and tan x - x reach an odd number of half
+// units in the last place; pow at (M 2^-52)^2 with M^2 = 2^51 or 2^52 plus a
+// few units modulo 2^52 or 2^53; the rest the best of random searches (about
+// 10^8 inputs for log, 2 to 3 10^7 for the others). The literature's worst
+// case of log for directed rounding (65 bits after the last place clear) and
+// the reduction's worst case (the double nearest a multiple of pi/2,
+// 6381956970095103 * 2^797) are here too.
 
 TEST(Accurate, LogHardCases) {
     const Unary rows[] = {
+        {0x1.ffffffffffffep-1, -0x1.0000000000001p-52}, // 52 bits
+        {0x1.0000000000006p+0, 0x1.7fffffffffffcp-50}, // 46 bits
+        {0x1.ffffffffffff4p-1, -0x1.8000000000005p-50}, // 46 bits
+        {0x1.0000000000014p+0, 0x1.3fffffffffff4p-48}, // 43 bits
+        {0x1.fffffffffffd8p-1, -0x1.400000000000dp-48}, // 43 bits
+        {0x1.000000000001cp+0, 0x1.bffffffffffe8p-48}, // 42 bits
+        {0x1.fffffffffffc8p-1, -0x1.c000000000019p-48}, // 42 bits
+        {0x1.fffffffffff7p-1, -0x1.2000000000029p-46}, // 40 bits
         {0x1.08efc9ffd08a7p+380, 0x1.076e245716b1cp+8}, // 22 bits
         {0x1.3ed67f5626148p+718, 0x1.f1e630b92e871p+8}, // 25 bits
         {0x1.3d5e2dc983cf3p-880, -0x1.30e097dec86c2p+9}, // 24 bits
@@ -278,6 +288,9 @@ TEST(Accurate, SinHardCases) {
         {0x1.b3a9d30fbff5ep-16, 0x1.b3a9d30eedab4p-16}, // 27 bits
         {0x1.cdce38b18ed4p-13, 0x1.cdce3872f118dp-13}, // 23 bits
         {0x1.4b31956e277e3p-11, 0x1.4b3193fc9a504p-11}, // 22 bits
+        {0x1.97859752827c5p+31, 0x1.f28e4474bf1p-2}, // 28 bits
+        {0x1.50daf9eb1fb1ap+4, 0x1.9cc5361fa5a01p-1}, // 27 bits
+        {0x1.87952e8724dfdp+37, -0x1.fc94b7aca6571p-1}, // 26 bits
         {0x1.6ac5b262ca1ffp+849, 0x1p+0}, // 6381956970095103 * 2^797, nearest a multiple of pi/2
     };
     checkUnary("sin", Accurate::sin, MpfrReference::sin, rows, std::size(rows));
@@ -310,6 +323,7 @@ TEST(Accurate, TanHardCases) {
         {0x1.a6a58d55e307bp-26, 0x1.a6a58d55e307cp-26}, // 51 bits
         {0x1.d12ed0af1a27dp-27, 0x1.d12ed0af1a27dp-27}, // 50 bits
         {0x1.d12ed0af1a28p-27, 0x1.d12ed0af1a281p-27}, // 50 bits
+        {0x1.8a51fc990b6abp+30, 0x1.397555d21280bp-1}, // 27 bits
         {0x1.92b99093e7daap-20, 0x1.92b99093e926ep-20}, // 23 bits
         {0x1.4081595704a37p-16, 0x1.40815957ac188p-16}, // 22 bits
         {0x1.6ac5b262ca1ffp+849, -0x1.d9ba9a7975636p+60}, // 6381956970095103 * 2^797, nearest a multiple of pi/2
