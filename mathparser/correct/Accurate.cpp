@@ -32,9 +32,10 @@ using namespace Multiprecision;
 constexpr int ErrorBits = 32;
 // The precisions tried, in limbs. A result within 2^-k units in the last
 // place of a midpoint needs about 53 + k + 32 bits: k up to about 75 decides
-// at the first level, up to about 170 at the second, which covers the worst
-// cases of log, sin, cos and tan over all doubles found so far; the last,
-// 1152 bits, is for pow, whose worst cases are not known.
+// at the first level, up to about 170 at the second, and so on. The last,
+// 1152 bits, caps the loop: beyond k of about 1060 (far beyond any worst case
+// expected of doubles; pow's are not known) the nearest double of the last
+// evaluation is returned.
 constexpr int Levels[] = {5, 8, 12, 20, MaxLimbs};
 
 template <class Evaluate> double ziv(Evaluate evaluate) {
@@ -162,26 +163,26 @@ void reduce(Number& r, unsigned& q, double ax, int limbs) {
             }
             product[i + words] = static_cast<std::uint32_t>(carry);
         }
-        const int f = 32 * (firstWord + words) - e; // fraction bits; f < 32 words + 64
+        const int fbits = 32 * (firstWord + words) - e; // F above; F < 32 words + 64
         auto bit = [&](int i) { return (product[i / 32] >> (i % 32)) & 1u; };
-        q = bit(f) | (bit(f + 1) << 1);
-        const int length = (f + 31) / 32;
+        q = bit(fbits) | (bit(fbits + 1) << 1);
+        const int length = (fbits + 31) / 32;
         for (int j = 0; j < length; ++j)
             fraction[j] = product[j];
-        if (f % 32 != 0)
-            fraction[length - 1] &= (std::uint32_t{1} << (f % 32)) - 1;
+        if (fbits % 32 != 0)
+            fraction[length - 1] &= (std::uint32_t{1} << (fbits % 32)) - 1;
         bool negative = false;
-        if (bit(f - 1)) { // f >= 1/2: take f - 1, and q + 1
+        if (bit(fbits - 1)) { // f >= 1/2: take f - 1, and q + 1
             negative = true;
             q = (q + 1) & 3;
-            std::uint64_t borrow = 0; // fraction = 2^f - fraction
+            std::uint64_t borrow = 0; // fraction = 2^F - fraction
             for (int j = 0; j < length; ++j) {
                 const std::uint64_t t = 0 - static_cast<std::uint64_t>(fraction[j]) - borrow;
                 fraction[j] = static_cast<std::uint32_t>(t);
                 borrow = (t >> 32) & 1;
             }
-            if (f % 32 != 0)
-                fraction[length - 1] &= (std::uint32_t{1} << (f % 32)) - 1;
+            if (fbits % 32 != 0)
+                fraction[length - 1] &= (std::uint32_t{1} << (fbits % 32)) - 1;
         }
         int top = length - 1;
         while (top >= 0 && fraction[top] == 0)
@@ -193,7 +194,7 @@ void reduce(Number& r, unsigned& q, double ax, int limbs) {
                 ++b;
         }
         if (b >= p + 54 || firstWord + words >= MaxWords) {
-            fromBits(r, fraction, length, 32 * static_cast<std::int64_t>(length) - f, negative, limbs);
+            fromBits(r, fraction, length, 32 * static_cast<std::int64_t>(length) - fbits, negative, limbs);
             break;
         }
         words += 4;
@@ -306,8 +307,8 @@ void expOf(Number& r, const Number& z) {
     r = sum;
 }
 
-// |x|^y = exp(y ln|x|) for |x| != 1 and |y ln2 |x|| <= 1200 (log2 of the
-// result in [-1200, 1100], hence |z| <= 833). ln|x| is within 472 eta (log
+// |x|^y = exp(y ln|x|) for |x| != 1 and y log2|x| (log2 of the result) in
+// [-1200, 1100], hence |z| <= 833. ln|x| is within 472 eta (log
 // above), y ln|x| within 474 eta of z, |dz| <= 833 * 474 eta <= 2^18.6 eta;
 // exp adds 2^19.51 eta: the result is within 2^20.1 eta = 2^(22.1 - p).
 void powOf(Number& v, double ax, double y, int limbs) {
