@@ -8,6 +8,8 @@
 // those C's functions define. None of them reads or changes the rounding
 // mode or errno; all are thread-safe and allocate nothing.
 
+#include "mathparser/Export.h"
+
 namespace MathParser::CorrectlyRounded {
 
 double log(double x) noexcept;
@@ -19,12 +21,13 @@ double pow(double x, double y) noexcept;
 // The accurate path: the same contract, much slower. The functions above call
 // it for the rare inputs whose rounding their fast path cannot decide; it is
 // correct on its own for every input, which is how the tests use it.
+// (Exported from a shared build for the tests.)
 namespace Accurate {
-double log(double x) noexcept;
-double sin(double x) noexcept;
-double cos(double x) noexcept;
-double tan(double x) noexcept;
-double pow(double x, double y) noexcept;
+MATHPARSER_API double log(double x) noexcept;
+MATHPARSER_API double sin(double x) noexcept;
+MATHPARSER_API double cos(double x) noexcept;
+MATHPARSER_API double tan(double x) noexcept;
+MATHPARSER_API double pow(double x, double y) noexcept;
 } // namespace Accurate
 
 } // namespace MathParser::CorrectlyRounded

@@ -15,7 +15,10 @@
 //   multiply, multiplySmall, divideSmall, fromConstant: eta * |exact result|
 //   add, subtract: eta * (|a| + |b|) (absolute: cancellation is the caller's)
 //   divide: 7 eta * |exact result| (see its analysis)
-// fromDouble, fromInteger, negate and scale are exact.
+// fromDouble, fromInteger, negate and scale are exact. (The functions marked
+// MATHPARSER_API are exported from a shared build for the tests.)
+
+#include "mathparser/Export.h"
 
 #include <cstdint>
 
@@ -42,9 +45,9 @@ struct Number {
 
 // The number sign * buf / 2^(32 len) * 2^top (buf little-endian, len limbs),
 // truncated to `limbs` limbs.
-void fromBits(Number& r, const std::uint32_t* buf, int len, std::int64_t top, bool negative, int limbs);
+MATHPARSER_API void fromBits(Number& r, const std::uint32_t* buf, int len, std::int64_t top, bool negative, int limbs);
 void fromDouble(Number& r, double x, int limbs);       // x finite; limbs >= 2
-void fromInteger(Number& r, std::int64_t v, int limbs); // limbs >= 2
+MATHPARSER_API void fromInteger(Number& r, std::int64_t v, int limbs); // limbs >= 2
 void fromConstant(Number& r, const Constant& c, int limbs);
 
 void add(Number& r, const Number& a, const Number& b);
@@ -64,9 +67,9 @@ double approximate(const Number& a);
 // subnormals, overflow to infinity included) to the same double: then
 // `out` is that double and the result true. False when the interval holds a
 // rounding boundary (or v is zero), so that v decides nothing.
-bool roundIfDecided(const Number& v, int errorBits, double& out);
+MATHPARSER_API bool roundIfDecided(const Number& v, int errorBits, double& out);
 // v rounded to the nearest double, ties to even (v taken as exact).
-double roundExact(const Number& v);
+MATHPARSER_API double roundExact(const Number& v);
 
 } // namespace MathParser::CorrectlyRounded::Multiprecision
 
