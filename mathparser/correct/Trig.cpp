@@ -423,9 +423,9 @@ std::optional<TrigApproximation> approximateSin(double x) noexcept { return appr
 std::optional<TrigApproximation> approximateCos(double x) noexcept { return approximate<Function::Cos>(x); }
 std::optional<TrigApproximation> approximateTan(double x) noexcept { return approximate<Function::Tan>(x); }
 
-std::optional<double> fastSin(double x) noexcept { return fastOptional<Function::Sin>(x); }
-std::optional<double> fastCos(double x) noexcept { return fastOptional<Function::Cos>(x); }
-std::optional<double> fastTan(double x) noexcept { return fastOptional<Function::Tan>(x); }
+std::optional<double> Fast::sin(double x) noexcept { return fastOptional<Function::Sin>(x); }
+std::optional<double> Fast::cos(double x) noexcept { return fastOptional<Function::Cos>(x); }
+std::optional<double> Fast::tan(double x) noexcept { return fastOptional<Function::Tan>(x); }
 
 double sin(double x) noexcept {
     double y;

@@ -11,6 +11,8 @@
 
 #include "mathparser/Export.h"
 
+#include "mathparser/Export.h"
+
 namespace MathParser::CorrectlyRounded {
 
 MATHPARSER_API double log(double x) noexcept;
@@ -22,6 +24,7 @@ MATHPARSER_API double pow(double x, double y) noexcept;
 // The accurate path: the same contract, much slower. The functions above call
 // it for the rare inputs whose rounding their fast path cannot decide; it is
 // correct on its own for every input, which is how the tests use it.
+// (Exported from a shared build for the tests.)
 namespace Accurate {
 MATHPARSER_API double log(double x) noexcept;
 MATHPARSER_API double sin(double x) noexcept;

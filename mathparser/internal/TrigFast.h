@@ -21,10 +21,13 @@ MATHPARSER_API std::optional<TrigApproximation> approximateCos(double x) noexcep
 MATHPARSER_API std::optional<TrigApproximation> approximateTan(double x) noexcept;
 
 // The correctly rounded f(x) when the fast path's bound decides its rounding,
-// nothing otherwise (then the accurate path decides).
-MATHPARSER_API std::optional<double> fastSin(double x) noexcept;
-MATHPARSER_API std::optional<double> fastCos(double x) noexcept;
-MATHPARSER_API std::optional<double> fastTan(double x) noexcept;
+// nothing otherwise (then the accurate path decides); beside Fast::log and
+// Fast::pow (LogPow.h).
+namespace Fast {
+MATHPARSER_API std::optional<double> sin(double x) noexcept;
+MATHPARSER_API std::optional<double> cos(double x) noexcept;
+MATHPARSER_API std::optional<double> tan(double x) noexcept;
+} // namespace Fast
 
 } // namespace MathParser::CorrectlyRounded
 

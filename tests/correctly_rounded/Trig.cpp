@@ -35,9 +35,9 @@ struct Function {
     int (*mpfr)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
 };
 
-const Function kSin{"sin", CR::sin, CR::fastSin, CR::approximateSin, MpfrReference::sin, mpfr_sin};
-const Function kCos{"cos", CR::cos, CR::fastCos, CR::approximateCos, MpfrReference::cos, mpfr_cos};
-const Function kTan{"tan", CR::tan, CR::fastTan, CR::approximateTan, MpfrReference::tan, mpfr_tan};
+const Function kSin{"sin", CR::sin, CR::Fast::sin, CR::approximateSin, MpfrReference::sin, mpfr_sin};
+const Function kCos{"cos", CR::cos, CR::Fast::cos, CR::approximateCos, MpfrReference::cos, mpfr_cos};
+const Function kTan{"tan", CR::tan, CR::Fast::tan, CR::approximateTan, MpfrReference::tan, mpfr_tan};
 const Function* const kFunctions[] = {&kSin, &kCos, &kTan};
 
 std::string hex(double x) {

@@ -1,1 +1,0 @@
-// Until the groups' cases land.
