@@ -7,7 +7,9 @@
 #include <mpfr.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace MpfrReference {
 
@@ -63,6 +65,19 @@ inline std::uint64_t ulpsApart(double a, double b) {
     if (j < 0) j = INT64_MIN - j;
     return i > j ? static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(j)
                  : static_cast<std::uint64_t>(j) - static_cast<std::uint64_t>(i);
+}
+
+// The double whose bits these are, and a double's exact text ("%a"), for
+// sweeps and failure messages.
+inline double fromBits(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+inline std::string hex(double x) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", x);
+    return text;
 }
 
 } // namespace MpfrReference

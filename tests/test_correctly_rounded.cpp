@@ -20,6 +20,8 @@
 
 namespace {
 
+using MpfrReference::fromBits;
+
 namespace CR = MathParser::CorrectlyRounded;
 
 TEST(CorrectlyRounded, ReferenceRoundsAtTheDoublesPrecision) {
@@ -35,12 +37,6 @@ long sweepSize() {
     if (const char* size = std::getenv("MATHPARSER_SWEEP"))
         return std::atol(size);
     return std::getenv("MATHPARSER_MEMCHECK") ? 2000 : 200000;
-}
-
-double fromBits(std::uint64_t bits) {
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 // The whole function (fast path, and the accurate one where the fast path

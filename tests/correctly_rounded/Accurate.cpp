@@ -20,6 +20,8 @@
 
 namespace {
 
+using MpfrReference::hex;
+
 namespace Accurate = MathParser::CorrectlyRounded::Accurate;
 using TestUtil::sameDouble;
 
@@ -27,12 +29,6 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Min = 0x1p-1074; // the smallest subnormal
 constexpr double Max = 0x1.fffffffffffffp1023;
-
-std::string hex(double v) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%a", v);
-    return text;
-}
 
 struct Unary {
     double x, expected;

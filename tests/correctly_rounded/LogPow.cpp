@@ -23,24 +23,15 @@
 
 namespace {
 
+using MpfrReference::hex;
+using MpfrReference::fromBits;
+
 namespace CR = MathParser::CorrectlyRounded;
 using TestUtil::sameDouble;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double maxDouble = std::numeric_limits<double>::max();
-
-std::string hex(double x) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%a", x);
-    return buffer;
-}
-
-double fromBits(std::uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 // Sweeps are smaller under valgrind, where each call costs some fifty times
 // more, and under an emulator (qemu, wine), some ten times.

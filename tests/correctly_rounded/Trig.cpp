@@ -24,6 +24,9 @@
 
 namespace {
 
+using MpfrReference::hex;
+using MpfrReference::fromBits;
+
 namespace CR = MathParser::CorrectlyRounded;
 
 struct Function {
@@ -39,18 +42,6 @@ const Function kSin{"sin", CR::sin, CR::Fast::sin, CR::approximateSin, MpfrRefer
 const Function kCos{"cos", CR::cos, CR::Fast::cos, CR::approximateCos, MpfrReference::cos, mpfr_cos};
 const Function kTan{"tan", CR::tan, CR::Fast::tan, CR::approximateTan, MpfrReference::tan, mpfr_tan};
 const Function* const kFunctions[] = {&kSin, &kCos, &kTan};
-
-std::string hex(double x) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%a", x);
-    return text;
-}
-
-double fromBits(std::uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 // Whether |f(x) - (hi + lo)| <= bound, with f(x) at 400 bits (hi + lo exact there).
 bool withinBound(const Function& f, double x, const CR::TrigApproximation& a) {
