@@ -3,7 +3,9 @@
 #include "mathparser/internal/Translation.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace MathParser::detail::a64 {
@@ -194,10 +196,17 @@ private:
 // the group's mask bit. f(columns in x0, first row in x1, groups in x2, out in
 // x3, masks in x4): a loop over the groups, with x19 the columns, x21 the
 // groups left, x22 the row's byte offset, x23 where the group goes and x24
-// where its mask goes. Calls keep only the low halves of v8-v15, so no value
+// where its mask goes. The columns the program reads are loaded into x25-x28
+// once (and, where no function is called, x5-x15), so that a number is one
+// load per group. Calls keep only the low halves of v8-v15, so no value
 // stays in a register across them. The frame, from sp: the pushed values,
 // then three scratch vectors (a call's operands and results) and the mask
 // while calls run.
+//
+// Under an emulator every floating-point instruction costs a call per lane
+// and integer ones next to nothing: what needs no rounding (negation, the
+// zero tests, the loop) is integer work, and a program without zero tests
+// keeps no mask.
 class PackedA64 {
 public:
     using Operand = a64::Operand;
@@ -205,15 +214,18 @@ public:
 
     PackedA64(const Program& program, bool squares)
         : mSquares(squares), mScratch(static_cast<std::int32_t>(16 * frameValues(program))), mFrame(mScratch + 4 * 16) {
-        mAsm.reserve(2 * program.code.size() + 48);
+        mAsm.reserve(2 * program.code.size() + 64);
+        placeColumns(program);
     }
 
     void prologue() {
-        mAsm.stpPre(Fp, Lr, Sp, -64);
+        mAsm.stpPre(Fp, Lr, Sp, -96);
         mAsm.add(Fp, Sp, 0);
         mAsm.stp(Numbers, Pool, Sp, 16);
         mAsm.stp(Groups, Row, Sp, 32);
         mAsm.stp(Out, Masks, Sp, 48);
+        mAsm.stp(X{25}, X{26}, Sp, 64);
+        mAsm.stp(X{27}, X{28}, Sp, 80);
         mAsm.sub(Sp, Sp, static_cast<std::uint32_t>(mFrame));
         mAsm.mov(Numbers, Arg0);
         mAsm.addShifted(Row, Xzr, Arg1, 3);
@@ -221,30 +233,40 @@ public:
         mAsm.mov(Out, Arg3);
         mAsm.mov(Masks, Arg4);
         mAsm.poolBase(Pool);
-        mAsm.cbnz(Groups, mGroup);
-        mAsm.b(mDone);
+        for (const auto& [column, reg] : mColumns)
+            mAsm.ldr(reg, Numbers, static_cast<std::uint32_t>(8 * column));
+        mAsm.cbz(Groups, mDone);
         mAsm.bind(mGroup);
-        mAsm.moviZero2d(Mask);
     }
     std::vector<std::uint8_t> finish() {
         mAsm.strQPost(V{Acc}, Out, 16);
-        // Lane i all ones where a test fired: bit i of the mask byte.
-        mAsm.ushr2d(Mask, Mask, 63);
-        mAsm.umovD(Scratch, Mask, 0);
-        mAsm.umovD(Scratch2, Mask, 1);
-        mAsm.orrShifted(Scratch, Scratch, Scratch2, 1);
-        mAsm.strbPost(Scratch, Masks, 1);
+        if (mMasked) {
+            // Lane i all ones where a test fired: bit i of the mask byte.
+            mAsm.ushr2d(Mask, Mask, 63);
+            mAsm.umovD(Scratch, Mask, 0);
+            mAsm.umovD(Scratch2, Mask, 1);
+            mAsm.orrShifted(Scratch, Scratch, Scratch2, 1);
+            mAsm.strbPost(Scratch, Masks, 1);
+        } else {
+            mAsm.strbPost(Xzr, Masks, 1);
+        }
         mAsm.add(Row, Row, 16);
-        mAsm.subs(Groups, Groups, 1);
-        // b reaches any group's start, b.ne would not past 1 MiB.
-        mAsm.bcond(Cond::Eq, mDone);
-        mAsm.b(mGroup);
+        mAsm.sub(Groups, Groups, 1);
+        // cbnz reaches a group's start up to 1 MiB back; b reaches any.
+        if (mAsm.reachesBack(mGroup)) {
+            mAsm.cbnz(Groups, mGroup);
+        } else {
+            mAsm.cbz(Groups, mDone);
+            mAsm.b(mGroup);
+        }
         mAsm.bind(mDone);
         mAsm.add(Sp, Sp, static_cast<std::uint32_t>(mFrame));
+        mAsm.ldp(X{27}, X{28}, Sp, 80);
+        mAsm.ldp(X{25}, X{26}, Sp, 64);
         mAsm.ldp(Out, Masks, Sp, 48);
         mAsm.ldp(Groups, Row, Sp, 32);
         mAsm.ldp(Numbers, Pool, Sp, 16);
-        mAsm.ldpPost(Fp, Lr, Sp, 64);
+        mAsm.ldpPost(Fp, Lr, Sp, 96);
         mAsm.ret();
         return mAsm.finish();
     }
@@ -268,10 +290,16 @@ public:
             if (p.reg != r)
                 mAsm.movV(v, V{p.reg});
             break;
-        case Place::Number:
+        case Place::Number: {
+            const auto column = mColumns.find(static_cast<std::size_t>(p.disp / 8));
+            if (column != mColumns.end()) {
+                mAsm.ldrQIndexed(v, column->second, Row);
+                break;
+            }
             mAsm.ldr(Scratch, Numbers, static_cast<std::uint32_t>(p.disp));
             mAsm.ldrQIndexed(v, Scratch, Row);
             break;
+        }
         case Place::Stacked: mAsm.ldrQ(v, Sp, static_cast<std::uint32_t>(p.disp)); break;
         case Place::Constant: mAsm.ldrQ(v, Pool, mAsm.constant(p.constant)); break;
         }
@@ -285,7 +313,10 @@ public:
         case Machine::Multiply: mAsm.fmul2d(d, d, s); break;
         case Machine::Divide: mAsm.fdiv2d(d, d, s); break;
         case Machine::SquareRoot: mAsm.fsqrt2d(d, s); break;
-        case Machine::Negate: mAsm.fneg2d(d, s); break;
+        case Machine::Negate: // the sign bit flipped, as fneg does, NaNs included
+            mAsm.ldrQ(Test, Pool, mAsm.constant(-0.0));
+            mAsm.eor16b(d, s, Test);
+            break;
         case Machine::Call:
         case Machine::Pow: break;
         }
@@ -294,11 +325,14 @@ public:
     // shifted out (integer instructions, as for single rows).
     void zeroTest(const Place& p, const Operand& where) {
         if (p.kind == Place::Constant) {
-            if (p.constant == 0.0)
+            if (p.constant == 0.0) {
                 mAsm.moviOnes2d(Mask);
+                mMasked = true;
+            }
             return;
         }
         zeroRows(Test, V{where.reg});
+        masked();
         mAsm.orr16b(Mask, Mask, Test);
     }
     void zeroRows(V to, V value) {
@@ -309,6 +343,7 @@ public:
     // other is not greater than 0 (NaN included).
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
         mAsm.fcmgtZero2d(Test, V{otherAt.reg});
+        masked();
         if (zero.kind == Place::Constant) {
             mAsm.orn16b(Mask, Mask, Test);
             return;
@@ -342,6 +377,42 @@ private:
     static constexpr int KeptRegisters[] = {5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     static constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
 
+    // Which columns the program reads go to registers, in the order first read.
+    void placeColumns(const Program& program) {
+        bool callsAny = false;
+        std::vector<std::size_t> read;
+        const auto note = [&read](std::size_t column) {
+            if (std::find(read.begin(), read.end(), column) == read.end())
+                read.push_back(column);
+        };
+        for (const Instruction& ins : program.code) {
+            callsAny = callsAny || ((isBinary(ins.op) || isUnary(ins.op)) && calls(traitsOf(operationOf(ins.op)).machine));
+            if (ins.op == Op::LoadVar)
+                note(ins.index);
+            if (isBinary(ins.op)) {
+                const Form f = formOf(ins.op);
+                for (const Source s : {leftOf(f), rightOf(f)}) {
+                    if (s == Source::Var)
+                        note(ins.index);
+                    else if (s == Source::Var2)
+                        note(ins.index2);
+                }
+            }
+        }
+        static constexpr int Kept[] = {25, 26, 27, 28}, Free[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::vector<int> regs(std::begin(Kept), std::end(Kept));
+        if (!callsAny)
+            regs.insert(regs.end(), std::begin(Free), std::end(Free));
+        for (std::size_t i = 0; i < read.size() && i < regs.size(); ++i)
+            mColumns.emplace(read[i], X{regs[i]});
+    }
+    // The first zero test clears the mask: until then it holds nothing.
+    void masked() {
+        if (!mMasked)
+            mAsm.moviZero2d(Mask);
+        mMasked = true;
+    }
+
     // Scratch vector k in the frame, after the pushed values (3: the mask
     // while calls run), or its lane.
     std::uint32_t scratch(int k, int lane = 0) const { return static_cast<std::uint32_t>(mScratch + 16 * k + 8 * lane); }
@@ -354,7 +425,8 @@ private:
         mAsm.strQ(V{Acc}, Sp, scratch(0));
         if (binary)
             mAsm.strQ(V{Other}, Sp, scratch(1));
-        mAsm.strQ(Mask, Sp, scratch(3));
+        if (mMasked)
+            mAsm.strQ(Mask, Sp, scratch(3));
         for (int lane = 0; lane < 2; ++lane) {
             if (lane > 0) { // lane 0 is in d0 and d1 already
                 mAsm.ldrD(V{Acc}, Sp, scratch(0, lane));
@@ -365,10 +437,13 @@ private:
             mAsm.strD(V{Acc}, Sp, scratch(2, lane));
         }
         mAsm.ldrQ(V{Acc}, Sp, scratch(2));
-        mAsm.ldrQ(Mask, Sp, scratch(3));
+        if (mMasked)
+            mAsm.ldrQ(Mask, Sp, scratch(3));
     }
 
     const bool mSquares; // whether x^2 may be squared inline
+    std::map<std::size_t, X> mColumns; // the columns kept in registers
+    bool mMasked = false;              // whether a zero test has marked Mask yet
     const std::int32_t mScratch;
     const std::int32_t mFrame;
     Emitter mAsm;
@@ -412,7 +487,8 @@ void PackedA64::square(BinaryFunction pow) {
     mAsm.bcond(Cond::Eq, done);
     mAsm.strQ(acc, Sp, scratch(2));
     mAsm.strQ(Test, Sp, scratch(1));
-    mAsm.strQ(Mask, Sp, scratch(3));
+    if (mMasked)
+        mAsm.strQ(Mask, Sp, scratch(3));
     for (int lane = 0; lane < 2; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.ldr(Scratch, Sp, scratch(1, lane));
@@ -424,7 +500,8 @@ void PackedA64::square(BinaryFunction pow) {
         mAsm.bind(next);
     }
     mAsm.ldrQ(acc, Sp, scratch(2));
-    mAsm.ldrQ(Mask, Sp, scratch(3));
+    if (mMasked)
+        mAsm.ldrQ(Mask, Sp, scratch(3));
     mAsm.bind(done);
 }
 
