@@ -309,6 +309,12 @@ public:
     void into(int r, const Place& p) {
         switch (p.kind) {
         case Place::Register:
+            if (r == Other && p.reg == Acc) {
+                // Other is free whenever it is written: the two swap
+                // registers instead, a move fewer on the group's chain.
+                std::swap(mAccAt, mOtherAt);
+                break;
+            }
             if (p.reg != r)
                 for (int h = 0; h < mHalves; ++h)
                     mAsm.movV(v(r, h), v(p.reg, h));
@@ -418,8 +424,8 @@ private:
     static constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
     static constexpr std::int32_t SaveArea = 160; // x19-x30 and d8-d15
 
-    // Register r's vector of half h of the group.
-    static V v(int r, int h) { return V{r + 16 * h}; }
+    // Register r's vector of half h of the group (Acc and Other where they are now).
+    V v(int r, int h) const { return V{(r == Acc ? mAccAt : r == Other ? mOtherAt : r) + 16 * h}; }
 
     // Which columns the program reads go to registers, in the order first read.
     void placeColumns(const Program& program) {
@@ -486,8 +492,9 @@ private:
         if (binary)
             storeScratch(1, Other);
         saveMask(true);
+        const bool inPlace = mAccAt == Acc;
         for (int lane = 0; lane < 2 * mHalves; ++lane) {
-            if (lane > 0) { // lane 0 is in d0 and d1 already
+            if (lane > 0 || !inPlace) { // lane 0 may be in d0 and d1 already
                 mAsm.ldrD(V{Acc}, Sp, scratch(0, lane));
                 if (binary)
                     mAsm.ldrD(V{Other}, Sp, scratch(1, lane));
@@ -495,6 +502,8 @@ private:
             callAt(function);
             mAsm.strD(V{Acc}, Sp, scratch(2, lane));
         }
+        mAccAt = Acc;
+        mOtherAt = Other;
         loadScratch(Acc, 2);
         saveMask(false);
     }
@@ -503,6 +512,7 @@ private:
     const bool mSquares; // whether x^2 may be squared inline
     std::map<std::size_t, X> mColumns; // the columns kept in registers
     bool mMasked = false;              // whether a zero test has marked the mask yet
+    int mAccAt = Acc, mOtherAt = Other; // the registers of Acc and Other now: v0 and v1 either way
     const std::int32_t mScratch;
     const std::int32_t mFrame;
     Emitter mAsm;
