@@ -249,7 +249,7 @@ public:
     }
     std::vector<std::uint8_t> finish() {
         for (int h = 0; h < mHalves; ++h)
-            mAsm.strQPost(v(Acc, h), Out, 16);
+            mAsm.strQPost(read(Acc, h), Out, 16);
         if (mMasked) {
             // Lane i all ones where a test fired: bit i of the mask byte.
             for (int h = 0; h < mHalves; ++h)
@@ -307,17 +307,27 @@ public:
         return {spare};
     }
     void into(int r, const Place& p) {
+        if (r == mPending)
+            settle(); // Acc's value is about to go
+        if (r == Acc && !(p.kind == Place::Register && p.reg == Acc))
+            mPending = NoPending;
         switch (p.kind) {
         case Place::Register:
             if (r == Other && p.reg == Acc) {
                 // Other is free whenever it is written: the two swap
                 // registers instead, a move fewer on the group's chain.
+                settle();
                 std::swap(mAccAt, mOtherAt);
+                break;
+            }
+            if (r == Acc && p.reg >= FirstKept) {
+                // Moved only if the next operation does not read it where it is.
+                mPending = p.reg;
                 break;
             }
             if (p.reg != r)
                 for (int h = 0; h < mHalves; ++h)
-                    mAsm.movV(v(r, h), v(p.reg, h));
+                    mAsm.movV(v(r, h), read(p.reg, h));
             break;
         case Place::Number: {
             const auto column = mColumns.find(static_cast<std::size_t>(p.disp / 8));
@@ -342,24 +352,26 @@ public:
     }
     void store(const Place& slot, int r) {
         for (int h = 0; h < mHalves; ++h)
-            mAsm.strQ(v(r, h), Sp, static_cast<std::uint32_t>(slot.disp + 16 * h));
+            mAsm.strQ(read(r, h), Sp, static_cast<std::uint32_t>(slot.disp + 16 * h));
     }
     void apply(Machine m, int dst, const Operand& src) {
         if (m == Machine::Negate) // the sign bit flipped, as fneg does, NaNs included
             mAsm.ldrQ(v(TestId, 0), Pool, mAsm.constant(-0.0));
         for (int h = 0; h < mHalves; ++h) {
-            const V d = v(dst, h), s = v(src.reg, h);
+            const V d = v(dst, h), l = read(dst, h), s = read(src.reg, h);
             switch (m) {
-            case Machine::Add: mAsm.fadd2d(d, d, s); break;
-            case Machine::Subtract: mAsm.fsub2d(d, d, s); break;
-            case Machine::Multiply: mAsm.fmul2d(d, d, s); break;
-            case Machine::Divide: mAsm.fdiv2d(d, d, s); break;
+            case Machine::Add: mAsm.fadd2d(d, l, s); break;
+            case Machine::Subtract: mAsm.fsub2d(d, l, s); break;
+            case Machine::Multiply: mAsm.fmul2d(d, l, s); break;
+            case Machine::Divide: mAsm.fdiv2d(d, l, s); break;
             case Machine::SquareRoot: mAsm.fsqrt2d(d, s); break;
             case Machine::Negate: mAsm.eor16b(d, s, v(TestId, 0)); break;
             case Machine::Call:
             case Machine::Pow: break;
             }
         }
+        if (dst == Acc)
+            mPending = NoPending;
     }
     // Marks each row whose value is 0.0 or -0.0: zero once the sign is
     // shifted out (integer instructions, as for single rows).
@@ -372,11 +384,15 @@ public:
             }
             return;
         }
-        masked();
         for (int h = 0; h < mHalves; ++h) {
-            zeroRows(v(TestId, h), v(where.reg, h));
+            if (!mMasked) { // the first test writes the mask itself
+                zeroRows(v(MaskId, h), read(where.reg, h));
+                continue;
+            }
+            zeroRows(v(TestId, h), read(where.reg, h));
             mAsm.orr16b(v(MaskId, h), v(MaskId, h), v(TestId, h));
         }
+        mMasked = true;
     }
     void zeroRows(V to, V value) {
         mAsm.shl2d(to, value, 1);
@@ -385,18 +401,25 @@ public:
     // Marks each row whose value at zero is 0.0 or -0.0 and whose value at
     // other is not greater than 0 (NaN included).
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
-        masked();
+        const bool first = !mMasked;
+        if (zero.kind == Place::Constant)
+            masked();
         for (int h = 0; h < mHalves; ++h) {
             const V test = v(TestId, h), test2 = v(Test2Id, h), mask = v(MaskId, h);
-            mAsm.fcmgtZero2d(test, v(otherAt.reg, h));
+            mAsm.fcmgtZero2d(test, read(otherAt.reg, h));
             if (zero.kind == Place::Constant) {
                 mAsm.orn16b(mask, mask, test);
                 continue;
             }
-            zeroRows(test2, v(zeroAt.reg, h));
+            zeroRows(test2, read(zeroAt.reg, h));
+            if (first) { // the first test writes the mask itself
+                mAsm.bic16b(mask, test2, test);
+                continue;
+            }
             mAsm.bic16b(test2, test2, test);
             mAsm.orr16b(mask, mask, test2);
         }
+        mMasked = true;
     }
     // Each row's arguments in v0 and v1, as for scalar calls.
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
@@ -419,13 +442,24 @@ public:
 
 private:
     static constexpr X Groups{21}, Row{22}, Out{23}, Masks{24}, RowHigh{28};
-    static constexpr int TestId = 2, MaskId = 3, Test2Id = 4;
+    static constexpr int TestId = 2, MaskId = 3, Test2Id = 4, FirstKept = 5, NoPending = -1;
     static constexpr int KeptRegisters[] = {5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     static constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
     static constexpr std::int32_t SaveArea = 160; // x19-x30 and d8-d15
 
     // Register r's vector of half h of the group (Acc and Other where they are now).
     V v(int r, int h) const { return V{(r == Acc ? mAccAt : r == Other ? mOtherAt : r) + 16 * h}; }
+    // The vector holding register r's value: for Acc, the kept register it
+    // stands for until moved.
+    V read(int r, int h) const { return v(r == Acc && mPending != NoPending ? mPending : r, h); }
+    // The move into Acc that was left pending.
+    void settle() {
+        if (mPending == NoPending)
+            return;
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.movV(v(Acc, h), v(mPending, h));
+        mPending = NoPending;
+    }
 
     // Which columns the program reads go to registers, in the order first read.
     void placeColumns(const Program& program) {
@@ -488,6 +522,7 @@ private:
     }
     // function of each row's values in v0 (and v1), into v0.
     void callPerRow(const void* function, bool binary) {
+        settle();
         storeScratch(0, Acc);
         if (binary)
             storeScratch(1, Other);
@@ -513,6 +548,7 @@ private:
     std::map<std::size_t, X> mColumns; // the columns kept in registers
     bool mMasked = false;              // whether a zero test has marked the mask yet
     int mAccAt = Acc, mOtherAt = Other; // the registers of Acc and Other now: v0 and v1 either way
+    int mPending = NoPending;           // the kept register whose value Acc has, not yet moved
     const std::int32_t mScratch;
     const std::int32_t mFrame;
     Emitter mAsm;
@@ -529,6 +565,7 @@ private:
 // rows never do. Only v1, v2 and v4 (and their pairs) change beside v0 (and
 // the mask is kept).
 void PackedA64::square(BinaryFunction pow) {
+    settle();
     storeScratch(0, Acc);
     for (int h = 0; h < mHalves; ++h) {
         const V acc = v(Acc, h), other = v(Other, h), test = v(TestId, h), test2 = v(Test2Id, h);
