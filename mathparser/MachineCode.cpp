@@ -33,9 +33,10 @@ ExecutableMemory MachineCode::translate(const Program& program) {
 void MachineCode::forceBatchLanesForTesting(int lanes) noexcept { forcedLanes = lanes; }
 
 int MachineCode::batchLanes() noexcept {
+    const int forced = forcedLanes.load();
     if (Arm)
-        return 2;
-    if (const int forced = forcedLanes.load())
+        return forced == 2 ? 2 : 4; // NEON runs groups of two rows or, faster, four
+    if (forced)
         return forced;
     return x86::hasAvx512() ? 8 : x86::hasAvx2() ? 4 : 2;
 }
@@ -54,7 +55,7 @@ bool MachineCode::squaresInline() noexcept {
 ExecutableMemory MachineCode::translateBatch(const Program& program, int lanes) {
     if (!translatable(program))
         return {};
-    return ExecutableMemory::make(Arm ? a64::translatePacked(program, squaresInline())
+    return ExecutableMemory::make(Arm ? a64::translatePacked(program, lanes, squaresInline())
                                       : x86::translatePacked(program, lanes, squaresInline()));
 }
 

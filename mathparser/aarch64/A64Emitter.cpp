@@ -158,7 +158,8 @@ void Emitter::ldpD(V a, V b, X base, std::int32_t offset) {
 }
 
 // b (0x14000000, imm26 words), b.cond (0x54000000, imm19 words at 5-23, the
-// condition at 0-3), cbnz xt (0xB5000000, imm19 at 5-23): patched by finish.
+// condition at 0-3), cbnz xt (0xB5000000, imm19 at 5-23), cbz xt (0xB4000000):
+// patched by finish.
 void Emitter::b(Label target) {
     mFixups.push_back({mWords.size(), target.id, Patch::Branch26});
     emit(0x14000000);
@@ -170,6 +171,14 @@ void Emitter::bcond(Cond c, Label target) {
 void Emitter::cbnz(X reg, Label target) {
     mFixups.push_back({mWords.size(), target.id, Patch::Branch19});
     emit(0xB5000000 | rd(reg.n));
+}
+void Emitter::cbz(X reg, Label target) {
+    mFixups.push_back({mWords.size(), target.id, Patch::Branch19});
+    emit(0xB4000000 | rd(reg.n));
+}
+bool Emitter::reachesBack(Label target) const {
+    const std::ptrdiff_t at = mLabels[target.id];
+    return at >= 0 && static_cast<std::ptrdiff_t>(mWords.size()) - at < (std::ptrdiff_t(1) << 18);
 }
 // blr xn (0xD63F0000); ret, that is ret x30 (0xD65F03C0).
 void Emitter::blr(X function) { emit(0xD63F0000 | rn(function.n)); }
@@ -194,7 +203,8 @@ void Emitter::fccmpD(V a, V b, std::uint32_t nzcv, Cond c) {
 void Emitter::moviZeroD(V dst) { emit(0x2F00E400 | rd(dst.n)); }
 
 // Vectors of two doubles (Q 1, sz 1): orr v.16b (0x4EA01C00; mov is orr of a
-// register with itself), orn (0x4EE01C00), bic (0x4E601C00), and (0x4E201C00);
+// register with itself), orn (0x4EE01C00), bic (0x4E601C00), and (0x4E201C00),
+// eor (0x6E201C00);
 // fadd (0x4E60D400), fsub (0x4EE0D400), fmul (0x6E60DC00), fdiv (0x6E60FC00),
 // fsqrt (0x6EE1F800), fneg (0x6EE0F800), fmla (0x4E60CC00), fmls
 // (0x4EE0CC00); fcmgt #0.0 (0x4EE0C800), fcmgt
@@ -217,6 +227,7 @@ void Emitter::orr16b(V dst, V a, V b) { emit(0x4EA01C00 | rm(b.n) | rn(a.n) | rd
 void Emitter::orn16b(V dst, V a, V b) { emit(0x4EE01C00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::bic16b(V dst, V a, V b) { emit(0x4E601C00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::and16b(V dst, V a, V b) { emit(0x4E201C00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
+void Emitter::eor16b(V dst, V a, V b) { emit(0x6E201C00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::moviZero2d(V dst) { emit(0x6F00E400 | rd(dst.n)); }
 void Emitter::moviOnes2d(V dst) { emit(0x6F07E7E0 | rd(dst.n)); }
 void Emitter::ushr2d(V dst, V src, int shift) {

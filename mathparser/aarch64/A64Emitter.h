@@ -86,6 +86,9 @@ public:
     void b(Label target);
     void bcond(Cond c, Label target);
     void cbnz(X reg, Label target);
+    void cbz(X reg, Label target);
+    // Whether a 19-bit branch (b.cond, cbz, cbnz) emitted next reaches target, bound already.
+    bool reachesBack(Label target) const;
     void blr(X function);
     void ret();
 
@@ -119,6 +122,7 @@ public:
     void orn16b(V dst, V a, V b); // a | ~b
     void bic16b(V dst, V a, V b); // a & ~b
     void and16b(V dst, V a, V b);
+    void eor16b(V dst, V a, V b);
     void moviZero2d(V dst);
     void moviOnes2d(V dst);
     void ushr2d(V dst, V src, int shift);

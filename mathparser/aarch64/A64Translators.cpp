@@ -3,7 +3,9 @@
 #include "mathparser/internal/Translation.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace MathParser::detail::a64 {
@@ -188,71 +190,114 @@ private:
     Emitter mAsm;
 };
 
-// NEON: each value is a vector of two doubles, one per row. Numbers come from
-// the columns, [columns[i] + 8 * row]; library functions are called once per
-// row; a zero test fired in a row sets that row's lane of v3, which becomes
-// the group's mask bit. f(columns in x0, first row in x1, groups in x2, out in
-// x3, masks in x4): a loop over the groups, with x19 the columns, x21 the
-// groups left, x22 the row's byte offset, x23 where the group goes and x24
-// where its mask goes. Calls keep only the low halves of v8-v15, so no value
-// stays in a register across them. The frame, from sp: the pushed values,
-// then three scratch vectors (a call's operands and results) and the mask
-// while calls run.
+// NEON: each value is one vector of two doubles (groups of two rows) or a
+// pair of them, v(n) and v(n + 16) (groups of four rows); one per row.
+// Numbers come from the columns, [columns[i] + 8 * row]; library functions
+// are called once per row; a zero test fired in a row sets that row's lane
+// of v3 (v19), which becomes the group's mask bit. f(columns in x0, first row
+// in x1, groups in x2, out in x3, masks in x4): a loop over the groups, with
+// x19 the columns, x21 the groups left, x22 the row's byte offset (x28 that
+// of the group's second pair), x23 where the group goes and x24 where its
+// mask goes. The columns the program reads are loaded into x25-x27 once
+// (and, where no function is called, x5-x15), so that a number is one load
+// per vector. Calls keep only the low halves of v8-v15, so no value stays in
+// a register across them. The frame, from sp: the pushed values, then three
+// scratch values (a call's operands and results) and the mask while calls
+// run; values of four rows take 32 bytes.
+//
+// Under an emulator every floating-point instruction costs a call per lane,
+// and each instruction waits for the one before it through the emulated
+// registers: what needs no rounding (negation, the zero tests, the loop) is
+// integer work, a program without zero tests keeps no mask, and four rows
+// run as two independent chains, the second pair's instruction after the
+// first's.
 class PackedA64 {
 public:
     using Operand = a64::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    PackedA64(const Program& program, bool squares)
-        : mSquares(squares), mScratch(static_cast<std::int32_t>(16 * frameValues(program))), mFrame(mScratch + 4 * 16) {
-        mAsm.reserve(2 * program.code.size() + 48);
+    PackedA64(const Program& program, int lanes, bool squares)
+        : mHalves(lanes / 2), mSquares(squares),
+          mScratch(static_cast<std::int32_t>(16 * mHalves * frameValues(program))),
+          mFrame(mScratch + 4 * 16 * mHalves) {
+        mAsm.reserve(2 * mHalves * program.code.size() + 64);
+        placeColumns(program);
     }
 
     void prologue() {
-        mAsm.stpPre(Fp, Lr, Sp, -64);
+        mAsm.stpPre(Fp, Lr, Sp, -SaveArea);
         mAsm.add(Fp, Sp, 0);
         mAsm.stp(Numbers, Pool, Sp, 16);
         mAsm.stp(Groups, Row, Sp, 32);
         mAsm.stp(Out, Masks, Sp, 48);
+        mAsm.stp(X{25}, X{26}, Sp, 64);
+        mAsm.stp(X{27}, RowHigh, Sp, 80);
+        for (int d = 8; d < 16; d += 2)
+            mAsm.stpD(V{d}, V{d + 1}, Sp, 96 + 8 * (d - 8));
         mAsm.sub(Sp, Sp, static_cast<std::uint32_t>(mFrame));
         mAsm.mov(Numbers, Arg0);
         mAsm.addShifted(Row, Xzr, Arg1, 3);
+        mAsm.add(RowHigh, Row, 16);
         mAsm.mov(Groups, Arg2);
         mAsm.mov(Out, Arg3);
         mAsm.mov(Masks, Arg4);
         mAsm.poolBase(Pool);
-        mAsm.cbnz(Groups, mGroup);
-        mAsm.b(mDone);
+        for (const auto& [column, reg] : mColumns)
+            mAsm.ldr(reg, Numbers, static_cast<std::uint32_t>(8 * column));
+        mAsm.cbz(Groups, mDone);
         mAsm.bind(mGroup);
-        mAsm.moviZero2d(Mask);
     }
     std::vector<std::uint8_t> finish() {
-        mAsm.strQPost(V{Acc}, Out, 16);
-        // Lane i all ones where a test fired: bit i of the mask byte.
-        mAsm.ushr2d(Mask, Mask, 63);
-        mAsm.umovD(Scratch, Mask, 0);
-        mAsm.umovD(Scratch2, Mask, 1);
-        mAsm.orrShifted(Scratch, Scratch, Scratch2, 1);
-        mAsm.strbPost(Scratch, Masks, 1);
-        mAsm.add(Row, Row, 16);
-        mAsm.subs(Groups, Groups, 1);
-        // b reaches any group's start, b.ne would not past 1 MiB.
-        mAsm.bcond(Cond::Eq, mDone);
-        mAsm.b(mGroup);
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.strQPost(read(Acc, h), Out, 16);
+        if (mMasked) {
+            // Lane i all ones where a test fired: bit i of the mask byte.
+            for (int h = 0; h < mHalves; ++h)
+                mAsm.ushr2d(v(MaskId, h), v(MaskId, h), 63);
+            mAsm.umovD(Scratch, v(MaskId, 0), 0);
+            for (int lane = 1; lane < 2 * mHalves; ++lane) {
+                mAsm.umovD(Scratch2, v(MaskId, lane / 2), lane % 2);
+                mAsm.orrShifted(Scratch, Scratch, Scratch2, lane);
+            }
+            mAsm.strbPost(Scratch, Masks, 1);
+        } else {
+            mAsm.strbPost(Xzr, Masks, 1);
+        }
+        mAsm.add(Row, Row, static_cast<std::uint32_t>(16 * mHalves));
+        if (mHalves > 1)
+            mAsm.add(RowHigh, RowHigh, static_cast<std::uint32_t>(16 * mHalves));
+        mAsm.sub(Groups, Groups, 1);
+        // cbnz reaches a group's start up to 1 MiB back; b reaches any.
+        if (mAsm.reachesBack(mGroup)) {
+            mAsm.cbnz(Groups, mGroup);
+        } else {
+            mAsm.cbz(Groups, mDone);
+            mAsm.b(mGroup);
+        }
         mAsm.bind(mDone);
         mAsm.add(Sp, Sp, static_cast<std::uint32_t>(mFrame));
+        for (int d = 8; d < 16; d += 2)
+            mAsm.ldpD(V{d}, V{d + 1}, Sp, 96 + 8 * (d - 8));
+        mAsm.ldp(X{27}, RowHigh, Sp, 80);
+        mAsm.ldp(X{25}, X{26}, Sp, 64);
         mAsm.ldp(Out, Masks, Sp, 48);
         mAsm.ldp(Groups, Row, Sp, 32);
         mAsm.ldp(Numbers, Pool, Sp, 16);
-        mAsm.ldpPost(Fp, Lr, Sp, 64);
+        mAsm.ldpPost(Fp, Lr, Sp, SaveArea);
         mAsm.ret();
         return mAsm.finish();
     }
 
-    int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
-    std::size_t keptRegisterCount() const { return KeptRegisterCount; }
+    // Values of four rows: v5-v15 and their pairs v21-v31 (v8-v15 saved by
+    // the prologue); of two rows: v5-v7 and v16-v31, which need no saving.
+    int keptRegister(std::size_t depth) const {
+        return mHalves > 1 ? static_cast<int>(5 + depth) : KeptRegisters[depth];
+    }
+    std::size_t keptRegisterCount() const { return mHalves > 1 ? 11 : KeptRegisterCount; }
     bool keptAcrossCalls(std::size_t) const { return false; }
-    Place stacked(std::size_t depth) const { return {Place::Stacked, 0, static_cast<std::int32_t>(16 * depth), 0.0}; }
+    Place stacked(std::size_t depth) const {
+        return {Place::Stacked, 0, static_cast<std::int32_t>(16 * mHalves * depth), 0.0};
+    }
 
     Operand reg(int r) const { return {r}; }
     Operand operand(const Place& p, int spare) {
@@ -262,44 +307,92 @@ public:
         return {spare};
     }
     void into(int r, const Place& p) {
-        const V v{r};
+        if (r == mPending)
+            settle(); // Acc's value is about to go
+        if (r == Acc && !(p.kind == Place::Register && p.reg == Acc))
+            mPending = NoPending;
         switch (p.kind) {
         case Place::Register:
+            if (r == Other && p.reg == Acc) {
+                // Other is free whenever it is written: the two swap
+                // registers instead, a move fewer on the group's chain.
+                settle();
+                std::swap(mAccAt, mOtherAt);
+                break;
+            }
+            if (r == Acc && p.reg >= FirstKept) {
+                // Moved only if the next operation does not read it where it is.
+                mPending = p.reg;
+                break;
+            }
             if (p.reg != r)
-                mAsm.movV(v, V{p.reg});
+                for (int h = 0; h < mHalves; ++h)
+                    mAsm.movV(v(r, h), read(p.reg, h));
             break;
-        case Place::Number:
-            mAsm.ldr(Scratch, Numbers, static_cast<std::uint32_t>(p.disp));
-            mAsm.ldrQIndexed(v, Scratch, Row);
+        case Place::Number: {
+            const auto column = mColumns.find(static_cast<std::size_t>(p.disp / 8));
+            X base = Scratch;
+            if (column != mColumns.end())
+                base = column->second;
+            else
+                mAsm.ldr(Scratch, Numbers, static_cast<std::uint32_t>(p.disp));
+            for (int h = 0; h < mHalves; ++h)
+                mAsm.ldrQIndexed(v(r, h), base, h ? RowHigh : Row);
             break;
-        case Place::Stacked: mAsm.ldrQ(v, Sp, static_cast<std::uint32_t>(p.disp)); break;
-        case Place::Constant: mAsm.ldrQ(v, Pool, mAsm.constant(p.constant)); break;
+        }
+        case Place::Stacked:
+            for (int h = 0; h < mHalves; ++h)
+                mAsm.ldrQ(v(r, h), Sp, static_cast<std::uint32_t>(p.disp + 16 * h));
+            break;
+        case Place::Constant:
+            for (int h = 0; h < mHalves; ++h)
+                mAsm.ldrQ(v(r, h), Pool, mAsm.constant(p.constant));
+            break;
         }
     }
-    void store(const Place& slot, int r) { mAsm.strQ(V{r}, Sp, static_cast<std::uint32_t>(slot.disp)); }
+    void store(const Place& slot, int r) {
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.strQ(read(r, h), Sp, static_cast<std::uint32_t>(slot.disp + 16 * h));
+    }
     void apply(Machine m, int dst, const Operand& src) {
-        const V d{dst}, s{src.reg};
-        switch (m) {
-        case Machine::Add: mAsm.fadd2d(d, d, s); break;
-        case Machine::Subtract: mAsm.fsub2d(d, d, s); break;
-        case Machine::Multiply: mAsm.fmul2d(d, d, s); break;
-        case Machine::Divide: mAsm.fdiv2d(d, d, s); break;
-        case Machine::SquareRoot: mAsm.fsqrt2d(d, s); break;
-        case Machine::Negate: mAsm.fneg2d(d, s); break;
-        case Machine::Call:
-        case Machine::Pow: break;
+        if (m == Machine::Negate) // the sign bit flipped, as fneg does, NaNs included
+            mAsm.ldrQ(v(TestId, 0), Pool, mAsm.constant(-0.0));
+        for (int h = 0; h < mHalves; ++h) {
+            const V d = v(dst, h), l = read(dst, h), s = read(src.reg, h);
+            switch (m) {
+            case Machine::Add: mAsm.fadd2d(d, l, s); break;
+            case Machine::Subtract: mAsm.fsub2d(d, l, s); break;
+            case Machine::Multiply: mAsm.fmul2d(d, l, s); break;
+            case Machine::Divide: mAsm.fdiv2d(d, l, s); break;
+            case Machine::SquareRoot: mAsm.fsqrt2d(d, s); break;
+            case Machine::Negate: mAsm.eor16b(d, s, v(TestId, 0)); break;
+            case Machine::Call:
+            case Machine::Pow: break;
+            }
         }
+        if (dst == Acc)
+            mPending = NoPending;
     }
     // Marks each row whose value is 0.0 or -0.0: zero once the sign is
     // shifted out (integer instructions, as for single rows).
     void zeroTest(const Place& p, const Operand& where) {
         if (p.kind == Place::Constant) {
-            if (p.constant == 0.0)
-                mAsm.moviOnes2d(Mask);
+            if (p.constant == 0.0) {
+                for (int h = 0; h < mHalves; ++h)
+                    mAsm.moviOnes2d(v(MaskId, h));
+                mMasked = true;
+            }
             return;
         }
-        zeroRows(Test, V{where.reg});
-        mAsm.orr16b(Mask, Mask, Test);
+        for (int h = 0; h < mHalves; ++h) {
+            if (!mMasked) { // the first test writes the mask itself
+                zeroRows(v(MaskId, h), read(where.reg, h));
+                continue;
+            }
+            zeroRows(v(TestId, h), read(where.reg, h));
+            mAsm.orr16b(v(MaskId, h), v(MaskId, h), v(TestId, h));
+        }
+        mMasked = true;
     }
     void zeroRows(V to, V value) {
         mAsm.shl2d(to, value, 1);
@@ -308,14 +401,25 @@ public:
     // Marks each row whose value at zero is 0.0 or -0.0 and whose value at
     // other is not greater than 0 (NaN included).
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
-        mAsm.fcmgtZero2d(Test, V{otherAt.reg});
-        if (zero.kind == Place::Constant) {
-            mAsm.orn16b(Mask, Mask, Test);
-            return;
+        const bool first = !mMasked;
+        if (zero.kind == Place::Constant)
+            masked();
+        for (int h = 0; h < mHalves; ++h) {
+            const V test = v(TestId, h), test2 = v(Test2Id, h), mask = v(MaskId, h);
+            mAsm.fcmgtZero2d(test, read(otherAt.reg, h));
+            if (zero.kind == Place::Constant) {
+                mAsm.orn16b(mask, mask, test);
+                continue;
+            }
+            zeroRows(test2, read(zeroAt.reg, h));
+            if (first) { // the first test writes the mask itself
+                mAsm.bic16b(mask, test2, test);
+                continue;
+            }
+            mAsm.bic16b(test2, test2, test);
+            mAsm.orr16b(mask, mask, test2);
         }
-        zeroRows(Test2, V{zeroAt.reg});
-        mAsm.bic16b(Test2, Test2, Test);
-        mAsm.orr16b(Mask, Mask, Test2);
+        mMasked = true;
     }
     // Each row's arguments in v0 and v1, as for scalar calls.
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
@@ -337,26 +441,95 @@ public:
     void end() {} // the loop over groups stores the result
 
 private:
-    static constexpr X Groups{21}, Row{22}, Out{23}, Masks{24};
-    static constexpr V Test{2}, Mask{3}, Test2{4};
+    static constexpr X Groups{21}, Row{22}, Out{23}, Masks{24}, RowHigh{28};
+    static constexpr int TestId = 2, MaskId = 3, Test2Id = 4, FirstKept = 5, NoPending = -1;
     static constexpr int KeptRegisters[] = {5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     static constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
+    static constexpr std::int32_t SaveArea = 160; // x19-x30 and d8-d15
 
-    // Scratch vector k in the frame, after the pushed values (3: the mask
-    // while calls run), or its lane.
-    std::uint32_t scratch(int k, int lane = 0) const { return static_cast<std::uint32_t>(mScratch + 16 * k + 8 * lane); }
+    // Register r's vector of half h of the group (Acc and Other where they are now).
+    V v(int r, int h) const { return V{(r == Acc ? mAccAt : r == Other ? mOtherAt : r) + 16 * h}; }
+    // The vector holding register r's value: for Acc, the kept register it
+    // stands for until moved.
+    V read(int r, int h) const { return v(r == Acc && mPending != NoPending ? mPending : r, h); }
+    // The move into Acc that was left pending.
+    void settle() {
+        if (mPending == NoPending)
+            return;
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.movV(v(Acc, h), v(mPending, h));
+        mPending = NoPending;
+    }
+
+    // Which columns the program reads go to registers, in the order first read.
+    void placeColumns(const Program& program) {
+        bool callsAny = false;
+        std::vector<std::size_t> read;
+        const auto note = [&read](std::size_t column) {
+            if (std::find(read.begin(), read.end(), column) == read.end())
+                read.push_back(column);
+        };
+        for (const Instruction& ins : program.code) {
+            callsAny = callsAny || ((isBinary(ins.op) || isUnary(ins.op)) && calls(traitsOf(operationOf(ins.op)).machine));
+            if (ins.op == Op::LoadVar)
+                note(ins.index);
+            if (isBinary(ins.op)) {
+                const Form f = formOf(ins.op);
+                for (const Source s : {leftOf(f), rightOf(f)}) {
+                    if (s == Source::Var)
+                        note(ins.index);
+                    else if (s == Source::Var2)
+                        note(ins.index2);
+                }
+            }
+        }
+        static constexpr int Kept[] = {25, 26, 27}, Free[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::vector<int> regs(std::begin(Kept), std::end(Kept));
+        if (!callsAny)
+            regs.insert(regs.end(), std::begin(Free), std::end(Free));
+        for (std::size_t i = 0; i < read.size() && i < regs.size(); ++i)
+            mColumns.emplace(read[i], X{regs[i]});
+    }
+    // The first zero test clears the mask: until then it holds nothing.
+    void masked() {
+        if (!mMasked)
+            for (int h = 0; h < mHalves; ++h)
+                mAsm.moviZero2d(v(MaskId, h));
+        mMasked = true;
+    }
+    void saveMask(bool save) {
+        if (mMasked)
+            for (int h = 0; h < mHalves; ++h)
+                save ? mAsm.strQ(v(MaskId, h), Sp, scratch(3, 2 * h)) : mAsm.ldrQ(v(MaskId, h), Sp, scratch(3, 2 * h));
+    }
+
+    // Scratch value k in the frame, after the pushed values (3: the mask
+    // while calls run), or its lane (0-3 over both halves).
+    std::uint32_t scratch(int k, int lane = 0) const {
+        return static_cast<std::uint32_t>(mScratch + 16 * mHalves * k + 8 * lane);
+    }
+    void storeScratch(int k, int r) {
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.strQ(v(r, h), Sp, scratch(k, 2 * h));
+    }
+    void loadScratch(int r, int k) {
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.ldrQ(v(r, h), Sp, scratch(k, 2 * h));
+    }
     void callAt(const void* function) {
         mAsm.ldr(Scratch, Pool, mAsm.address(function));
         mAsm.blr(Scratch);
     }
     // function of each row's values in v0 (and v1), into v0.
     void callPerRow(const void* function, bool binary) {
-        mAsm.strQ(V{Acc}, Sp, scratch(0));
+        settle();
+        storeScratch(0, Acc);
         if (binary)
-            mAsm.strQ(V{Other}, Sp, scratch(1));
-        mAsm.strQ(Mask, Sp, scratch(3));
-        for (int lane = 0; lane < 2; ++lane) {
-            if (lane > 0) { // lane 0 is in d0 and d1 already
+            storeScratch(1, Other);
+        saveMask(true);
+        const bool inPlace = mAccAt == Acc;
+        for (int lane = 0; lane < 2 * mHalves; ++lane) {
+            if (lane > 0 || !inPlace) { // lane 0 may be in d0 and d1 already
                 mAsm.ldrD(V{Acc}, Sp, scratch(0, lane));
                 if (binary)
                     mAsm.ldrD(V{Other}, Sp, scratch(1, lane));
@@ -364,11 +537,18 @@ private:
             callAt(function);
             mAsm.strD(V{Acc}, Sp, scratch(2, lane));
         }
-        mAsm.ldrQ(V{Acc}, Sp, scratch(2));
-        mAsm.ldrQ(Mask, Sp, scratch(3));
+        mAccAt = Acc;
+        mOtherAt = Other;
+        loadScratch(Acc, 2);
+        saveMask(false);
     }
 
+    const int mHalves; // vectors per value: 1 for groups of two rows, 2 for four
     const bool mSquares; // whether x^2 may be squared inline
+    std::map<std::size_t, X> mColumns; // the columns kept in registers
+    bool mMasked = false;              // whether a zero test has marked the mask yet
+    int mAccAt = Acc, mOtherAt = Other; // the registers of Acc and Other now: v0 and v1 either way
+    int mPending = NoPending;           // the kept register whose value Acc has, not yet moved
     const std::int32_t mScratch;
     const std::int32_t mFrame;
     Emitter mAsm;
@@ -382,49 +562,55 @@ private:
 // 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp of the exact one: below 0.0125 ulp
 // for squares in [2^-128, 2^128], inside s. Rows near a rounding boundary, and
 // those whose hi is NaN, infinite or outside that range, call pow; the other
-// rows never do. Only v1, v2 and v4 change beside v0 (and v3 is kept).
+// rows never do. Only v1, v2 and v4 (and their pairs) change beside v0 (and
+// the mask is kept).
 void PackedA64::square(BinaryFunction pow) {
-    const V acc{Acc}, other{Other};
-    mAsm.strQ(acc, Sp, scratch(0));
-    mAsm.fmul2d(other, acc, acc); // hi
-    mAsm.ldrQ(Test, Pool, mAsm.constant(0x1p-128));
-    mAsm.fcmgt2d(Test, other, Test); // 2^-128 < hi
-    mAsm.ldrQ(Test2, Pool, mAsm.constant(0x1p128));
-    mAsm.fcmgt2d(Test2, Test2, other); // hi < 2^128
-    mAsm.and16b(Test, Test, Test2);
-    // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
-    mAsm.ldrQ(Test2, Pool, mAsm.constant(std::numeric_limits<double>::infinity()));
-    mAsm.and16b(Test2, other, Test2);
-    mAsm.ldrQ(other, Pool, mAsm.constant(0x1p-58));
-    mAsm.fmul2d(Test2, Test2, other);
-    mAsm.movV(other, Test2);
-    mAsm.fmla2d(Test2, acc, acc); // s + x*x, rounded once
-    mAsm.fmls2d(other, acc, acc); // s - x*x, rounded once
-    mAsm.fneg2d(other, other);
-    mAsm.fcmeq2d(other, Test2, other);
-    mAsm.and16b(Test, Test, other); // the rows squared inline
-    mAsm.movV(acc, Test2);
-    mAsm.umovD(Scratch, Test, 0);
-    mAsm.umovD(Scratch2, Test, 1);
-    mAsm.andRegister(Scratch, Scratch, Scratch2);
-    mAsm.cmn(Scratch, 1); // equal: both rows inline
+    settle();
+    storeScratch(0, Acc);
+    for (int h = 0; h < mHalves; ++h) {
+        const V acc = v(Acc, h), other = v(Other, h), test = v(TestId, h), test2 = v(Test2Id, h);
+        mAsm.fmul2d(other, acc, acc); // hi
+        mAsm.ldrQ(test, Pool, mAsm.constant(0x1p-128));
+        mAsm.fcmgt2d(test, other, test); // 2^-128 < hi
+        mAsm.ldrQ(test2, Pool, mAsm.constant(0x1p128));
+        mAsm.fcmgt2d(test2, test2, other); // hi < 2^128
+        mAsm.and16b(test, test, test2);
+        // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
+        mAsm.ldrQ(test2, Pool, mAsm.constant(std::numeric_limits<double>::infinity()));
+        mAsm.and16b(test2, other, test2);
+        mAsm.ldrQ(other, Pool, mAsm.constant(0x1p-58));
+        mAsm.fmul2d(test2, test2, other);
+        mAsm.movV(other, test2);
+        mAsm.fmla2d(test2, acc, acc); // s + x*x, rounded once
+        mAsm.fmls2d(other, acc, acc); // s - x*x, rounded once
+        mAsm.fneg2d(other, other);
+        mAsm.fcmeq2d(other, test2, other);
+        mAsm.and16b(test, test, other); // the rows squared inline
+        mAsm.movV(acc, test2);
+    }
+    mAsm.umovD(Scratch, v(TestId, 0), 0);
+    for (int lane = 1; lane < 2 * mHalves; ++lane) {
+        mAsm.umovD(Scratch2, v(TestId, lane / 2), lane % 2);
+        mAsm.andRegister(Scratch, Scratch, Scratch2);
+    }
+    mAsm.cmn(Scratch, 1); // equal: every row inline
     const Label done = mAsm.newLabel();
     mAsm.bcond(Cond::Eq, done);
-    mAsm.strQ(acc, Sp, scratch(2));
-    mAsm.strQ(Test, Sp, scratch(1));
-    mAsm.strQ(Mask, Sp, scratch(3));
-    for (int lane = 0; lane < 2; ++lane) {
+    storeScratch(2, Acc);
+    storeScratch(1, TestId);
+    saveMask(true);
+    for (int lane = 0; lane < 2 * mHalves; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.ldr(Scratch, Sp, scratch(1, lane));
         mAsm.cbnz(Scratch, next);
-        mAsm.ldrD(acc, Sp, scratch(0, lane));
-        mAsm.ldrD(other, Pool, mAsm.constant(2.0));
+        mAsm.ldrD(V{Acc}, Sp, scratch(0, lane));
+        mAsm.ldrD(V{Other}, Pool, mAsm.constant(2.0));
         callAt(address(pow));
-        mAsm.strD(acc, Sp, scratch(2, lane));
+        mAsm.strD(V{Acc}, Sp, scratch(2, lane));
         mAsm.bind(next);
     }
-    mAsm.ldrQ(acc, Sp, scratch(2));
-    mAsm.ldrQ(Mask, Sp, scratch(3));
+    loadScratch(Acc, 2);
+    saveMask(false);
     mAsm.bind(done);
 }
 
@@ -442,8 +628,8 @@ std::vector<std::uint8_t> translateScalar(const Program& program) {
     return translateWith(program, isa);
 }
 
-std::vector<std::uint8_t> translatePacked(const Program& program, bool squares) {
-    PackedA64 isa(program, squares);
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares) {
+    PackedA64 isa(program, lanes, squares);
     return translateWith(program, isa);
 }
 

@@ -34,7 +34,7 @@ public:
     static ExecutableMemory translate(const Program& program);
 
     // The batch form: the program over rows in groups of lanes rows (2 in
-    // packed SSE2 and NEON, 4 in AVX, 8 in AVX-512), under the same conditions. Its function computes
+    // packed SSE2, 2 or 4 in NEON, 4 in AVX, 8 in AVX-512), under the same conditions. Its function computes
     // groups groups of rows from first on, row first + k into out[k], and
     // stores for group g a mask at masks[g] whose bit j is set where row
     // first + lanes * g + j met a zero test (that row's number then means nothing).
@@ -42,8 +42,8 @@ public:
                                    std::uint8_t* masks);
     static ExecutableMemory translateBatch(const Program& program, int lanes);
     // The lanes this processor takes: 8 where it and the OS run AVX-512 (F
-    // and DQ), else 4 where it has AVX2, else 2 (exported for the tests of a
-    // shared build).
+    // and DQ), else 4 where it has AVX2, else 2; 4 on AArch64 (exported for
+    // the tests of a shared build).
     MATHPARSER_API static int batchLanes() noexcept;
     // For tests, and exported for the tests of a shared build: lanes to use
     // instead of the processor's choice, 0 for its choice again.
