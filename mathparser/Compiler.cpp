@@ -76,12 +76,12 @@ Form formFor(Source left, Source right) {
 // A part that more than one part uses is computed once a row.
 struct Part {
     static constexpr std::uint32_t None = ~std::uint32_t(0);
-    bool leaf;
-    Operation operation;                              // of an operator
-    std::uint32_t left = None, right = None;          // its operands' parts; right None for one operand
-    Operand operand{};                                // of a leaf
-    std::uint32_t uses = 0;                           // by other parts, each use counted, and by the root
-    bool remembered = false;                          // whether its value is remembered, to be recalled where it occurs again
+    Operand operand{};                       // of a leaf
+    std::uint32_t left = None, right = None; // its operands' parts; right None for one operand
+    std::uint32_t uses = 0;                  // by other parts, each use counted, and by the root
+    bool leaf = true;
+    Operation operation{};                   // of an operator
+    bool remembered = false;                 // whether its value is remembered, to be recalled where it occurs again
 };
 
 // What makes parts the same: a leaf's operand, bit for bit, or an operator
@@ -157,27 +157,81 @@ private:
     std::vector<Slot> mSlots;
 };
 
+// An operator over leaves alone (right null for one operand), as a number
+// that is the same for the same operator over the same leaves (and rarely for others).
+std::uint64_t keyOf(Operation operation, const Operand& left, const Operand* right) {
+    const auto identity = [](const Operand& o) { return o.var ? std::uint64_t(o.index) : bitsOf(o.constant); };
+    const std::uint64_t what = static_cast<std::uint64_t>(operation) << 2 | (left.var ? 1u : 0u) |
+                               (right && right->var ? 2u : 0u);
+    std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ identity(left) * 0xC2B2AE3D27D4EB4Fu ^
+                      (right ? identity(*right) : 0u) * 0x165667B19E3779F9u;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+    return h ^ (h >> 31);
+}
+
+// The keys met so far: open addressing, at most half full, in place while
+// few. Two keys that differ only in their lowest bit count as the same
+// (0 marks a free slot): a false alarm costs a merge that finds nothing.
+class SeenKeys {
+public:
+    // Whether key was met before; it is met from now on.
+    bool seen(std::uint64_t key) {
+        key |= 1;
+        if (2 * (mCount + 1) > mCapacity)
+            grow();
+        std::uint64_t* const slots = this->slots();
+        for (std::size_t at = key & (mCapacity - 1);; at = (at + 1) & (mCapacity - 1)) {
+            if (slots[at] == 0) {
+                slots[at] = key;
+                ++mCount;
+                return false;
+            }
+            if (slots[at] == key)
+                return true;
+        }
+    }
+
+private:
+    std::uint64_t* slots() { return mHeap.empty() ? mInline : mHeap.data(); }
+    void grow() {
+        std::vector<std::uint64_t> next(2 * mCapacity, 0);
+        const std::uint64_t* const old = slots();
+        for (std::size_t i = 0; i < mCapacity; ++i)
+            if (old[i] != 0) {
+                std::size_t at = old[i] & (next.size() - 1);
+                while (next[at] != 0)
+                    at = (at + 1) & (next.size() - 1);
+                next[at] = old[i];
+            }
+        mHeap.swap(next);
+        mCapacity = mHeap.size();
+    }
+
+    std::uint64_t mInline[32] = {};
+    std::vector<std::uint64_t> mHeap;
+    std::size_t mCapacity = 32, mCount = 0;
+};
+
 class Compiler {
 public:
     Compiler(const std::vector<std::string>& names, const Rules& rules) {
         mProgram.rules = rules;
-        // Sorted by name, and stably, so that the first of repeated names is found.
+        // Sorted by name, then position, so that the first of repeated names is found.
         mPosition.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
             mPosition.push_back({names[i], static_cast<std::uint32_t>(i)});
-        std::stable_sort(mPosition.begin(), mPosition.end(),
-                         [](const Named& a, const Named& b) { return a.name < b.name; });
-        mWork.reserve(32);
+        std::sort(mPosition.begin(), mPosition.end(), [](const Named& a, const Named& b) {
+            return a.name < b.name || (a.name == b.name && a.position < b.position);
+        });
         mProgram.code.reserve(32);
     }
 
     Program run(MathParserNode* root);
 
 private:
-    // Generates code without recursion: a task generates a part, emits an
-    // instruction already decided, or closes a part, folding its code into one
-    // constant when it reads no numbers and computes without an error, or
-    // remembering its value when other parts use it again.
+    // Generates the merged parts' code without recursion: a task generates a
+    // part, emits an instruction already decided, or closes a part (close).
     enum class Task { Generate, Emit, Close };
     struct Item {
         Task task;
@@ -201,7 +255,9 @@ private:
     }
     static Source sourceOf(const Operand& o) { return o.var ? Source::Var : Source::Const; }
 
+    bool generateTree(MathParserNode* root);
     std::uint32_t partsOf(MathParserNode* root);
+    void generateParts(std::uint32_t root);
     void emit(const Instruction& i) {
         mProgram.code.push_back(i);
         mReads += readsNumbers(i) ? 1 : 0;
@@ -212,8 +268,9 @@ private:
     }
     void later(const Instruction& i) { mWork.push_back({Task::Emit, 0, i, 0, 0, 0}); }
     void generate(std::uint32_t part) { mWork.push_back({Task::Generate, part, {}, 0, 0, 0}); }
-    void close(const Item& item);
+    bool close(std::size_t start, std::size_t readsAtStart, std::size_t failedAtStart);
     void generateOperator(const Part& part);
+    void emitOverLeaves(Operation o, const Operand& l, const Operand& r);
     void placeRemembered();
 
     struct Named {
@@ -230,6 +287,84 @@ private:
     std::size_t mFailed = 0; // constant subtrees whose value is an error
     std::size_t mDepth = 0;  // values pushed now
 };
+
+// The program of the tree, generated in one walk without recursion, as long
+// as nothing in it is repeated; returns false, the walk left unfinished, when
+// two operators over leaves alone are the same (or, rarely, seem to be):
+// every repeated part holds one, and the tree is then compiled as parts.
+bool Compiler::generateTree(MathParserNode* root) {
+    // A node is visited, then each operand, then it is finished as the
+    // operator it was found to be; finished operands wait on done for their
+    // operator: a leaf's operand, or a computed value in the accumulator.
+    struct Visit {
+        MathParserNode* node;   // null once visited
+        std::size_t start;      // finishing: where the operator's code begins
+        std::size_t readsAtStart, failedAtStart;
+        Operation operation;
+        bool binary;            // finishing
+        bool alone;             // a leaf here is loaded on its own: the root, a one-operand operator's operand
+        bool right;             // the right operand of its operator
+    };
+    struct Done {
+        bool leaf;
+        Operand operand; // of a leaf
+    };
+    std::vector<Visit> visits;
+    std::vector<Done> done;
+    visits.reserve(16);
+    done.reserve(16);
+    SeenKeys overLeaves;
+    std::vector<Instruction>& code = mProgram.code;
+    visits.push_back({root, 0, 0, 0, {}, false, true, false});
+    while (!visits.empty()) {
+        const Visit v = visits.back();
+        visits.pop_back();
+        if (v.node) {
+            const Shape shape(v.node);
+            if (shape.leaf()) {
+                const Operand o = operand(shape);
+                if (v.alone)
+                    emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
+                done.push_back({true, o});
+                continue;
+            }
+            // Both operands computed: the left one's value waits on the stack.
+            if (v.right && !done.back().leaf)
+                emit({Op::Push, 0, 0, 0.0});
+            const bool binary = shape.right != nullptr;
+            visits.push_back({nullptr, code.size(), mReads, mFailed, shape.operation, binary, false, false});
+            if (binary)
+                visits.push_back({shape.right, 0, 0, 0, {}, false, false, true});
+            visits.push_back({shape.left, 0, 0, 0, {}, false, !binary, false});
+            continue;
+        }
+        const Operation o = v.operation;
+        if (!v.binary) {
+            const Done operand = done.back();
+            if (operand.leaf && overLeaves.seen(keyOf(o, operand.operand, nullptr)))
+                return false;
+            emit({unaryOp(o), 0, 0, 0.0});
+        } else {
+            const Done r = done.back();
+            done.pop_back();
+            const Done l = done.back();
+            if (l.leaf && r.leaf) {
+                if (overLeaves.seen(keyOf(o, l.operand, &r.operand)))
+                    return false;
+                emitOverLeaves(o, l.operand, r.operand);
+            } else if (r.leaf) {
+                emit({binaryOp(o, formFor(Source::Acc, sourceOf(r.operand))), r.operand.index, 0, r.operand.constant});
+            } else if (l.leaf) {
+                emit({binaryOp(o, formFor(sourceOf(l.operand), Source::Acc)), l.operand.index, 0, l.operand.constant});
+            } else {
+                emit({binaryOp(o, Form::PopAcc), 0, 0, 0.0});
+            }
+        }
+        done.back() = {false, {}};
+        close(v.start, v.readsAtStart, v.failedAtStart);
+    }
+    return true;
+}
 
 // The parts of the tree under root, without recursion; returns the root's.
 std::uint32_t Compiler::partsOf(MathParserNode* root) {
@@ -250,7 +385,7 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
     while (!visits.empty()) {
         const Visit v = visits.back();
         visits.pop_back();
-        Part part{true, v.operation};
+        Part part;
         if (v.node) {
             const Shape shape(v.node);
             if (!shape.leaf()) {
@@ -263,6 +398,7 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
             part.operand = operand(shape);
         } else {
             part.leaf = false;
+            part.operation = v.operation;
             if (v.binary) {
                 part.right = done.back();
                 done.pop_back();
@@ -285,13 +421,35 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
 }
 
 Program Compiler::run(MathParserNode* root) {
-    generate(partsOf(root));
+    if (!generateTree(root)) {
+        mProgram.code.clear();
+        mProgram.depth = mDepth = mReads = mFailed = 0;
+        generateParts(partsOf(root));
+    }
+    mProgram.code.push_back({Op::End, 0, 0, 0.0});
+    placeRemembered();
+    mProgram.code.shrink_to_fit();
+    return std::move(mProgram);
+}
+
+// The parts' code, each computed where it first occurs and, where other
+// parts use it again and it reads numbers, remembered there and recalled after.
+void Compiler::generateParts(std::uint32_t root) {
+    mWork.reserve(32);
+    generate(root);
     while (!mWork.empty()) {
         const Item item = mWork.back();
         mWork.pop_back();
         switch (item.task) {
         case Task::Emit: emit(item.instruction); break;
-        case Task::Close: close(item); break;
+        case Task::Close:
+            // The same number, and the same record on the exact path, as
+            // computing it again where it occurs again.
+            if (close(item.start, item.readsAtStart, item.failedAtStart) && mParts[item.part].uses > 1) {
+                mParts[item.part].remembered = mRemembers = true;
+                emit({Op::Remember, item.part, 0, 0.0});
+            }
+            break;
         case Task::Generate: {
             const Part& part = mParts[item.part];
             if (part.leaf) {
@@ -307,10 +465,19 @@ Program Compiler::run(MathParserNode* root) {
         }
         }
     }
-    mProgram.code.push_back({Op::End, 0, 0, 0.0});
-    placeRemembered();
-    mProgram.code.shrink_to_fit();
-    return std::move(mProgram);
+}
+
+// An operator over two leaves: one instruction.
+void Compiler::emitOverLeaves(Operation o, const Operand& l, const Operand& r) {
+    if (!l.var && !r.var) {
+        // Two constants: folded on closing, unless their value is an error.
+        emit({Op::LoadConst, 0, 0, l.constant});
+        emit({binaryOp(o, Form::AccConst), 0, 0, r.constant});
+    } else {
+        const Form f = formFor(sourceOf(l), l.var && r.var ? Source::Var2 : sourceOf(r));
+        const Operand& first = l.var || !r.var ? l : r; // the var operand, by its index
+        emit({binaryOp(o, f), first.index, r.index, l.var ? r.constant : l.constant});
+    }
 }
 
 void Compiler::generateOperator(const Part& part) {
@@ -323,16 +490,7 @@ void Compiler::generateOperator(const Part& part) {
     const Part& left = mParts[part.left];
     const Part& right = mParts[part.right];
     if (left.leaf && right.leaf) {
-        const Operand l = left.operand, r = right.operand;
-        if (!l.var && !r.var) {
-            // Two constants: folded on closing, unless their value is an error.
-            emit({Op::LoadConst, 0, 0, l.constant});
-            emit({binaryOp(o, Form::AccConst), 0, 0, r.constant});
-        } else {
-            const Form f = formFor(sourceOf(l), l.var && r.var ? Source::Var2 : sourceOf(r));
-            const Operand& first = l.var || !r.var ? l : r; // the var operand, by its index
-            emit({binaryOp(o, f), first.index, r.index, l.var ? r.constant : l.constant});
-        }
+        emitOverLeaves(o, left.operand, right.operand);
     } else if (right.leaf) {
         const Operand r = right.operand;
         later({binaryOp(o, formFor(Source::Acc, sourceOf(r))), r.index, 0, r.constant});
@@ -349,37 +507,33 @@ void Compiler::generateOperator(const Part& part) {
     }
 }
 
-void Compiler::close(const Item& item) {
+// Closes a part's code, which began at start: folds it into one constant
+// when it reads no numbers and computes without an error. Returns whether it
+// reads numbers.
+bool Compiler::close(std::size_t start, std::size_t readsAtStart, std::size_t failedAtStart) {
     std::vector<Instruction>& code = mProgram.code;
-    if (mReads != item.readsAtStart) {
-        // Computed where it first occurs, in the order of evaluation, and remembered
-        // for where it occurs again: the same number, and the same record on
-        // the exact path, as computing it there.
-        if (mParts[item.part].uses > 1) {
-            mParts[item.part].remembered = mRemembers = true;
-            emit({Op::Remember, item.part, 0, 0.0});
-        }
-        return;
-    }
-    if (code.size() - item.start <= 1)
-        return;
+    if (mReads != readsAtStart)
+        return true;
+    if (code.size() - start <= 1)
+        return false;
     // A failed operand fails its node, so a constant node over a failed
     // constant subtree is not run again: folding stays linear.
-    if (mFailed > item.failedAtStart) {
+    if (mFailed > failedAtStart) {
         ++mFailed;
-        return;
+        return false;
     }
     code.push_back({Op::End, 0, 0, 0.0});
     mScratch.resize(std::max(mScratch.size(), mProgram.depth));
     RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), nullptr, mProgram.rules);
-    interpret(code.data() + item.start, lanes);
+    interpret(code.data() + start, lanes);
     code.pop_back();
     if (lanes.acc.res() == ExpressionOk) {
-        code.resize(item.start);
+        code.resize(start);
         code.push_back({Op::LoadConst, 0, 0, lanes.acc.val()});
     } else {
         ++mFailed;
     }
+    return false;
 }
 
 // Remembered values by part become indexes, each free again after its last
