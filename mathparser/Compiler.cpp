@@ -213,6 +213,30 @@ private:
     std::size_t mCapacity = 32, mCount = 0;
 };
 
+// A stack that keeps its room once grown, its pushes short enough to stay
+// inline in the walks (each node pushes and pops several times).
+template <class T>
+class Stack {
+public:
+    bool empty() const noexcept { return mSize == 0; }
+    T& back() noexcept { return mItems[mSize - 1]; }
+    void pop_back() noexcept { --mSize; }
+    void push_back(const T& item) {
+        if (mSize == mRoom)
+            grow();
+        mItems[mSize++] = item;
+    }
+
+private:
+    void grow() {
+        mItems.resize(std::max<std::size_t>(16, 2 * mRoom));
+        mRoom = mItems.size();
+    }
+
+    std::vector<T> mItems;
+    std::size_t mSize = 0, mRoom = 0;
+};
+
 class Compiler {
 public:
     Compiler(const std::vector<std::string>& names, const Rules& rules) {
@@ -222,7 +246,7 @@ public:
         for (std::size_t i = 0; i < names.size(); ++i)
             mPosition.push_back({names[i], static_cast<std::uint32_t>(i)});
         std::sort(mPosition.begin(), mPosition.end(), [](const Named& a, const Named& b) {
-            return a.name < b.name || (a.name == b.name && a.position < b.position);
+            return before(a.name, b.name) || (a.name == b.name && a.position < b.position);
         });
         mProgram.code.reserve(32);
     }
@@ -248,8 +272,8 @@ private:
             return {false, 0, leaf.value};
         const std::string_view name = *leaf.name;
         const auto it = std::lower_bound(mPosition.begin(), mPosition.end(), name,
-                                         [](const Named& a, std::string_view n) { return a.name < n; });
-        if (it == mPosition.end() || it->name != name)
+                                         [](const Named& a, std::string_view n) { return before(a.name, n); });
+        if (it == mPosition.end() || before(name, it->name))
             return {false, 0, 0.0};
         return {true, it->position, 0.0};
     }
@@ -273,6 +297,15 @@ private:
     void emitOverLeaves(Operation o, const Operand& l, const Operand& r);
     void placeRemembered();
 
+    // An order of names that is quick on short ones: by length, then by
+    // their first character, then by the rest.
+    static bool before(std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        if (a.empty() || a[0] != b[0])
+            return !a.empty() && static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a.size() > 1 && std::memcmp(a.data() + 1, b.data() + 1, a.size() - 1) < 0;
+    }
     struct Named {
         std::string_view name;
         std::uint32_t position;
@@ -281,7 +314,7 @@ private:
     std::vector<Part> mParts;
     bool mRemembers = false; // whether any part's value is remembered
     Program mProgram;
-    std::vector<Item> mWork;
+    Stack<Item> mWork;
     std::vector<ExpressionValue> mScratch;
     std::size_t mReads = 0;  // instructions emitted so far that read numbers
     std::size_t mFailed = 0; // constant subtrees whose value is an error
@@ -298,8 +331,8 @@ bool Compiler::generateTree(MathParserNode* root) {
     // operator: a leaf's operand, or a computed value in the accumulator.
     struct Visit {
         MathParserNode* node;   // null once visited
-        std::size_t start;      // finishing: where the operator's code begins
-        std::size_t readsAtStart, failedAtStart;
+        std::uint32_t start;    // finishing: where the operator's code begins (parts are counted in 32 bits)
+        std::uint32_t readsAtStart, failedAtStart;
         Operation operation;
         bool binary;            // finishing
         bool alone;             // a leaf here is loaded on its own: the root, a one-operand operator's operand
@@ -309,10 +342,8 @@ bool Compiler::generateTree(MathParserNode* root) {
         bool leaf;
         Operand operand; // of a leaf
     };
-    std::vector<Visit> visits;
-    std::vector<Done> done;
-    visits.reserve(16);
-    done.reserve(16);
+    Stack<Visit> visits;
+    Stack<Done> done;
     SeenKeys overLeaves;
     std::vector<Instruction>& code = mProgram.code;
     visits.push_back({root, 0, 0, 0, {}, false, true, false});
@@ -332,7 +363,8 @@ bool Compiler::generateTree(MathParserNode* root) {
             if (v.right && !done.back().leaf)
                 emit({Op::Push, 0, 0, 0.0});
             const bool binary = shape.right != nullptr;
-            visits.push_back({nullptr, code.size(), mReads, mFailed, shape.operation, binary, false, false});
+            visits.push_back({nullptr, static_cast<std::uint32_t>(code.size()), static_cast<std::uint32_t>(mReads),
+                              static_cast<std::uint32_t>(mFailed), shape.operation, binary, false, false});
             if (binary)
                 visits.push_back({shape.right, 0, 0, 0, {}, false, false, true});
             visits.push_back({shape.left, 0, 0, 0, {}, false, !binary, false});
@@ -376,10 +408,8 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
         Operation operation;
         bool binary;
     };
-    std::vector<Visit> visits;
-    std::vector<std::uint32_t> done;
-    visits.reserve(32);
-    done.reserve(32);
+    Stack<Visit> visits;
+    Stack<std::uint32_t> done;
     mParts.reserve(32);
     visits.push_back({root, {}, false});
     while (!visits.empty()) {
@@ -435,7 +465,6 @@ Program Compiler::run(MathParserNode* root) {
 // The parts' code, each computed where it first occurs and, where other
 // parts use it again and it reads numbers, remembered there and recalled after.
 void Compiler::generateParts(std::uint32_t root) {
-    mWork.reserve(32);
     generate(root);
     while (!mWork.empty()) {
         const Item item = mWork.back();
