@@ -410,6 +410,7 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
     };
     Stack<Visit> visits;
     Stack<std::uint32_t> done;
+    std::vector<std::uint32_t> numbers(mPosition.size(), Part::None); // the leaf of each number read
     mParts.reserve(32);
     visits.push_back({root, {}, false});
     while (!visits.empty()) {
@@ -437,7 +438,18 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
             done.pop_back();
         }
         const std::size_t before = mParts.size();
-        const std::uint32_t found = table.find(part, mParts);
+        std::uint32_t found;
+        if (part.leaf && part.operand.var) {
+            // A number's leaf is found by its index.
+            std::uint32_t& known = numbers[part.operand.index];
+            if (known == Part::None) {
+                known = static_cast<std::uint32_t>(mParts.size());
+                mParts.push_back(part);
+            }
+            found = known;
+        } else {
+            found = table.find(part, mParts);
+        }
         if (mParts.size() > before && !part.leaf) {
             // A new part uses its operands; a repeated one's operands were counted when first seen.
             ++mParts[part.left].uses;
