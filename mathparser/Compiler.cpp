@@ -91,6 +91,11 @@ std::uint64_t bitsOf(double v) {
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
 }
+double valueOf(std::uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 bool same(const Part& a, const Part& b) {
     if (a.leaf != b.leaf)
         return false;
@@ -157,14 +162,20 @@ private:
     std::vector<Slot> mSlots;
 };
 
-// An operator over leaves alone (right null for one operand), as a number
-// that is the same for the same operator over the same leaves (and rarely for others).
-std::uint64_t keyOf(Operation operation, const Operand& left, const Operand* right) {
-    const auto identity = [](const Operand& o) { return o.var ? std::uint64_t(o.index) : bitsOf(o.constant); };
-    const std::uint64_t what = static_cast<std::uint64_t>(operation) << 2 | (left.var ? 1u : 0u) |
-                               (right && right->var ? 2u : 0u);
-    std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ identity(left) * 0xC2B2AE3D27D4EB4Fu ^
-                      (right ? identity(*right) : 0u) * 0x165667B19E3779F9u;
+// An operand that reads no computed number: a number, by its index, or a
+// constant, by its bits (a leaf's, or a constant part's folded value), or a
+// constant part whose value is an error.
+struct Plain {
+    enum Kind : unsigned char { Constant, Number, Failed } kind;
+    std::uint64_t bits;
+};
+
+// An operator over plain operands (right null for one operand), as a number
+// that is the same for the same operator over the same operands (and rarely for others).
+std::uint64_t keyOf(Operation operation, const Plain& left, const Plain* right) {
+    const std::uint64_t what = static_cast<std::uint64_t>(operation) << 4 | left.kind | (right ? static_cast<unsigned>(right->kind) : 3u) << 2u;
+    std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ left.bits * 0xC2B2AE3D27D4EB4Fu ^
+                      (right ? right->bits : 0u) * 0x165667B19E3779F9u;
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
     return h ^ (h >> 31);
@@ -322,9 +333,11 @@ private:
 };
 
 // The program of the tree, generated in one walk without recursion, as long
-// as nothing in it is repeated; returns false, the walk left unfinished, when
-// two operators over leaves alone are the same (or, rarely, seem to be):
-// every repeated part holds one, and the tree is then compiled as parts.
+// as no part that reads numbers is repeated; returns false, the walk left
+// unfinished, when two operators that read numbers over plain operands alone
+// are the same (or, rarely, seem to be): every repeated part that reads
+// numbers holds one, and the tree is then compiled as parts. Repeated
+// constant parts are folded each time, as the parts would be.
 bool Compiler::generateTree(MathParserNode* root) {
     // A node is visited, then each operand, then it is finished as the
     // operator it was found to be; finished operands wait on done for their
@@ -339,8 +352,12 @@ bool Compiler::generateTree(MathParserNode* root) {
         bool right;             // the right operand of its operator
     };
     struct Done {
+        std::uint64_t bits; // of a leaf or a constant part, as Plain
+        Plain::Kind kind;
         bool leaf;
-        Operand operand; // of a leaf
+        bool reads; // computed from the numbers
+        Plain plain() const { return {kind, bits}; }
+        Operand operand() const { return kind == Plain::Number ? Operand{true, static_cast<std::uint32_t>(bits), 0.0} : Operand{false, 0, valueOf(bits)}; }
     };
     Stack<Visit> visits;
     Stack<Done> done;
@@ -356,7 +373,8 @@ bool Compiler::generateTree(MathParserNode* root) {
                 const Operand o = operand(shape);
                 if (v.alone)
                     emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
-                done.push_back({true, o});
+                done.push_back(o.var ? Done{o.index, Plain::Number, true, false}
+                                     : Done{bitsOf(o.constant), Plain::Constant, true, false});
                 continue;
             }
             // Both operands computed: the left one's value waits on the stack.
@@ -371,29 +389,37 @@ bool Compiler::generateTree(MathParserNode* root) {
             continue;
         }
         const Operation o = v.operation;
+        Done r{};
+        if (v.binary) {
+            r = done.back();
+            done.pop_back();
+        }
+        const Done l = done.back();
         if (!v.binary) {
-            const Done operand = done.back();
-            if (operand.leaf && overLeaves.seen(keyOf(o, operand.operand, nullptr)))
-                return false;
             emit({unaryOp(o), 0, 0, 0.0});
         } else {
-            const Done r = done.back();
-            done.pop_back();
-            const Done l = done.back();
             if (l.leaf && r.leaf) {
-                if (overLeaves.seen(keyOf(o, l.operand, &r.operand)))
-                    return false;
-                emitOverLeaves(o, l.operand, r.operand);
+                emitOverLeaves(o, l.operand(), r.operand());
             } else if (r.leaf) {
-                emit({binaryOp(o, formFor(Source::Acc, sourceOf(r.operand))), r.operand.index, 0, r.operand.constant});
+                const Operand right = r.operand();
+                emit({binaryOp(o, formFor(Source::Acc, sourceOf(right))), right.index, 0, right.constant});
             } else if (l.leaf) {
-                emit({binaryOp(o, formFor(sourceOf(l.operand), Source::Acc)), l.operand.index, 0, l.operand.constant});
+                const Operand left = l.operand();
+                emit({binaryOp(o, formFor(sourceOf(left), Source::Acc)), left.index, 0, left.constant});
             } else {
                 emit({binaryOp(o, Form::PopAcc), 0, 0, 0.0});
             }
         }
-        done.back() = {false, {}};
-        close(v.start, v.readsAtStart, v.failedAtStart);
+        Done& result = done.back();
+        result = {0, Plain::Failed, false, close(v.start, v.readsAtStart, v.failedAtStart)};
+        if (result.reads) {
+            const Plain right = r.plain();
+            if (!l.reads && !r.reads && overLeaves.seen(keyOf(o, l.plain(), v.binary ? &right : nullptr)))
+                return false;
+        } else if (mFailed == v.failedAtStart && code.size() - v.start == 1 && code.back().op == Op::LoadConst) {
+            result.kind = Plain::Constant; // folded
+            result.bits = bitsOf(code.back().constant);
+        }
     }
     return true;
 }
