@@ -173,7 +173,8 @@ struct Plain {
 // An operator over plain operands (right null for one operand), as a number
 // that is the same for the same operator over the same operands (and rarely for others).
 std::uint64_t keyOf(Operation operation, const Plain& left, const Plain* right) {
-    const std::uint64_t what = static_cast<std::uint64_t>(operation) << 4 | left.kind | (right ? static_cast<unsigned>(right->kind) : 3u) << 2u;
+    const unsigned rightKind = right ? static_cast<unsigned>(right->kind) : 3u;
+    const std::uint64_t what = static_cast<std::uint64_t>(operation) << 4 | rightKind << 2 | left.kind;
     std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ left.bits * 0xC2B2AE3D27D4EB4Fu ^
                       (right ? right->bits : 0u) * 0x165667B19E3779F9u;
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -183,7 +184,8 @@ std::uint64_t keyOf(Operation operation, const Plain& left, const Plain* right) 
 
 // The keys met so far: open addressing, at most half full, in place while
 // few. Two keys that differ only in their lowest bit count as the same
-// (0 marks a free slot): a false alarm costs a merge that finds nothing.
+// (0 marks a free slot): a false alarm only costs compiling the tree as
+// parts, which then finds nothing to remember.
 class SeenKeys {
 public:
     // Whether key was met before; it is met from now on.
@@ -357,11 +359,14 @@ bool Compiler::generateTree(MathParserNode* root) {
         bool leaf;
         bool reads; // computed from the numbers
         Plain plain() const { return {kind, bits}; }
-        Operand operand() const { return kind == Plain::Number ? Operand{true, static_cast<std::uint32_t>(bits), 0.0} : Operand{false, 0, valueOf(bits)}; }
+        Operand operand() const {
+            return kind == Plain::Number ? Operand{true, static_cast<std::uint32_t>(bits), 0.0}
+                                         : Operand{false, 0, valueOf(bits)};
+        }
     };
     Stack<Visit> visits;
     Stack<Done> done;
-    SeenKeys overLeaves;
+    SeenKeys plainOperators;
     std::vector<Instruction>& code = mProgram.code;
     visits.push_back({root, 0, 0, 0, {}, false, true, false});
     while (!visits.empty()) {
@@ -414,7 +419,7 @@ bool Compiler::generateTree(MathParserNode* root) {
         result = {0, Plain::Failed, false, close(v.start, v.readsAtStart, v.failedAtStart)};
         if (result.reads) {
             const Plain right = r.plain();
-            if (!l.reads && !r.reads && overLeaves.seen(keyOf(o, l.plain(), v.binary ? &right : nullptr)))
+            if (!l.reads && !r.reads && plainOperators.seen(keyOf(o, l.plain(), v.binary ? &right : nullptr)))
                 return false;
         } else if (mFailed == v.failedAtStart && code.size() - v.start == 1 && code.back().op == Op::LoadConst) {
             result.kind = Plain::Constant; // folded
@@ -534,7 +539,8 @@ void Compiler::generateParts(std::uint32_t root) {
     }
 }
 
-// An operator over two leaves: one instruction.
+// An operator over two leaves: one instruction, or over two constants a load
+// and the operator, folded on closing.
 void Compiler::emitOverLeaves(Operation o, const Operand& l, const Operand& r) {
     if (!l.var && !r.var) {
         // Two constants: folded on closing, unless their value is an error.
