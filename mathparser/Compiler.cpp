@@ -76,12 +76,12 @@ Form formFor(Source left, Source right) {
 // A part that more than one part uses is computed once a row.
 struct Part {
     static constexpr std::uint32_t None = ~std::uint32_t(0);
-    bool leaf;
-    Operation operation;                              // of an operator
-    std::uint32_t left = None, right = None;          // its operands' parts; right None for one operand
-    Operand operand{};                                // of a leaf
-    std::uint32_t uses = 0;                           // by other parts, each use counted, and by the root
-    bool remembered = false;                          // whether its value is remembered, to be recalled where it occurs again
+    Operand operand{};                       // of a leaf
+    std::uint32_t left = None, right = None; // its operands' parts; right None for one operand
+    std::uint32_t uses = 0;                  // by other parts, each use counted, and by the root
+    bool leaf = true;
+    Operation operation{};                   // of an operator
+    bool remembered = false;                 // whether its value is remembered, to be recalled where it occurs again
 };
 
 // What makes parts the same: a leaf's operand, bit for bit, or an operator
@@ -90,6 +90,11 @@ std::uint64_t bitsOf(double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
+}
+double valueOf(std::uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 bool same(const Part& a, const Part& b) {
     if (a.leaf != b.leaf)
@@ -157,27 +162,113 @@ private:
     std::vector<Slot> mSlots;
 };
 
+// An operand that reads no computed number: a number, by its index, or a
+// constant, by its bits (a leaf's, or a constant part's folded value), or a
+// constant part whose value is an error.
+struct Plain {
+    enum Kind : unsigned char { Constant, Number, Failed } kind;
+    std::uint64_t bits;
+};
+
+// An operator over plain operands (right null for one operand), as a number
+// that is the same for the same operator over the same operands (and rarely for others).
+std::uint64_t keyOf(Operation operation, const Plain& left, const Plain* right) {
+    const unsigned rightKind = right ? static_cast<unsigned>(right->kind) : 3u;
+    const std::uint64_t what = static_cast<std::uint64_t>(operation) << 4 | rightKind << 2 | left.kind;
+    std::uint64_t h = what * 0x9E3779B97F4A7C15u ^ left.bits * 0xC2B2AE3D27D4EB4Fu ^
+                      (right ? right->bits : 0u) * 0x165667B19E3779F9u;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+    return h ^ (h >> 31);
+}
+
+// The keys met so far: open addressing, at most half full, in place while
+// few. Two keys that differ only in their lowest bit count as the same
+// (0 marks a free slot): a false alarm only costs compiling the tree as
+// parts, which then finds nothing to remember.
+class SeenKeys {
+public:
+    // Whether key was met before; it is met from now on.
+    bool seen(std::uint64_t key) {
+        key |= 1;
+        if (2 * (mCount + 1) > mCapacity)
+            grow();
+        std::uint64_t* const slots = this->slots();
+        for (std::size_t at = key & (mCapacity - 1);; at = (at + 1) & (mCapacity - 1)) {
+            if (slots[at] == 0) {
+                slots[at] = key;
+                ++mCount;
+                return false;
+            }
+            if (slots[at] == key)
+                return true;
+        }
+    }
+
+private:
+    std::uint64_t* slots() { return mHeap.empty() ? mInline : mHeap.data(); }
+    void grow() {
+        std::vector<std::uint64_t> next(2 * mCapacity, 0);
+        const std::uint64_t* const old = slots();
+        for (std::size_t i = 0; i < mCapacity; ++i)
+            if (old[i] != 0) {
+                std::size_t at = old[i] & (next.size() - 1);
+                while (next[at] != 0)
+                    at = (at + 1) & (next.size() - 1);
+                next[at] = old[i];
+            }
+        mHeap.swap(next);
+        mCapacity = mHeap.size();
+    }
+
+    std::uint64_t mInline[32] = {};
+    std::vector<std::uint64_t> mHeap;
+    std::size_t mCapacity = 32, mCount = 0;
+};
+
+// A stack that keeps its room once grown, its pushes short enough to stay
+// inline in the walks (each node pushes and pops several times).
+template <class T>
+class Stack {
+public:
+    bool empty() const noexcept { return mSize == 0; }
+    T& back() noexcept { return mItems[mSize - 1]; }
+    void pop_back() noexcept { --mSize; }
+    void push_back(const T& item) {
+        if (mSize == mRoom)
+            grow();
+        mItems[mSize++] = item;
+    }
+
+private:
+    void grow() {
+        mItems.resize(std::max<std::size_t>(16, 2 * mRoom));
+        mRoom = mItems.size();
+    }
+
+    std::vector<T> mItems;
+    std::size_t mSize = 0, mRoom = 0;
+};
+
 class Compiler {
 public:
     Compiler(const std::vector<std::string>& names, const Rules& rules) {
         mProgram.rules = rules;
-        // Sorted by name, and stably, so that the first of repeated names is found.
+        // Sorted by name, then position, so that the first of repeated names is found.
         mPosition.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
             mPosition.push_back({names[i], static_cast<std::uint32_t>(i)});
-        std::stable_sort(mPosition.begin(), mPosition.end(),
-                         [](const Named& a, const Named& b) { return a.name < b.name; });
-        mWork.reserve(32);
+        std::sort(mPosition.begin(), mPosition.end(), [](const Named& a, const Named& b) {
+            return before(a.name, b.name) || (a.name == b.name && a.position < b.position);
+        });
         mProgram.code.reserve(32);
     }
 
     Program run(MathParserNode* root);
 
 private:
-    // Generates code without recursion: a task generates a part, emits an
-    // instruction already decided, or closes a part, folding its code into one
-    // constant when it reads no numbers and computes without an error, or
-    // remembering its value when other parts use it again.
+    // Generates the merged parts' code without recursion: a task generates a
+    // part, emits an instruction already decided, or closes a part (close).
     enum class Task { Generate, Emit, Close };
     struct Item {
         Task task;
@@ -194,14 +285,16 @@ private:
             return {false, 0, leaf.value};
         const std::string_view name = *leaf.name;
         const auto it = std::lower_bound(mPosition.begin(), mPosition.end(), name,
-                                         [](const Named& a, std::string_view n) { return a.name < n; });
-        if (it == mPosition.end() || it->name != name)
+                                         [](const Named& a, std::string_view n) { return before(a.name, n); });
+        if (it == mPosition.end() || before(name, it->name))
             return {false, 0, 0.0};
         return {true, it->position, 0.0};
     }
     static Source sourceOf(const Operand& o) { return o.var ? Source::Var : Source::Const; }
 
+    bool generateTree(MathParserNode* root);
     std::uint32_t partsOf(MathParserNode* root);
+    void generateParts(std::uint32_t root);
     void emit(const Instruction& i) {
         mProgram.code.push_back(i);
         mReads += readsNumbers(i) ? 1 : 0;
@@ -212,10 +305,20 @@ private:
     }
     void later(const Instruction& i) { mWork.push_back({Task::Emit, 0, i, 0, 0, 0}); }
     void generate(std::uint32_t part) { mWork.push_back({Task::Generate, part, {}, 0, 0, 0}); }
-    void close(const Item& item);
+    bool close(std::size_t start, std::size_t readsAtStart, std::size_t failedAtStart);
     void generateOperator(const Part& part);
+    void emitOverLeaves(Operation o, const Operand& l, const Operand& r);
     void placeRemembered();
 
+    // An order of names that is quick on short ones: by length, then by
+    // their first character, then by the rest.
+    static bool before(std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        if (a.empty() || a[0] != b[0])
+            return !a.empty() && static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+        return a.size() > 1 && std::memcmp(a.data() + 1, b.data() + 1, a.size() - 1) < 0;
+    }
     struct Named {
         std::string_view name;
         std::uint32_t position;
@@ -224,12 +327,107 @@ private:
     std::vector<Part> mParts;
     bool mRemembers = false; // whether any part's value is remembered
     Program mProgram;
-    std::vector<Item> mWork;
+    Stack<Item> mWork;
     std::vector<ExpressionValue> mScratch;
     std::size_t mReads = 0;  // instructions emitted so far that read numbers
     std::size_t mFailed = 0; // constant subtrees whose value is an error
     std::size_t mDepth = 0;  // values pushed now
 };
+
+// The program of the tree, generated in one walk without recursion, as long
+// as no part that reads numbers is repeated; returns false, the walk left
+// unfinished, when two operators that read numbers over plain operands alone
+// are the same (or, rarely, seem to be): every repeated part that reads
+// numbers holds one, and the tree is then compiled as parts. Repeated
+// constant parts are folded each time, as the parts would be.
+bool Compiler::generateTree(MathParserNode* root) {
+    // A node is visited, then each operand, then it is finished as the
+    // operator it was found to be; finished operands wait on done for their
+    // operator: a leaf's operand, or a computed value in the accumulator.
+    struct Visit {
+        MathParserNode* node;   // null once visited
+        std::uint32_t start;    // finishing: where the operator's code begins (parts are counted in 32 bits)
+        std::uint32_t readsAtStart, failedAtStart;
+        Operation operation;
+        bool binary;            // finishing
+        bool alone;             // a leaf here is loaded on its own: the root, a one-operand operator's operand
+        bool right;             // the right operand of its operator
+    };
+    struct Done {
+        std::uint64_t bits; // of a leaf or a constant part, as Plain
+        Plain::Kind kind;
+        bool leaf;
+        bool reads; // computed from the numbers
+        Plain plain() const { return {kind, bits}; }
+        Operand operand() const {
+            return kind == Plain::Number ? Operand{true, static_cast<std::uint32_t>(bits), 0.0}
+                                         : Operand{false, 0, valueOf(bits)};
+        }
+    };
+    Stack<Visit> visits;
+    Stack<Done> done;
+    SeenKeys plainOperators;
+    std::vector<Instruction>& code = mProgram.code;
+    visits.push_back({root, 0, 0, 0, {}, false, true, false});
+    while (!visits.empty()) {
+        const Visit v = visits.back();
+        visits.pop_back();
+        if (v.node) {
+            const Shape shape(v.node);
+            if (shape.leaf()) {
+                const Operand o = operand(shape);
+                if (v.alone)
+                    emit(o.var ? Instruction{Op::LoadVar, o.index, 0, 0.0} : Instruction{Op::LoadConst, 0, 0, o.constant});
+                done.push_back(o.var ? Done{o.index, Plain::Number, true, false}
+                                     : Done{bitsOf(o.constant), Plain::Constant, true, false});
+                continue;
+            }
+            // Both operands computed: the left one's value waits on the stack.
+            if (v.right && !done.back().leaf)
+                emit({Op::Push, 0, 0, 0.0});
+            const bool binary = shape.right != nullptr;
+            visits.push_back({nullptr, static_cast<std::uint32_t>(code.size()), static_cast<std::uint32_t>(mReads),
+                              static_cast<std::uint32_t>(mFailed), shape.operation, binary, false, false});
+            if (binary)
+                visits.push_back({shape.right, 0, 0, 0, {}, false, false, true});
+            visits.push_back({shape.left, 0, 0, 0, {}, false, !binary, false});
+            continue;
+        }
+        const Operation o = v.operation;
+        Done r{};
+        if (v.binary) {
+            r = done.back();
+            done.pop_back();
+        }
+        const Done l = done.back();
+        if (!v.binary) {
+            emit({unaryOp(o), 0, 0, 0.0});
+        } else {
+            if (l.leaf && r.leaf) {
+                emitOverLeaves(o, l.operand(), r.operand());
+            } else if (r.leaf) {
+                const Operand right = r.operand();
+                emit({binaryOp(o, formFor(Source::Acc, sourceOf(right))), right.index, 0, right.constant});
+            } else if (l.leaf) {
+                const Operand left = l.operand();
+                emit({binaryOp(o, formFor(sourceOf(left), Source::Acc)), left.index, 0, left.constant});
+            } else {
+                emit({binaryOp(o, Form::PopAcc), 0, 0, 0.0});
+            }
+        }
+        Done& result = done.back();
+        result = {0, Plain::Failed, false, close(v.start, v.readsAtStart, v.failedAtStart)};
+        if (result.reads) {
+            const Plain right = r.plain();
+            if (!l.reads && !r.reads && plainOperators.seen(keyOf(o, l.plain(), v.binary ? &right : nullptr)))
+                return false;
+        } else if (mFailed == v.failedAtStart && code.size() - v.start == 1 && code.back().op == Op::LoadConst) {
+            result.kind = Plain::Constant; // folded
+            result.bits = bitsOf(code.back().constant);
+        }
+    }
+    return true;
+}
 
 // The parts of the tree under root, without recursion; returns the root's.
 std::uint32_t Compiler::partsOf(MathParserNode* root) {
@@ -241,16 +439,15 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
         Operation operation;
         bool binary;
     };
-    std::vector<Visit> visits;
-    std::vector<std::uint32_t> done;
-    visits.reserve(32);
-    done.reserve(32);
+    Stack<Visit> visits;
+    Stack<std::uint32_t> done;
+    std::vector<std::uint32_t> numbers(mPosition.size(), Part::None); // the leaf of each number read
     mParts.reserve(32);
     visits.push_back({root, {}, false});
     while (!visits.empty()) {
         const Visit v = visits.back();
         visits.pop_back();
-        Part part{true, v.operation};
+        Part part;
         if (v.node) {
             const Shape shape(v.node);
             if (!shape.leaf()) {
@@ -263,6 +460,7 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
             part.operand = operand(shape);
         } else {
             part.leaf = false;
+            part.operation = v.operation;
             if (v.binary) {
                 part.right = done.back();
                 done.pop_back();
@@ -271,7 +469,18 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
             done.pop_back();
         }
         const std::size_t before = mParts.size();
-        const std::uint32_t found = table.find(part, mParts);
+        std::uint32_t found;
+        if (part.leaf && part.operand.var) {
+            // A number's leaf is found by its index.
+            std::uint32_t& known = numbers[part.operand.index];
+            if (known == Part::None) {
+                known = static_cast<std::uint32_t>(mParts.size());
+                mParts.push_back(part);
+            }
+            found = known;
+        } else {
+            found = table.find(part, mParts);
+        }
         if (mParts.size() > before && !part.leaf) {
             // A new part uses its operands; a repeated one's operands were counted when first seen.
             ++mParts[part.left].uses;
@@ -285,13 +494,34 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
 }
 
 Program Compiler::run(MathParserNode* root) {
-    generate(partsOf(root));
+    if (!generateTree(root)) {
+        mProgram.code.clear();
+        mProgram.depth = mDepth = mReads = mFailed = 0;
+        generateParts(partsOf(root));
+    }
+    mProgram.code.push_back({Op::End, 0, 0, 0.0});
+    placeRemembered();
+    mProgram.code.shrink_to_fit();
+    return std::move(mProgram);
+}
+
+// The parts' code, each computed where it first occurs and, where other
+// parts use it again and it reads numbers, remembered there and recalled after.
+void Compiler::generateParts(std::uint32_t root) {
+    generate(root);
     while (!mWork.empty()) {
         const Item item = mWork.back();
         mWork.pop_back();
         switch (item.task) {
         case Task::Emit: emit(item.instruction); break;
-        case Task::Close: close(item); break;
+        case Task::Close:
+            // The same number, and the same record on the exact path, as
+            // computing it again where it occurs again.
+            if (close(item.start, item.readsAtStart, item.failedAtStart) && mParts[item.part].uses > 1) {
+                mParts[item.part].remembered = mRemembers = true;
+                emit({Op::Remember, item.part, 0, 0.0});
+            }
+            break;
         case Task::Generate: {
             const Part& part = mParts[item.part];
             if (part.leaf) {
@@ -307,10 +537,20 @@ Program Compiler::run(MathParserNode* root) {
         }
         }
     }
-    mProgram.code.push_back({Op::End, 0, 0, 0.0});
-    placeRemembered();
-    mProgram.code.shrink_to_fit();
-    return std::move(mProgram);
+}
+
+// An operator over two leaves: one instruction, or over two constants a load
+// and the operator, folded on closing.
+void Compiler::emitOverLeaves(Operation o, const Operand& l, const Operand& r) {
+    if (!l.var && !r.var) {
+        // Two constants: folded on closing, unless their value is an error.
+        emit({Op::LoadConst, 0, 0, l.constant});
+        emit({binaryOp(o, Form::AccConst), 0, 0, r.constant});
+    } else {
+        const Form f = formFor(sourceOf(l), l.var && r.var ? Source::Var2 : sourceOf(r));
+        const Operand& first = l.var || !r.var ? l : r; // the var operand, by its index
+        emit({binaryOp(o, f), first.index, r.index, l.var ? r.constant : l.constant});
+    }
 }
 
 void Compiler::generateOperator(const Part& part) {
@@ -323,16 +563,7 @@ void Compiler::generateOperator(const Part& part) {
     const Part& left = mParts[part.left];
     const Part& right = mParts[part.right];
     if (left.leaf && right.leaf) {
-        const Operand l = left.operand, r = right.operand;
-        if (!l.var && !r.var) {
-            // Two constants: folded on closing, unless their value is an error.
-            emit({Op::LoadConst, 0, 0, l.constant});
-            emit({binaryOp(o, Form::AccConst), 0, 0, r.constant});
-        } else {
-            const Form f = formFor(sourceOf(l), l.var && r.var ? Source::Var2 : sourceOf(r));
-            const Operand& first = l.var || !r.var ? l : r; // the var operand, by its index
-            emit({binaryOp(o, f), first.index, r.index, l.var ? r.constant : l.constant});
-        }
+        emitOverLeaves(o, left.operand, right.operand);
     } else if (right.leaf) {
         const Operand r = right.operand;
         later({binaryOp(o, formFor(Source::Acc, sourceOf(r))), r.index, 0, r.constant});
@@ -349,37 +580,33 @@ void Compiler::generateOperator(const Part& part) {
     }
 }
 
-void Compiler::close(const Item& item) {
+// Closes a part's code, which began at start: folds it into one constant
+// when it reads no numbers and computes without an error. Returns whether it
+// reads numbers.
+bool Compiler::close(std::size_t start, std::size_t readsAtStart, std::size_t failedAtStart) {
     std::vector<Instruction>& code = mProgram.code;
-    if (mReads != item.readsAtStart) {
-        // Computed where it first occurs, in the order of evaluation, and remembered
-        // for where it occurs again: the same number, and the same record on
-        // the exact path, as computing it there.
-        if (mParts[item.part].uses > 1) {
-            mParts[item.part].remembered = mRemembers = true;
-            emit({Op::Remember, item.part, 0, 0.0});
-        }
-        return;
-    }
-    if (code.size() - item.start <= 1)
-        return;
+    if (mReads != readsAtStart)
+        return true;
+    if (code.size() - start <= 1)
+        return false;
     // A failed operand fails its node, so a constant node over a failed
     // constant subtree is not run again: folding stays linear.
-    if (mFailed > item.failedAtStart) {
+    if (mFailed > failedAtStart) {
         ++mFailed;
-        return;
+        return false;
     }
     code.push_back({Op::End, 0, 0, 0.0});
     mScratch.resize(std::max(mScratch.size(), mProgram.depth));
     RowLanes<ExpressionValue> lanes(nullptr, mScratch.data(), nullptr, mProgram.rules);
-    interpret(code.data() + item.start, lanes);
+    interpret(code.data() + start, lanes);
     code.pop_back();
     if (lanes.acc.res() == ExpressionOk) {
-        code.resize(item.start);
+        code.resize(start);
         code.push_back({Op::LoadConst, 0, 0, lanes.acc.val()});
     } else {
         ++mFailed;
     }
+    return false;
 }
 
 // Remembered values by part become indexes, each free again after its last
