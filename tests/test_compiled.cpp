@@ -589,6 +589,8 @@ TEST(CompiledProgram, RepeatedPartsAreComputedOnce) {
         {"(X+NaN)-(X+NaN), one payload", Sub(Sum(S("X"), C(nan)), Sum(S("X"), C(nan))), 2, 1},
         {"A*B+B*A: not the same shape", Sum(Mul(S("A"), S("B")), Mul(S("B"), S("A"))), 3, 0},
         {"2*3+2*3: folded", Sum(Mul(C(2), C(3)), Mul(C(2), C(3))), 0, 0},
+        {"1/0+X*2+2*3+sin(X*2): repeated after a failed and a folded constant part",
+         Sum(Sum(Sum(Div(C(1), C(0)), Mul(S("X"), C(2))), Mul(C(2), C(3))), Sin(Mul(S("X"), C(2)))), 6, 1},
     };
     for (const auto& r : rows) {
         const detail::Program program = detail::compile(r.tree.get(), {"Y", "X", "B", "A"}, Rules{});
