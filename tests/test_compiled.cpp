@@ -239,6 +239,125 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
     }
 }
 
+// x^n for n = 2, 3, 4, -1, -2 is computed inline only where the result is
+// pow's own. For each exponent the bases: those whose power falls on a
+// rounding midpoint or next to one (odd integers whose power has 54 bits,
+// 1 - odd * 2^-53, whose reciprocal lies just above a midpoint; scaled, either
+// sign), uniform ones, any bits, those whose power is at the edges of the range
+// where the bound holds, and the special numbers. Each power stands alone,
+// below a sum, and among kept values across the calls; single rows and batches
+// at every lane width against the tree walker. (The exponent of pow below is
+// volatile: compilers turn pow(x, 2.0) into x * x.)
+TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+#if defined(MATHPARSER_EMULATED)
+    constexpr int sweep = 2000; // each row is many instructions under the emulator
+#else
+    constexpr int sweep = 20000;
+#endif
+    struct Exponent {
+        int n;
+        std::uint64_t lowestOdd, highestOdd; // odd integers whose power has 54 bits (none: 0)
+        double naive(double x) const { // the power in plain double arithmetic
+            switch (n) {
+            case 2: return x * x;
+            case 3: return x * x * x;
+            case 4: return (x * x) * (x * x);
+            case -1: return 1 / x;
+            default: return 1 / (x * x);
+            }
+        }
+    };
+    const Exponent exponents[] = {{2, 94906267, 134217727}, {3, 208065, 262143}, {4, 9743, 11585}, {-1, 0, 0}, {-2, 0, 0}};
+    for (const Exponent& exponent : exponents) {
+        const int n = exponent.n;
+        std::mt19937_64 random(20261224 + static_cast<unsigned>(n + 2));
+        const int scale = 120 / (n < 0 ? -n : n);
+        const auto scaled = [&](double v) {
+            return std::ldexp(v, static_cast<int>(random() % (2 * scale)) - scale) * (random() % 2 ? -1 : 1);
+        };
+        std::vector<double> bases;
+        for (int i = 0; i < sweep; ++i) {
+            if (exponent.lowestOdd) {
+                const std::uint64_t span = (exponent.highestOdd - exponent.lowestOdd) / 2;
+                bases.push_back(scaled(static_cast<double>(exponent.lowestOdd + 2 * (random() % span))));
+            }
+            bases.push_back(scaled(1.0 - static_cast<double>(2 * (random() % (1u << 20)) + 1) * 0x1p-53));
+        }
+        std::uniform_real_distribution<double> uniform(0.5, 2.5);
+        for (int i = 0; i < sweep; ++i) {
+            bases.push_back(uniform(random));
+            const std::uint64_t bits = random();
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            bases.push_back(v);
+        }
+        for (const double edge : {0x1p-128, 0x1p128}) {
+            double x = std::pow(edge, 1.0 / n);
+            for (int k = 0; k < 8; ++k)
+                x = std::nextafter(x, 0.0);
+            for (int k = 0; k < 16; ++k, x = std::nextafter(x, inf)) {
+                bases.push_back(x);
+                bases.push_back(-x);
+            }
+        }
+        for (const int e : {-1075, -1074, -1022, -537, -128, -64, -43, -32, 0, 32, 43, 64, 128, 512, 1023})
+            for (const double m : {1.0, 1.0 + 0x1p-52, 1.5, std::sqrt(2.0), 2.0 - 0x1p-52})
+                bases.push_back(std::ldexp(m, e));
+        for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0,
+                               std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()})
+            bases.push_back(v);
+        // Rows where pow differs from plain arithmetic: the inline code must
+        // tell them apart from the others.
+        volatile double y = n;
+        long notNaive = 0;
+        for (const double x : bases)
+            notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), exponent.naive(x));
+#if defined(__GLIBC__)
+        EXPECT_GT(notNaive, 20) << "x^" << n;
+#endif
+
+        const std::vector<double> others(bases.size(), 0.75);
+        const double* columns[] = {bases.data(), others.data()};
+        const Tree trees[] = {Power(S("X"), C(n)), Sum(Power(S("X"), C(n)), S("Y")),
+                              Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(n)), Div(S("X"), S("Y"))))};
+        for (const Tree& tree : trees) {
+            std::vector<double> expected(bases.size());
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                SlotMap slots;
+                slots.insert("X", ExpressionValue(bases[r]));
+                slots.insert("Y", ExpressionValue(others[r]));
+                expected[r] = MathParserEvaluator(slots).evaluate(tree.get()).val();
+            }
+            const auto compare = [&](const std::string& form, const std::vector<double>& values) {
+                long wrong = 0;
+                for (std::size_t r = 0; r < bases.size(); ++r)
+                    if (!sameDouble(values[r], expected[r]) && ++wrong <= 5)
+                        ADD_FAILURE() << Printer::print(tree.get()) << ", " << form << ", X = " << std::hexfloat
+                                      << bases[r] << ": " << values[r] << ", the tree walker " << expected[r]
+                                      << std::defaultfloat;
+                EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", " << form;
+            };
+            const CompiledFormula single(tree.get(), {"X", "Y"});
+            EXPECT_EQ(single.backend(), machineCodeHere) << Printer::print(tree.get());
+            std::vector<double> values(bases.size());
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                const double row[] = {bases[r], others[r]};
+                values[r] = single.evaluate(row).val();
+            }
+            compare("single rows", values);
+            for (const int lanes : laneWidths()) {
+                const ForcedLanes forced(lanes);
+                const CompiledFormula batched(tree.get(), {"X", "Y"});
+                std::vector<std::size_t> failed;
+                batched.evaluate(columns, bases.size(), values.data(), failed);
+                compare(std::to_string(lanes) + " lanes", values);
+            }
+        }
+    }
+}
+
 // Compiled, batch and tree walker agree bit for bit on number and code, every
 // other tree with zero bases chosen.
 TEST_P(Compiled, AgreesWithTheTreeWalker) {

@@ -144,8 +144,43 @@ public:
     }
     void call(BinaryFunction f) { callAt(address(f)); }
     void call(UnaryFunction f) { callAt(address(f)); }
-    bool squares(Operation, const Place&) const { return false; }
-    void square(BinaryFunction) {}
+    // Inline powers: registers no call keeps (nothing stays in them across
+    // calls); every AArch64 has fused multiply-adds.
+    static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
+    bool fusedMultiplyAdds() const { return true; }
+    void multiply(int dst, int a, const Operand& b) { mAsm.fmulD(V{dst}, V{a}, V{b.reg}); }
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        const V d{dst};
+        switch (how) {
+        case Fused::Add: mAsm.fmaddD(d, V{a}, V{b.reg}, d); break;
+        case Fused::Subtract: mAsm.fmsubD(d, V{a}, V{b.reg}, d); break;
+        case Fused::Reversed: mAsm.fnmsubD(d, V{a}, V{b.reg}, d); break;
+        }
+    }
+    // Acc = up where the window's ends agree within the range and FPCR
+    // rounds to nearest; else pow(x, n), x still in Acc. down is spent.
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+        const Label call = mAsm.newLabel(), done = mAsm.newLabel();
+        const V h{hi}, d{down};
+        mAsm.mrsFpcr(Scratch);
+        mAsm.tstRoundingMode(Scratch);
+        mAsm.bcond(Cond::Ne, call);
+        mAsm.fcmpD(V{up}, d);
+        mAsm.bcond(Cond::Ne, call);
+        mAsm.fabsD(h, h);
+        mAsm.ldrD(d, Pool, mAsm.constant(PowerLowest));
+        mAsm.fcmpD(h, d);
+        mAsm.bcond(Cond::Lt, call);
+        mAsm.ldrD(d, Pool, mAsm.constant(PowerHighest));
+        mAsm.fcmpD(h, d);
+        mAsm.bcond(Cond::Gt, call);
+        mAsm.fmovD(V{Acc}, V{up});
+        mAsm.b(done);
+        mAsm.bind(call);
+        mAsm.ldrD(V{Other}, Pool, mAsm.constant(n));
+        callAt(address(pow));
+        mAsm.bind(done);
+    }
     void end() {
         mAsm.fmovToX(Arg0, V{Acc});
         mAsm.mov(Arg1, Zero);
@@ -203,8 +238,8 @@ public:
     using Operand = a64::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    PackedA64(const Program& program, bool squares)
-        : mSquares(squares), mScratch(static_cast<std::int32_t>(16 * program.depth)), mFrame(mScratch + 4 * 16) {
+    explicit PackedA64(const Program& program)
+        : mScratch(static_cast<std::int32_t>(16 * program.depth)), mFrame(mScratch + 4 * 16) {
         mAsm.reserve(2 * program.code.size() + 48);
     }
 
@@ -330,10 +365,22 @@ public:
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
     void call(UnaryFunction f) { callPerRow(address(f), false); }
-    bool squares(Operation o, const Place& r) const {
-        return traitsOf(o).machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0;
+    // Inline powers: registers no call keeps, v3 (the mask) apart.
+    static constexpr int PowerRegisters[4] = {1, 2, 4, 5};
+    bool fusedMultiplyAdds() const { return true; }
+    void multiply(int dst, int a, const Operand& b) { mAsm.fmul2d(V{dst}, V{a}, V{b.reg}); }
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        const V d{dst};
+        switch (how) {
+        case Fused::Add: mAsm.fmla2d(d, V{a}, V{b.reg}); break;
+        case Fused::Subtract: mAsm.fmls2d(d, V{a}, V{b.reg}); break;
+        case Fused::Reversed: // -(d - a*b): negating is exact
+            mAsm.fmls2d(d, V{a}, V{b.reg});
+            mAsm.fneg2d(d, d);
+            break;
+        }
     }
-    void square(BinaryFunction pow);
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -368,64 +415,55 @@ private:
         mAsm.ldrQ(Mask, Sp, scratch(3));
     }
 
-    const bool mSquares; // whether x^2 may be squared inline
     const std::int32_t mScratch;
     const std::int32_t mFrame;
     Emitter mAsm;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
 };
 
-// Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
-// every number within s = ulp(hi)/64 of the exact square rounds to hi, that
-// is, when fma(x, x, s) equals fma(x, x, -s). glibc's pow (since 2.28, the
-// same routine on AArch64 as on x86-64 with FMA3) rounds once a result within
-// 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp of the exact one: below 0.0125 ulp
-// for squares in [2^-128, 2^128], inside s. Rows near a rounding boundary, and
-// those whose hi is NaN, infinite or outside that range, call pow; the other
-// rows never do. Only v1, v2 and v4 change beside v0 (and v3 is kept).
-void PackedA64::square(BinaryFunction pow) {
-    const V acc{Acc}, other{Other};
-    mAsm.strQ(acc, Sp, scratch(0));
-    mAsm.fmul2d(other, acc, acc); // hi
-    mAsm.ldrQ(Test, Pool, mAsm.constant(0x1p-128));
-    mAsm.fcmgt2d(Test, other, Test); // 2^-128 < hi
-    mAsm.ldrQ(Test2, Pool, mAsm.constant(0x1p128));
-    mAsm.fcmgt2d(Test2, Test2, other); // hi < 2^128
-    mAsm.and16b(Test, Test, Test2);
-    // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
-    mAsm.ldrQ(Test2, Pool, mAsm.constant(std::numeric_limits<double>::infinity()));
-    mAsm.and16b(Test2, other, Test2);
-    mAsm.ldrQ(other, Pool, mAsm.constant(0x1p-58));
-    mAsm.fmul2d(Test2, Test2, other);
-    mAsm.movV(other, Test2);
-    mAsm.fmla2d(Test2, acc, acc); // s + x*x, rounded once
-    mAsm.fmls2d(other, acc, acc); // s - x*x, rounded once
-    mAsm.fneg2d(other, other);
-    mAsm.fcmeq2d(other, Test2, other);
-    mAsm.and16b(Test, Test, other); // the rows squared inline
-    mAsm.movV(acc, Test2);
-    mAsm.umovD(Scratch, Test, 0);
-    mAsm.umovD(Scratch2, Test, 1);
+// Acc = up in the rows whose window's ends agree within the range, pow(x, n)
+// in the others, every row calling while FPCR does not round to nearest
+// (internal/InlinePowers.h). hi and down are spent; v6 and v7 change, v3
+// (the mask) is kept.
+void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+    const V acc{Acc}, h{hi}, u{up}, d{down}, inRange{6}, bound{7};
+    mAsm.fabs2d(h, h);
+    mAsm.ldrQ(bound, Pool, mAsm.constant(PowerLowest));
+    mAsm.fcmge2d(inRange, h, bound);
+    mAsm.ldrQ(bound, Pool, mAsm.constant(PowerHighest));
+    mAsm.fcmge2d(bound, bound, h);
+    mAsm.and16b(inRange, inRange, bound);
+    mAsm.fcmeq2d(d, u, d);
+    mAsm.and16b(inRange, inRange, d); // the rows computed inline
+    const Label nearest = mAsm.newLabel(), done = mAsm.newLabel();
+    mAsm.mrsFpcr(Scratch);
+    mAsm.tstRoundingMode(Scratch);
+    mAsm.bcond(Cond::Eq, nearest);
+    mAsm.moviZero2d(inRange);
+    mAsm.bind(nearest);
+    mAsm.umovD(Scratch, inRange, 0);
+    mAsm.umovD(Scratch2, inRange, 1);
     mAsm.andRegister(Scratch, Scratch, Scratch2);
     mAsm.cmn(Scratch, 1); // equal: both rows inline
-    const Label done = mAsm.newLabel();
     mAsm.bcond(Cond::Eq, done);
-    mAsm.strQ(acc, Sp, scratch(2));
-    mAsm.strQ(Test, Sp, scratch(1));
+    mAsm.strQ(acc, Sp, scratch(0));
+    mAsm.strQ(inRange, Sp, scratch(1));
+    mAsm.strQ(u, Sp, scratch(2));
     mAsm.strQ(Mask, Sp, scratch(3));
     for (int lane = 0; lane < 2; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.ldr(Scratch, Sp, scratch(1, lane));
         mAsm.cbnz(Scratch, next);
         mAsm.ldrD(acc, Sp, scratch(0, lane));
-        mAsm.ldrD(other, Pool, mAsm.constant(2.0));
+        mAsm.ldrD(V{Other}, Pool, mAsm.constant(n));
         callAt(address(pow));
         mAsm.strD(acc, Sp, scratch(2, lane));
         mAsm.bind(next);
     }
-    mAsm.ldrQ(acc, Sp, scratch(2));
+    mAsm.ldrQ(u, Sp, scratch(2));
     mAsm.ldrQ(Mask, Sp, scratch(3));
     mAsm.bind(done);
+    mAsm.movV(acc, u);
 }
 
 template <class Isa>
@@ -442,8 +480,8 @@ std::vector<std::uint8_t> translateScalar(const Program& program) {
     return translateWith(program, isa);
 }
 
-std::vector<std::uint8_t> translatePacked(const Program& program, bool squares) {
-    PackedA64 isa(program, squares);
+std::vector<std::uint8_t> translatePacked(const Program& program) {
+    PackedA64 isa(program);
     return translateWith(program, isa);
 }
 

@@ -15,9 +15,8 @@ namespace MathParser::detail::a64 {
 // The program as a function of one row (the FastFunction form); empty when it
 // is beyond what the code can reach.
 std::vector<std::uint8_t> translateScalar(const Program& program);
-// The program over groups of two rows (the MachineCode::BatchFunction form);
-// squares says whether x^2 may be squared inline where that is pow's result.
-std::vector<std::uint8_t> translatePacked(const Program& program, bool squares);
+// The program over groups of two rows (the MachineCode::BatchFunction form).
+std::vector<std::uint8_t> translatePacked(const Program& program);
 // A function of no arguments returning value (an int), for telling what the
 // system makes of code rewritten in place.
 std::vector<std::uint8_t> returning(std::uint16_t value);

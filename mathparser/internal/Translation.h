@@ -35,30 +35,20 @@
 //                             says where each is now
 //   call(binary), call(unary) the number function on the arguments (on Acc
 //                             for one operand), the result in Acc
-//   squares(operation, r)     whether operation with right operand r squares
-//                             Acc inline; square(pow) does it
+//   and what inline powers need (internal/InlinePowers.h)
 //   end()                     after the last instruction
 
+#include "mathparser/internal/InlinePowers.h"
+#include "mathparser/internal/Place.h"
 #include "mathparser/internal/Program.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace MathParser::detail {
-
-// Where a value is: a register, one of the numbers (by its byte offset, in the
-// row for single evaluations, among the column pointers for batches), a pushed
-// value in the frame (disp as the instruction set chooses) or a constant.
-struct Place {
-    enum Kind { Register, Number, Stacked, Constant } kind;
-    int reg = 0;           // Register
-    std::int32_t disp = 0; // Number, Stacked
-    double constant = 0.0; // Constant
-};
-
-inline Place inRegister(int r) { return {Place::Register, r, 0, 0.0}; }
 
 inline bool callsFunction(Op op) {
     return (isBinary(op) || isUnary(op)) && calls(traitsOf(operationOf(op)).machine);
@@ -98,7 +88,7 @@ template <class Isa>
 class Strategy {
 public:
     Strategy(const Program& program, Isa& isa)
-        : mCode(program.code), mRules(program.rules), mIsa(isa),
+        : mCode(program.code), mRules(program.rules), mIsa(isa), mPowers(isa, program.rules),
           mKept(keptInRegisters(program.code, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
 
@@ -190,10 +180,10 @@ private:
         const Place l = source(leftOf(f), ins);
         const Place r = source(rightOf(f), ins);
         const Operand acc = mIsa.reg(Isa::Acc);
-        if (mIsa.squares(o, r)) {
+        if (const std::optional<int> n = mPowers.exponent(ins)) {
             mIsa.into(Isa::Acc, l);
             zeroTests(o, l, acc, r, acc);
-            mIsa.square(binaryFunction(o));
+            mPowers.emit(*n, binaryFunction(o));
             return;
         }
         if (calls(t.machine)) {
@@ -229,6 +219,7 @@ private:
     const std::vector<Instruction>& mCode;
     const Rules mRules;
     Isa& mIsa;
+    InlinePowers<Isa> mPowers;
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is
 };

@@ -129,14 +129,16 @@ void Emitter::cmpnltpd(Xmm dst, Operand src) {
     byte(5); // predicate: not less, unordered
 }
 
-// VEX.256.66.map.W opcode /r: C5 ~R ~vvvv 1 01 when the map is 0F, W is 0 and
-// no REX bit but R is needed, else C4 ~R~X~B m-mmmm, W ~vvvv 1 01; then ModRM
-// as for SSE. vvvv names the first source (1111, that is 0, where there is none).
-void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w) {
+// VEX.L.66.map.W opcode /r: C5 ~R ~vvvv L 01 when the map is 0F, W is 0 and
+// no REX bit but R is needed, else C4 ~R~X~B m-mmmm, W ~vvvv L 01; then ModRM
+// as for SSE. vvvv names the first source (1111, that is 0, where there is
+// none); L is 1 for 256 bits (wide), 0 for 128 bits and for the scalar
+// fused multiply-adds, which ignore it.
+void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide) {
     const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
     const bool x = row, b = rm.isRegister ? rm.reg.id >= 8 : r14;
-    const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | 1 << 2 | 1); // vvvv, L = 256, pp = 66
+    const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | (wide ? 4 : 0) | 1); // vvvv, L, pp = 66
     if (!x && !b && map == Map::Of0F && !w) {
         byte(0xC5);
         byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | tail));
@@ -148,6 +150,19 @@ void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map
     }
     byte(opcode);
     modrm(reg, rm);
+}
+
+// 66 0F C2 /r ib, as cmpeqpd.
+void Emitter::cmppd(Xmm dst, Operand src, Compare c) {
+    sse(0x66, 0xC2, dst, src);
+    byte(static_cast<std::uint8_t>(c));
+}
+
+// 0F AE /3 (no prefix; bases below r8, as for mov)
+void Emitter::stmxcsr(Mem dst) {
+    byte(0x0F);
+    byte(0xAE);
+    modrm(3, dst);
 }
 
 // VEX.256.66.0F C2 /r ib. As for cmpeqpd, the immediate follows, so the
@@ -228,6 +243,12 @@ void Emitter::mov32(Gpr dst, std::uint32_t v) {
     u32(v);
 }
 void Emitter::mov32(Gpr dst, Gpr src) { gpr(0x89, false, code(src), dst); } // 89 /r
+// [REX] 8B /r: mov r32, m32 (bases below r8)
+void Emitter::mov32(Gpr dst, Mem src) {
+    rex(false, code(dst), 0, 0);
+    byte(0x8B);
+    modrm(code(dst), src);
+}
 void Emitter::xor32(Gpr dst, Gpr src) { gpr(0x31, false, code(src), dst); } // 31 /r
 void Emitter::or32(Gpr dst, Gpr src) { gpr(0x09, false, code(src), dst); }  // 09 /r
 void Emitter::and32(Gpr dst, Gpr src) { gpr(0x21, false, code(src), dst); } // 21 /r

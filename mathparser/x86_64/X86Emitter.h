@@ -50,7 +50,9 @@ struct Label {
 
 // Predicates of vcmppd, by their immediate: O ordered (false for a NaN), U
 // unordered (true for one).
-enum class Compare : std::uint8_t { Equal = 0x00, NotEqualU = 0x04, NotLessU = 0x05, LessOrEqualO = 0x12 };
+enum class Compare : std::uint8_t {
+    Equal = 0x00, Less = 0x01, NotEqualU = 0x04, NotLessU = 0x05, NotLessOrEqualU = 0x06, LessOrEqualO = 0x12
+};
 
 class Emitter {
 public:
@@ -78,6 +80,12 @@ public:
     void mulsd(Xmm dst, Operand src) { sse(0xF2, 0x59, dst, src); }
     void divsd(Xmm dst, Operand src) { sse(0xF2, 0x5E, dst, src); }
     void sqrtsd(Xmm dst, Operand src) { sse(0xF2, 0x51, dst, src); }
+    // Fused, rounded once (FMA3, VEX-encoded): dst = a * b + dst, dst = a * b - dst, dst = dst - a * b.
+    void vfmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xB9, dst.id, a.id, b, Map::Of0F38, true, false); }
+    void vfmsub231sd(Xmm dst, Xmm a, Operand b) { vex(0xBB, dst.id, a.id, b, Map::Of0F38, true, false); }
+    void vfnmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xBD, dst.id, a.id, b, Map::Of0F38, true, false); }
+    // The MXCSR register (its rounding control in bits 13 and 14) into 4 bytes at dst.
+    void stmxcsr(Mem dst);
     // ZF for equal or unordered, PF for unordered.
     void ucomisd(Xmm a, Operand b) { sse(0x66, 0x2E, a, b); }
 
@@ -93,6 +101,11 @@ public:
     void divpd(Xmm dst, Operand src) { sse(0x66, 0x5E, dst, src); }
     void sqrtpd(Xmm dst, Operand src) { sse(0x66, 0x51, dst, src); }
     void xorpd(Xmm dst, Operand src) { sse(0x66, 0x57, dst, src); }
+    void andpd(Xmm dst, Operand src) { sse(0x66, 0x54, dst, src); }
+    void orpd(Xmm dst, Operand src) { sse(0x66, 0x56, dst, src); }
+    // Each double of dst becomes all ones where dst c src (the predicates below
+    // 8); as for cmpeqpd, src is never a pool slot.
+    void cmppd(Xmm dst, Operand src, Compare c);
     // Each double of dst becomes all ones where it equals src's (NaN never does).
     void cmpeqpd(Xmm dst, Operand src);
     // Each double of dst becomes all ones where it is not less than src's (a NaN on either side).
@@ -113,9 +126,12 @@ public:
     void vcmpeqpd(Xmm dst, Xmm a, Operand b) { vcmppd(dst, a, b, Compare::Equal); }
     void vcmppd(Xmm dst, Xmm a, Operand b, Compare c); // dst = a c b, lane by lane; b never a pool slot
     void vandpd(Xmm dst, Xmm a, Operand b) { vex(0x54, dst.id, a.id, b); }
-    // Fused, rounded once: dst = a * b + dst and dst = a * b - dst (FMA3).
-    void vfmadd231pd(Xmm dst, Xmm a, Operand b) { vex(0xB8, dst.id, a.id, b, Map::Of0F38, true); }
-    void vfmsub231pd(Xmm dst, Xmm a, Operand b) { vex(0xBA, dst.id, a.id, b, Map::Of0F38, true); }
+    void vorpd(Xmm dst, Xmm a, Operand b) { vex(0x56, dst.id, a.id, b); }
+    // Fused, rounded once (FMA3): dst = a * b + dst, dst = a * b - dst and
+    // dst = dst - a * b, on four doubles, or on two where wide is false.
+    void vfmadd231pd(Xmm dst, Xmm a, Operand b, bool wide = true) { vex(0xB8, dst.id, a.id, b, Map::Of0F38, true, wide); }
+    void vfmsub231pd(Xmm dst, Xmm a, Operand b, bool wide = true) { vex(0xBA, dst.id, a.id, b, Map::Of0F38, true, wide); }
+    void vfnmadd231pd(Xmm dst, Xmm a, Operand b, bool wide = true) { vex(0xBC, dst.id, a.id, b, Map::Of0F38, true, wide); }
     void vmovmskpd(Gpr dst, Xmm src);
     // Clears the upper halves, before calling code that uses SSE.
     void vzeroupper();
@@ -126,6 +142,8 @@ public:
     void jne(Label target) { jcc(0x85, target); }
     void jp(Label target) { jcc(0x8A, target); }
     void jae(Label target) { jcc(0x83, target); }
+    void jb(Label target) { jcc(0x82, target); } // CF set
+    void ja(Label target) { jcc(0x87, target); } // CF and ZF clear
 
     void push(Gpr r);
     void pop(Gpr r);
@@ -135,6 +153,7 @@ public:
     void movabs(Gpr dst, std::uint64_t v); // 64-bit immediate
     void mov32(Gpr dst, std::uint32_t v);  // zero-extends
     void mov32(Gpr dst, Gpr src);
+    void mov32(Gpr dst, Mem src);          // 32-bit load, zero-extended
     void xor32(Gpr dst, Gpr src);
     void or32(Gpr dst, Gpr src);
     void or32(Gpr dst, std::uint8_t v);
@@ -173,7 +192,8 @@ private:
     void modrm(int reg, const Operand& rm);
     void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm);
     enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2 }; // VEX m-mmmm: the opcode's escape bytes
-    void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false);
+    void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false,
+             bool wide = true);
     void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
     void gprImm8(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint8_t v);
     void gprImm32(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint32_t v);

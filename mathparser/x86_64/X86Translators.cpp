@@ -3,6 +3,7 @@
 #include "mathparser/x86_64/X86Emitter.h"
 #include "mathparser/x86_64/Win64Unwind.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -49,6 +50,23 @@ std::vector<int> savedRegisters(std::size_t depth) {
 const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
 const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); }
 
+// Whether a program computes a power inline (internal/InlinePowers.h).
+bool hasInlinePowers(const Program& program) {
+    for (const Instruction& ins : program.code)
+        if (inlineExponent(ins))
+            return true;
+    return false;
+}
+
+// The bits of |v|, and MXCSR's rounding control (00: to nearest).
+const double Magnitude = [] {
+    const std::uint64_t bits = ~(std::uint64_t(1) << 63);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}();
+constexpr std::uint32_t RoundingControl = 0x6000;
+
 // Scalar SSE2: numbers in rbx, the result in xmm0 and the zero flag in rax.
 // System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
 // f(result in rcx, row in rdx), the FastResult stored at the result, which
@@ -59,10 +77,11 @@ public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    explicit ScalarSse2(const Program& program)
-        : mSaved(savedRegisters(program.depth)),
+    ScalarSse2(const Program& program, bool fma)
+        : mFma(fma), mSaved(savedRegisters(program.depth)),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * program.depth)),
-          mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
+          mModeSlot(mResultSlot + (Win64 ? 8 : 0)),
+          mSaveArea((mModeSlot + (fma && hasInlinePowers(program) ? 8 : 0) + 15) / 16 * 16),
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
           mFailure(mAsm.newLabel()) {
         mAsm.reserve(program.code.size());
@@ -174,8 +193,44 @@ public:
     }
     void call(BinaryFunction f) { mAsm.call(address(f)); }
     void call(UnaryFunction f) { mAsm.call(address(f)); }
-    bool squares(Operation, const Place&) const { return false; }
-    void square(BinaryFunction) {}
+    // Inline powers: the registers no call keeps (nothing stays in them
+    // across a call), and the scalar forms of VEX's fused multiply-adds.
+    static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
+    bool fusedMultiplyAdds() const { return mFma; }
+    void multiply(int dst, int a, const Operand& b) {
+        if (dst != a)
+            mAsm.movapd(Xmm{dst}, Xmm{a});
+        mAsm.mulsd(Xmm{dst}, b);
+    }
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        switch (how) {
+        case Fused::Add: mAsm.vfmadd231sd(Xmm{dst}, Xmm{a}, b); break;
+        case Fused::Subtract: mAsm.vfnmadd231sd(Xmm{dst}, Xmm{a}, b); break;
+        case Fused::Reversed: mAsm.vfmsub231sd(Xmm{dst}, Xmm{a}, b); break;
+        }
+    }
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+        const Label call = mAsm.newLabel(), done = mAsm.newLabel();
+        const Mem mode{Mem::Base::Rsp, mModeSlot};
+        mAsm.stmxcsr(mode);
+        mAsm.mov32(Gpr::Rax, mode);
+        mAsm.test32(Gpr::Rax, RoundingControl);
+        mAsm.jne(call);
+        mAsm.ucomisd(Xmm{up}, Xmm{down});
+        mAsm.jp(call);
+        mAsm.jne(call);
+        mAsm.andpd(Xmm{hi}, mAsm.packedConstant(Magnitude));
+        mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerLowest));
+        mAsm.jb(call);
+        mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerHighest));
+        mAsm.ja(call);
+        mAsm.movapd(Xmm{Acc}, Xmm{up});
+        mAsm.jmp(done);
+        mAsm.bind(call);
+        mAsm.movsd(Xmm{Other}, mAsm.constant(n));
+        mAsm.call(address(pow));
+        mAsm.bind(done);
+    }
     void end() { epilogue(false); }
 
 private:
@@ -199,8 +254,10 @@ private:
         mAsm.ret();
     }
 
+    const bool mFma; // whether the processor has FMA3
     const std::vector<int> mSaved; // callee-saved registers the code uses
     const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
+    const std::int32_t mModeSlot;   // where inline powers read MXCSR
     const std::int32_t mSaveArea;
     const std::uint32_t mFrame; // keeps rsp 16-byte aligned at calls
     Emitter mAsm;
@@ -222,8 +279,8 @@ public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    PackedX86(const Program& program, int lanes, bool squares)
-        : mLanes(lanes), mAvx(lanes == 4), mSquares(mAvx && squares), mWidth(8 * lanes),
+    PackedX86(const Program& program, int lanes, bool fma)
+        : mLanes(lanes), mAvx(lanes == 4), mFma(fma), mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
           mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
@@ -390,10 +447,27 @@ public:
         storePacked(scratch(0), Xmm{Acc});
         callPerRow(address(f), false);
     }
-    bool squares(Operation o, const Place& r) const {
-        return traitsOf(o).machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0;
+    // Inline powers: the registers no call keeps (no value stays in them
+    // across calls), fused multiply-adds of FMA3 (VEX.128 ones for two lanes).
+    static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
+    bool fusedMultiplyAdds() const { return mFma; }
+    void multiply(int dst, int a, const Operand& b) {
+        if (mAvx) {
+            mAsm.vmulpd(Xmm{dst}, Xmm{a}, b);
+            return;
+        }
+        if (dst != a)
+            mAsm.movapd(Xmm{dst}, Xmm{a});
+        mAsm.mulpd(Xmm{dst}, b);
     }
-    void square(BinaryFunction pow);
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        switch (how) {
+        case Fused::Add: mAsm.vfmadd231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
+        case Fused::Subtract: mAsm.vfnmadd231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
+        case Fused::Reversed: mAsm.vfmsub231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
+        }
+    }
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -446,7 +520,7 @@ private:
 
     const int mLanes;
     const bool mAvx;
-    const bool mSquares; // whether x^2 may be squared inline (AVX with FMA3)
+    const bool mFma; // whether the processor has FMA3
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
     const std::vector<int> mSaved; // callee-saved registers the code uses
@@ -457,54 +531,63 @@ private:
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
 };
 
-// Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
-// every number within s = ulp(hi)/64 of the exact square rounds to hi, that
-// is, when fma(x, x, s) equals fma(x, x, -s). glibc's pow (since 2.28, as
-// musl's) rounds once a result within 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp
-// of the exact one: below 0.0125 ulp for squares in [2^-128, 2^128], inside
-// s. Rows near a rounding boundary, and those whose hi is NaN, infinite or
-// outside that range, call pow; the other rows never do.
-void PackedX86::square(BinaryFunction pow) {
-    const Xmm acc{Acc}, other{Other};
-    storePacked(scratch(0), acc);
-    mAsm.vmulpd(other, acc, acc);
-    load(Zero, mAsm.packedConstant(0x1p-128));
-    mAsm.vcmppd(Zero, Zero, other, Compare::NotLessU);
-    mAsm.vmovmskpd(Gpr::Rcx, Zero);
-    load(Zero, mAsm.packedConstant(0x1p128));
-    mAsm.vcmppd(Zero, Zero, other, Compare::LessOrEqualO);
-    mAsm.vmovmskpd(Gpr::Rdx, Zero);
-    mAsm.or32(Gpr::Rcx, Gpr::Rdx);
-    // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
-    mAsm.vandpd(other, other, mAsm.packedConstant(std::numeric_limits<double>::infinity()));
-    mAsm.vmulpd(other, other, mAsm.packedConstant(0x1p-58));
-    load(Zero, other);
-    mAsm.vfmadd231pd(other, acc, acc);
-    mAsm.vfmsub231pd(Zero, acc, acc);
-    mAsm.vcmppd(Zero, Zero, other, Compare::NotEqualU);
-    mAsm.vmovmskpd(Gpr::Rdx, Zero);
-    load(acc, other);
-    mAsm.or32(Gpr::Rcx, Gpr::Rdx); // the rows that call pow; the zero flag for none
-    const Label done = mAsm.newLabel();
+// Acc = up in the rows whose window's ends agree within the range, pow(x, n)
+// in the others (internal/InlinePowers.h); rcx gathers the rows that call,
+// down and hi are spent. Calls keep r13, where those rows sit above the
+// group's zero tests while the calls run.
+void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+    const Xmm acc{Acc}, h{hi}, u{up}, d{down};
+    if (mAvx) {
+        mAsm.vandpd(h, h, mAsm.packedConstant(Magnitude));
+        load(Zero, mAsm.packedConstant(PowerLowest));
+        mAsm.vcmppd(Zero, Zero, h, Compare::NotLessOrEqualU);
+        mAsm.vcmppd(d, d, u, Compare::NotEqualU);
+        mAsm.vorpd(d, d, Zero);
+        load(Zero, mAsm.packedConstant(PowerHighest));
+        mAsm.vcmppd(Zero, Zero, h, Compare::Less);
+        mAsm.vorpd(d, d, Zero);
+        mAsm.vmovmskpd(Gpr::Rcx, d);
+    } else {
+        mAsm.andpd(h, mAsm.packedConstant(Magnitude));
+        load(Zero, mAsm.packedConstant(PowerLowest));
+        mAsm.cmppd(Zero, h, Compare::NotLessOrEqualU);
+        mAsm.cmppd(d, u, Compare::NotEqualU);
+        mAsm.orpd(d, Zero);
+        load(Zero, mAsm.packedConstant(PowerHighest));
+        mAsm.cmppd(Zero, h, Compare::Less);
+        mAsm.orpd(d, Zero);
+        mAsm.movmskpd(Gpr::Rcx, d);
+    }
+    // Every row calls while the rounding mode is not to nearest.
+    const Label nearest = mAsm.newLabel(), done = mAsm.newLabel();
+    mAsm.stmxcsr(scratch(1));
+    mAsm.mov32(Gpr::Rax, scratch(1));
+    mAsm.test32(Gpr::Rax, RoundingControl);
+    mAsm.je(nearest);
+    mAsm.mov32(Gpr::Rcx, (1u << mLanes) - 1);
+    mAsm.bind(nearest);
+    mAsm.or32(Gpr::Rcx, Gpr::Rcx); // the zero flag for no calls
     mAsm.je(done);
-    // Calls keep r13, where the row mask sits above the group's zero tests.
     mAsm.shl32(Gpr::Rcx, 8);
     mAsm.or32(Gpr::R13, Gpr::Rcx);
-    storePacked(scratch(2), acc);
-    mAsm.vzeroupper();
+    storePacked(scratch(0), acc);
+    storePacked(scratch(2), u);
+    if (mAvx)
+        mAsm.vzeroupper();
     for (int lane = 0; lane < mLanes; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.test32(Gpr::R13, 1u << (8 + lane));
         mAsm.je(next);
         mAsm.movsd(acc, scratch(0, lane));
-        mAsm.movsd(other, mAsm.constant(2.0));
+        mAsm.movsd(Xmm{Other}, mAsm.constant(n));
         mAsm.call(address(pow));
         mAsm.movsd(scratch(2, lane), acc);
         mAsm.bind(next);
     }
-    load(acc, scratch(2));
+    load(u, scratch(2));
     mAsm.and32(Gpr::R13, 0xFF);
     mAsm.bind(done);
+    load(acc, u);
 }
 
 template <class Isa>
@@ -516,13 +599,13 @@ std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
 
 } // namespace
 
-std::vector<std::uint8_t> translateScalar(const Program& program) {
-    ScalarSse2 isa(program);
+std::vector<std::uint8_t> translateScalar(const Program& program, bool fma) {
+    ScalarSse2 isa(program, fma);
     return translateWith(program, isa);
 }
 
-std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares) {
-    PackedX86 isa(program, lanes, squares);
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma) {
+    PackedX86 isa(program, lanes, fma);
     return translateWith(program, isa);
 }
 
