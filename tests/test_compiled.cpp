@@ -251,11 +251,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
 TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
     MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
-#if defined(MATHPARSER_EMULATED)
-    constexpr int sweep = 2000; // each row is many instructions under the emulator
-#else
     constexpr int sweep = 20000;
-#endif
     struct Exponent {
         int n;
         std::uint64_t lowestOdd, highestOdd; // odd integers whose power has 54 bits (none: 0)
