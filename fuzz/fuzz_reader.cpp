@@ -41,10 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> order = CompiledFormula::namesOf(tree.get());
     const CompiledFormula compiled(tree.get(), order);
     const CompiledFormula interpreted(tree.get(), order, CompiledFormula::Backend::Interpreter);
-    Rules zeroBase;
-    zeroBase.zeroBase = true;
-    const CompiledFormula chosen(tree.get(), order, zeroBase);
-    const CompiledFormula chosenInterpreted(tree.get(), order, CompiledFormula::Backend::Interpreter, zeroBase);
+    // The rules other than the default: zero bases, and the other functions.
+    Rules other;
+    other.zeroBase = true;
+    other.correctlyRounded = !Rules{}.correctlyRounded;
+    const CompiledFormula chosen(tree.get(), order, other);
+    const CompiledFormula chosenInterpreted(tree.get(), order, CompiledFormula::Backend::Interpreter, other);
     constexpr std::size_t count = sizeof Fuzz::interesting / sizeof(double);
     std::vector<std::vector<double>> columns(order.size(), std::vector<double>(count));
     for (std::size_t row = 0; row < count; ++row) {
@@ -69,11 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fuzz::require(Fuzz::sameBits(first.val(), fast.val()) && first.res() == fast.res(),
                           "the compiled formula evaluates as the tree walker");
         }
-        const ExpressionValue walkedByChoice = MathParserEvaluator(slots, zeroBase).evaluate(tree.get());
+        const ExpressionValue walkedByChoice = MathParserEvaluator(slots, other).evaluate(tree.get());
         for (const CompiledFormula* c : {&chosen, &chosenInterpreted}) {
             const ExpressionValue fast = c->evaluate(numbers.data());
             Fuzz::require(Fuzz::sameBits(walkedByChoice.val(), fast.val()) && walkedByChoice.res() == fast.res(),
-                          "with zero bases chosen, the compiled formula evaluates as the tree walker");
+                          "with the other rules chosen, the compiled formula evaluates as the tree walker");
         }
     }
     std::vector<const double*> pointers;

@@ -28,7 +28,7 @@ std::vector<OperatorInfo> makeCatalogue() {
         const detail::OperatorTraits& t = detail::Traits[i];
         const bool word = t.spelling[0] >= 'a' && t.spelling[0] <= 'z';
         out.push_back({names[i], t.spelling, t.token, word, t.binary ? 2 : 1, operandOf(t.zero), operandOf(t.first),
-                       t.chosen == detail::Chosen::UnlessPositive});
+                       t.chosen == detail::Chosen::UnlessPositive, t.chosenFunction});
     }
     return out;
 }

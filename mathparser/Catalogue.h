@@ -29,6 +29,8 @@ struct OperatorInfo {
     Operand zero;         // the operand whose zero (-0.0 too, NaN not) fails it, or None
     Operand first;        // the operand computed first; None for one operand
     bool softened;        // under Rules::zeroBase its zero fails only where the other operand is not above 0
+    bool rounded;         // its number is the C library's function, or under Rules::correctlyRounded
+                          // the engine's correctly rounded one (else one operation serves both)
 };
 
 // Every operator, the binary ones first, in the order of the engine's table.

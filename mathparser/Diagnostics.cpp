@@ -74,7 +74,7 @@ FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>
                 enter(f.parts.operands[0]);
                 continue;
             }
-            last = detail::unaryFunction(op)(last);
+            last = detail::unaryFunction(op, rules)(last);
             frames.pop_back();
             continue;
         }
@@ -94,7 +94,7 @@ FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>
             const double r = firstSide == detail::Side::Left ? last : f.firstValue;
             if (traits.zero == secondSide && detail::zeroFails(op, l, r, rules))
                 return fail(f, secondSide), part;
-            last = detail::binaryFunction(op)(l, r);
+            last = detail::binaryFunction(op, rules)(l, r);
             frames.pop_back();
         }
         }

@@ -28,14 +28,31 @@ private:
     ExpressionResult mRes;
 };
 
+// Whether a build computes ln, sin, cos, tan and ^ with the engine's correctly
+// rounded functions by default: in Windows builds, whose C library's are
+// plainly wrong on some inputs; elsewhere with the platform's C library.
+#if defined(_WIN32)
+inline constexpr bool CorrectlyRoundedByDefault = true;
+#else
+inline constexpr bool CorrectlyRoundedByDefault = false;
+#endif
+
 // The rules a formula is computed by, chosen when it is compiled (or walked);
-// the default is the library's own contract, which the facade always keeps.
+// the default is the library's own contract, with the build's functions,
+// which the facade always keeps.
 struct Rules {
     // Zero bases by choice: where true, a zero base (0.0 or -0.0) raised to an
     // exponent greater than zero gives std::pow's value (0.0, or -0.0 for
     // (-0)^3) instead of failing. A zero base with an exponent <= 0 or NaN
     // still fails, and so does a zero divisor.
     bool zeroBase = false;
+    // Where true, ln, sin, cos, tan and ^ are the engine's own functions,
+    // correctly rounded to nearest for every input, so that every operator
+    // and function is correctly rounded and a formula gives the same bits on
+    // every platform, CPU and lane width. Where false, they are the C
+    // library's, whose results may differ between machines (by one unit in
+    // the last place, mostly). Special cases are C's either way.
+    bool correctlyRounded = CorrectlyRoundedByDefault;
 };
 
 } // namespace MathParser

@@ -100,7 +100,7 @@ template <Operation O, bool Direct, class Node>
 MATHPARSER_INLINE ExpressionValue MathParserEvaluator::step(Node* node, unsigned depth) {
     const ExpressionValue first = value<Direct>(operandOf<O>(node, false), depth + 1);
     if constexpr (!detail::isBinary(O)) {
-        return detail::apply<O>(first);
+        return detail::apply<O>(first, mRules);
     } else {
         if (const auto stop = detail::afterFirst(O, first))
             return *stop;
@@ -231,7 +231,7 @@ void MathParserEvaluator::resume(Frame& frame) {
     };
     const Operation o = frame.operation;
     if (!detail::isBinary(o))
-        return finish(detail::apply(o, operand));
+        return finish(detail::apply(o, operand, mRules));
     if (frame.second)
         return finish(detail::afterSecond(o, frame.first, operand, mRules));
     if (const auto stop = detail::afterFirst(o, operand))

@@ -21,7 +21,9 @@ enum class Operation : unsigned char;
 // Computes a tree in double precision against its own copy of a slot table.
 // A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
 // to the root; nothing is raised. Under Rules::zeroBase a zero base with an
-// exponent greater than zero gives pow's value instead. Names missing from
+// exponent greater than zero gives pow's value instead; Rules::correctlyRounded
+// chooses the engine's correctly rounded ln, sin, cos, tan and ^ over the C
+// library's (the default rules choose as the build does). Names missing from
 // the table read as 0.0. Trees of any depth are walked in constant stack space.
 class MATHPARSER_API MathParserEvaluator : public MathParserVisitor {
 public:

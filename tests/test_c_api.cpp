@@ -1,9 +1,12 @@
 #include "mathparser_c.h"
 
+#include <mathparser/MathParser.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,10 +220,68 @@ TEST(CApi, ZeroBasesByChoiceTable) {
     EXPECT_EQ(mp_compiled_evaluate(plain, &zero, 1, &value), MP_EVALUATION_ERROR);
     mp_compiled_free(plain);
     mp_status status = MP_OK;
-    EXPECT_EQ(mp_compile_with(f.handle, 2, &status), nullptr);
+    const unsigned unknown = 4u;
+    EXPECT_EQ(mp_compile_with(f.handle, unknown, &status), nullptr);
     EXPECT_EQ(status, MP_INVALID_ARGUMENT);
     mp_failure failure;
-    EXPECT_EQ(mp_failing_part_with(f.handle, 2, &zero, 1, &failure, nullptr, 0), MP_INVALID_ARGUMENT);
+    EXPECT_EQ(mp_failing_part_with(f.handle, unknown, &zero, 1, &failure, nullptr, 0), MP_INVALID_ARGUMENT);
+}
+
+// The options a compiled formula computes by: those given, and in Windows
+// builds the correctly rounded functions always. Each computes as the
+// engine's tree walker by the same rules, single and batched, and its
+// failing part is found by them: 1/(F-v) fails where v is F's value. The
+// numbers (by X, Y) are where glibc's functions and the correctly rounded
+// ones differ.
+TEST(CApi, TheOptionsTable) {
+#if defined(_WIN32)
+    const unsigned always = MP_OPTION_CORRECTLY_ROUNDED;
+#else
+    const unsigned always = 0;
+#endif
+    EXPECT_EQ(mp_compiled_options(nullptr), 0u);
+    const double hard = 0x1.6ac5b262ca1ffp+849; // 6381956970095103 * 2^797
+    const struct {
+        const char* text;
+        double numbers[2];
+    } formulas[] = {{"cos(X)+tan(X)*Y", {1, hard}}, {"X^Y", {210, 10}}, {"ln(X)*sin(Y)", {1e22, 1.5}}};
+    for (const unsigned options : {0u, MP_OPTION_ZERO_BASE, MP_OPTION_CORRECTLY_ROUNDED,
+                                   MP_OPTION_ZERO_BASE | MP_OPTION_CORRECTLY_ROUNDED}) {
+        MathParser::Rules rules;
+        rules.zeroBase = (options & MP_OPTION_ZERO_BASE) != 0;
+        rules.correctlyRounded = ((options | always) & MP_OPTION_CORRECTLY_ROUNDED) != 0;
+        for (const auto& r : formulas) {
+            const std::string label = std::string(r.text) + ", options " + std::to_string(options);
+            const Formula f(r.text);
+            ASSERT_EQ(names(f.handle), (std::vector<std::string>{"Y", "X"})) << label;
+            mp_compiled* compiled = mp_compile_with(f.handle, options, nullptr);
+            ASSERT_NE(compiled, nullptr) << label;
+            EXPECT_EQ(mp_compiled_options(compiled), options | always) << label;
+            const std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(r.text));
+            MathParser::SlotMap slots;
+            slots.insert("Y", MathParser::ExpressionValue(r.numbers[0]));
+            slots.insert("X", MathParser::ExpressionValue(r.numbers[1]));
+            const double expected = MathParser::MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
+            double value = 0;
+            EXPECT_EQ(mp_compiled_evaluate(compiled, r.numbers, 2, &value), MP_OK) << label;
+            EXPECT_EQ(value, expected) << label;
+            const double y[] = {r.numbers[0], r.numbers[0], r.numbers[0]}, x[] = {r.numbers[1], r.numbers[1], r.numbers[1]};
+            const double* columns[] = {y, x};
+            double values[3];
+            int codes[3];
+            EXPECT_EQ(mp_compiled_evaluate_batch(compiled, columns, 2, 3, values, codes), MP_OK);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(values[k], expected) << label << " row " << k;
+            mp_compiled_free(compiled);
+            const std::string failingText = "1/(" + std::string(r.text) + "-V)";
+            const Formula failing(failingText);
+            ASSERT_EQ(names(failing.handle), (std::vector<std::string>{"Y", "X", "V"})) << label;
+            const double numbers[] = {r.numbers[0], r.numbers[1], expected};
+            mp_failure failure = MP_NO_FAILURE;
+            EXPECT_EQ(mp_failing_part_with(failing.handle, options, numbers, 3, &failure, nullptr, 0), MP_OK);
+            EXPECT_EQ(failure, MP_ZERO_DIVISOR) << label;
+        }
+    }
 }
 
 // Numbers by the formula's names (greatest first: X, B, A).

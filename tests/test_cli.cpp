@@ -389,6 +389,15 @@ TEST_F(Cli, Invocations) {
         {{"--zero-base", "X^2/X", "X=0"}, "", "", "mathparser: Evaluation error: division by zero in \\(X\\^2\\)/X with X=0\n", 1},
         {{"--zero-base", "-"}, "0^2\n0^0\n", "0\nerror: Evaluation error.\n", "", 1},
         {{"--zero-base", "--csv", "-", "sqrt(A^2+B^2)"}, "A,B\n0,3\n0,0\n", "A,B,result\n0,3,3\n0,0,0\n", "", 0},
+        // --correctly-rounded, in every mode, with the other options (at
+        // numbers whose values every C library gives too).
+        {{"--correctly-rounded", "sin(X)+cos(X)", "X=0"}, "", "1\n", "", 0},
+        {{"--correctly-rounded", "--zero-base", "X^2+ln(Y)", "X=0", "Y=1"}, "", "0\n", "", 0},
+        {{"--correctly-rounded", "-"}, "2^0.5\n1/0\n", "1.4142135623730951\nerror: Evaluation error.\n", "", 1},
+        {{"--csv", "-", "X^Y+tan(X-2)", "--correctly-rounded"}, "X,Y\n2,10\n2,0.5\n",
+         "X,Y,result\n2,10,1024\n2,0.5,1.4142135623730951\n", "", 0},
+        {{"--correctly-rounded", "0^2"}, "", "",
+         "mathparser: Evaluation error: zero base in 0\\^2 \\(--zero-base computes 0\\^y for y > 0\\)\n", 1},
         // A name without a value is refused, naming it.
         {{"PI*2"}, "", "", "mathparser: no value for PI \\(give PI=VALUE\\)\n", 2},
         {{"A*B", "A=2"}, "", "", "mathparser: no value for B \\(give B=VALUE\\)\n", 2},
@@ -557,7 +566,13 @@ TEST_F(Cli, Invocations) {
          R"re(mathparser: row 1 \(line 2\): column A: not a number: '1,5' \(for decimal commas give --decimal-comma\)\n)re"
          R"re(mathparser: 1 of 1 row without a value\n)re", 1},
         // Help and version.
-        {{"--version"}, "", "mathparser " MATHPARSER_VERSION "\n", "", 0},
+        // The version, and the functions the build computes with.
+#if defined(_WIN32)
+        {{"--version"}, "", "mathparser " MATHPARSER_VERSION "\n^ ln tan cos sin: correctly rounded\n", "", 0},
+#else
+        {{"--version"}, "", "mathparser " MATHPARSER_VERSION
+                            "\n^ ln tan cos sin: the C library's (correctly rounded with --correctly-rounded)\n", "", 0},
+#endif
     };
     for (const Row& r : rows) {
         std::string label;
@@ -683,7 +698,8 @@ TEST_F(Cli, HelpListsEveryMode) {
         EXPECT_EQ(other.out, r.out) << args[0];
         EXPECT_EQ(other.status, 0) << args[0];
     }
-    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--zero-base", "--bind",
+    for (const char* mode : {"--names", "--csv", "--version", "NAME=VALUE", "mathparser - ", "--zero", "--zero-base",
+                             "--correctly-rounded", "--bind",
                              "2^3^2 is 64", "raising zero to any power", "Exit status"})
         EXPECT_NE(r.out.find(mode), std::string::npos) << mode;
 }

@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
+#include "mathparser/internal/CorrectlyRounded.h"
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/MachineCode.h"
 
@@ -10,11 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #if defined(_WIN64)
@@ -84,32 +88,54 @@ private:
     std::mt19937 mRandom;
 };
 
-// Every test runs with machine code and with the interpreter. Where this
+// Every test runs with machine code and with the interpreter, each with the
+// C library's functions and with the correctly rounded ones: the paths are
+// compared with each other, so they agree under either rule. Where this
 // target has no translator, the machine-code instances say so and check that
 // they got the interpreter.
-class Compiled : public ::testing::TestWithParam<CompiledFormula::Backend> {
+class Compiled : public ::testing::TestWithParam<std::tuple<CompiledFormula::Backend, bool>> {
 protected:
     void SetUp() override {
-        if (GetParam() == Backend::MachineCode && machineCodeHere != Backend::MachineCode)
+        if (backend() == Backend::MachineCode && machineCodeHere != Backend::MachineCode)
             std::cout << "no machine-code translator for this target: the interpreter is checked instead\n";
     }
+    Backend backend() const { return std::get<0>(GetParam()); }
+    // The parameter's rules: its functions, and zero bases as asked.
+    Rules rules(bool zeroBase = false) const {
+        Rules rules;
+        rules.zeroBase = zeroBase;
+        rules.correctlyRounded = std::get<1>(GetParam());
+        return rules;
+    }
     // The backend that compiling for the parameter gives within the translator's limits.
-    Backend expected() const { return GetParam() == Backend::MachineCode ? machineCodeHere : GetParam(); }
-    // Compiled for the parameter by rules, its backend checked.
-    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names, Rules rules = {}) const {
-        CompiledFormula compiled(tree, names, GetParam(), rules);
+    Backend expected() const { return backend() == Backend::MachineCode ? machineCodeHere : backend(); }
+    // Compiled for the parameter by rules, its backend and rules checked.
+    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names) const {
+        return compile(tree, names, rules());
+    }
+    CompiledFormula compile(MathParserNode* tree, const std::vector<std::string>& names, Rules rules) const {
+        CompiledFormula compiled(tree, names, backend(), rules);
         EXPECT_EQ(compiled.backend(), expected()) << Printer::print(tree);
+        EXPECT_EQ(compiled.rules().correctlyRounded, rules.correctlyRounded) << Printer::print(tree);
+        EXPECT_EQ(compiled.rules().zeroBase, rules.zeroBase) << Printer::print(tree);
         return compiled;
+    }
+    // The tree walker's value by the parameter's rules.
+    ExpressionValue walked(MathParserNode* tree, const SlotMap& slots) const {
+        return MathParserEvaluator(slots, rules()).evaluate(tree);
     }
     void everyOperatorInEveryForm(Rules rules, const std::vector<double>& operands) const;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Compiled,
-                         ::testing::Values(CompiledFormula::Backend::MachineCode,
-                                           CompiledFormula::Backend::Interpreter),
+INSTANTIATE_TEST_SUITE_P(BackendsAndRules, Compiled,
+                         ::testing::Combine(::testing::Values(CompiledFormula::Backend::MachineCode,
+                                                              CompiledFormula::Backend::Interpreter),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                             return info.param == CompiledFormula::Backend::MachineCode ? "MachineCode"
-                                                                                        : "Interpreter";
+                             return std::string(std::get<0>(info.param) == CompiledFormula::Backend::MachineCode
+                                                    ? "MachineCode"
+                                                    : "Interpreter") +
+                                    (std::get<1>(info.param) ? "CorrectlyRounded" : "CLibrary");
                          });
 
 TEST(CompiledBackend, IsMachineCodeHere) {
@@ -176,13 +202,10 @@ TEST(CompiledBackend, TranslatorLimitsOnBothSides) {
     }
 }
 
-// Batches square x^2 inline only where the square is pow's own result. The
-// bases: squares that fall on a rounding midpoint (odd 27-bit integers, scaled,
-// either sign), uniform ones, any bits, and the edges of pow's ranges. Each
-// square stands alone, below a sum, and among kept values across the calls.
-TEST(CompiledBackend, SquaresArePowsOwnResults) {
-    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
-    MATHPARSER_SKIP_UNDER_MEMCHECK();
+// Bases to square: squares that fall on a rounding midpoint (odd 27-bit
+// integers, scaled, either sign), uniform ones, any bits, and the edges of
+// pow's ranges.
+std::vector<double> squareBases() {
     std::mt19937_64 random(20261224);
     std::vector<double> bases;
     for (int i = 0; i < 100000; ++i) {
@@ -203,6 +226,25 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
             bases.push_back(std::ldexp(m, e));
     for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0})
         bases.push_back(v);
+    return bases;
+}
+
+// Each square stands alone, below a sum, and among kept values across the calls.
+std::vector<Tree> squareTrees() {
+    std::vector<Tree> trees;
+    trees.push_back(Power(S("X"), C(2)));
+    trees.push_back(Sum(Power(S("X"), C(2)), S("Y")));
+    trees.push_back(Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(2)), Div(S("X"), S("Y")))));
+    return trees;
+}
+
+// Batches square x^2 inline only where the square is pow's own result.
+TEST(CompiledBackend, SquaresArePowsOwnResults) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    const std::vector<double> bases = squareBases();
+    Rules rules;
+    rules.correctlyRounded = false;
     // Rows where pow(x, 2) differs from x * x: the test needs many. (The
     // exponent is volatile, as compilers turn pow(x, 2.0) into x * x.)
     volatile double two = 2.0;
@@ -217,10 +259,8 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
 
     const std::vector<double> others(bases.size(), 0.75);
     const double* columns[] = {bases.data(), others.data()};
-    const Tree trees[] = {Power(S("X"), C(2)), Sum(Power(S("X"), C(2)), S("Y")),
-                          Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(2)), Div(S("X"), S("Y"))))};
-    for (const Tree& tree : trees) {
-        const CompiledFormula compiled(tree.get(), {"X", "Y"});
+    for (const Tree& tree : squareTrees()) {
+        const CompiledFormula compiled(tree.get(), {"X", "Y"}, rules);
         EXPECT_EQ(compiled.backend(), machineCodeHere) << Printer::print(tree.get());
         std::vector<double> values(bases.size());
         std::vector<std::size_t> failed;
@@ -230,7 +270,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
             SlotMap slots;
             slots.insert("X", ExpressionValue(bases[r]));
             slots.insert("Y", ExpressionValue(others[r]));
-            const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+            const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
             if (!sameDouble(values[r], expected.val()) && ++wrong <= 5)
                 ADD_FAILURE() << Printer::print(tree.get()) << " with X = " << std::hexfloat << bases[r] << ": "
                               << values[r] << ", the tree walker " << expected.val();
@@ -248,9 +288,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
 // below a sum, and among kept values across the calls; single rows and batches
 // at every lane width against the tree walker. (The exponent of pow below is
 // volatile: compilers turn pow(x, 2.0) into x * x.)
-TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
-    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
-    MATHPARSER_SKIP_UNDER_MEMCHECK();
+void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
     constexpr int sweep = 20000;
     struct Exponent {
         int n;
@@ -311,31 +349,34 @@ TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
         for (const double x : bases)
             notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), exponent.naive(x));
 #if defined(__GLIBC__)
-        EXPECT_GT(notNaive, 20) << "x^" << n;
+        if (!rules.correctlyRounded) {
+            EXPECT_GT(notNaive, 20) << "x^" << n;
+        }
 #endif
 
         const std::vector<double> others(bases.size(), 0.75);
         const double* columns[] = {bases.data(), others.data()};
         const Tree trees[] = {Power(S("X"), C(n)), Sum(Power(S("X"), C(n)), S("Y")),
                               Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(n)), Div(S("X"), S("Y"))))};
+        const std::string rule = rules.correctlyRounded ? "correctly rounded, " : "the C library's pow, ";
         for (const Tree& tree : trees) {
             std::vector<double> expected(bases.size());
             for (std::size_t r = 0; r < bases.size(); ++r) {
                 SlotMap slots;
                 slots.insert("X", ExpressionValue(bases[r]));
                 slots.insert("Y", ExpressionValue(others[r]));
-                expected[r] = MathParserEvaluator(slots).evaluate(tree.get()).val();
+                expected[r] = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
             }
             const auto compare = [&](const std::string& form, const std::vector<double>& values) {
                 long wrong = 0;
                 for (std::size_t r = 0; r < bases.size(); ++r)
                     if (!sameDouble(values[r], expected[r]) && ++wrong <= 5)
-                        ADD_FAILURE() << Printer::print(tree.get()) << ", " << form << ", X = " << std::hexfloat
+                        ADD_FAILURE() << Printer::print(tree.get()) << ", " << rule << form << ", X = " << std::hexfloat
                                       << bases[r] << ": " << values[r] << ", the tree walker " << expected[r]
                                       << std::defaultfloat;
-                EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", " << form;
+                EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", " << rule << form;
             };
-            const CompiledFormula single(tree.get(), {"X", "Y"});
+            const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
             EXPECT_EQ(single.backend(), machineCodeHere) << Printer::print(tree.get());
             std::vector<double> values(bases.size());
             for (std::size_t r = 0; r < bases.size(); ++r) {
@@ -345,12 +386,73 @@ TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
             compare("single rows", values);
             for (const int lanes : laneWidths()) {
                 const ForcedLanes forced(lanes);
-                const CompiledFormula batched(tree.get(), {"X", "Y"});
+                const CompiledFormula batched(tree.get(), {"X", "Y"}, rules);
                 std::vector<std::size_t> failed;
                 batched.evaluate(columns, bases.size(), values.data(), failed);
                 compare(std::to_string(lanes) + " lanes", values);
             }
         }
+    }
+}
+
+TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    Rules rules;
+    rules.correctlyRounded = false;
+    inlinePowersAgreeWithTheTreeWalker(rules);
+}
+
+// Under the correctly rounded functions, inline powers are the correctly
+// rounded ones: the same bases against the tree walker, once the engine's pow
+// is correctly rounded in this build (its squares are then the products).
+TEST(CompiledBackend, InlinePowersAreCorrectlyRoundedWhenChosen) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    volatile double two = 2.0;
+    for (std::uint64_t odd = 94906267; odd < 94906267 + 20000; odd += 2) {
+        const double x = static_cast<double>(odd);
+        if (CorrectlyRounded::pow(x, two) != x * x)
+            GTEST_SKIP() << "the engine's pow is not correctly rounded in this build (" << x
+                         << "^2 is not the product): nothing to compare inline powers with";
+    }
+    Rules rules;
+    rules.correctlyRounded = true;
+    inlinePowersAgreeWithTheTreeWalker(rules);
+}
+
+// With the correctly rounded functions, x^2 is the product x*x on every row,
+// single rows and batches at every lane width alike: machine code squares
+// inline without calling pow, even where the C library's pow differs from
+// the product (which, under glibc, the midpoint bases show). A zero base
+// still fails.
+TEST(CompiledBackend, SquaresAreProductsWhenCorrectlyRounded) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    const std::vector<double> bases = squareBases();
+    Rules rules;
+    rules.correctlyRounded = true;
+    const Tree tree = Power(S("X"), C(2));
+    const double* columns[] = {bases.data()};
+    for (const int lanes : laneWidths()) {
+        const ForcedLanes forced(lanes);
+        const CompiledFormula compiled(tree.get(), {"X"}, rules);
+        ASSERT_EQ(compiled.backend(), Backend::MachineCode);
+        std::vector<double> values(bases.size());
+        std::vector<ExpressionResult> codes(bases.size());
+        compiled.evaluate(columns, bases.size(), values.data(), codes.data());
+        long wrong = 0;
+        for (std::size_t r = 0; r < bases.size(); ++r) {
+            const double x = bases[r];
+            const ExpressionValue single = compiled.evaluate(&x);
+            const ExpressionValue expected = x == 0.0 ? ExpressionValue(0.0, ExpressionError) : ExpressionValue(x * x);
+            const bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res() &&
+                            sameDouble(values[r], expected.val()) && codes[r] == expected.res();
+            if (!ok && ++wrong <= 5)
+                ADD_FAILURE() << lanes << " lanes, X = " << std::hexfloat << x << ": single " << single.val() << "/"
+                              << single.res() << ", batch " << values[r] << "/" << codes[r] << ", x*x " << x * x;
+        }
+        EXPECT_EQ(wrong, 0) << lanes << " lanes";
     }
 }
 
@@ -363,8 +465,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
     long cases = 0, failures = 0;
     for (int t = 0; t < trees; ++t) {
         const Tree tree = random.tree(0);
-        Rules rules;
-        rules.zeroBase = t % 2 == 1;
+        const Rules rules = this->rules(t % 2 == 1);
         const CompiledFormula compiled = compile(tree.get(), names, rules);
         std::vector<std::string> validated;
         for (const auto& entry : MathParserValidator(SlotMap()).GetSlots(tree.get()))
@@ -414,7 +515,7 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
                 ok = ok && sameDouble(values[w][r], expected.val()) && codes[w][r] == expected.res();
             if (!ok && ++failures <= 5) {
                 ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ", zero bases "
-                              << rules.zeroBase << ": walker "
+                              << rules.zeroBase << ", correctly rounded " << rules.correctlyRounded << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
                               << single.res() << ", batch " << values[0][r] << "/" << codes[0][r]
                               << (widths.size() > 1 ? ", 4 lanes " : "")
@@ -443,6 +544,83 @@ TEST_P(Compiled, Table) {
         const ExpressionValue v = compiled.evaluate(given);
         EXPECT_TRUE(sameDouble(v.val(), r.val)) << Printer::print(r.tree.get()) << ": " << v.val();
         EXPECT_EQ(v.res(), r.res) << Printer::print(r.tree.get());
+    }
+}
+
+// The functions the rule chooses reach every path: the tree walker, folding,
+// the backend's single rows and batches at every lane width, and the failing
+// part's search. Each row computes ln, sin, cos, tan or ^ where the C
+// library's result and the correctly rounded one are known to differ
+// (glibc's among them: 10^23, 10^210, cos and tan of 6381956970095103 *
+// 2^797), and at ordinary numbers; every path gives the tree walker's value by
+// the same rule, which with the C library's functions is the library's own.
+TEST_P(Compiled, TheRulesFunctionsOnEveryPath) {
+    const double hard = 0x1.6ac5b262ca1ffp+849; // 6381956970095103 * 2^797
+    const struct {
+        const char* op; // X op Y, or op X
+        double x, y;
+    } rows[] = {
+        {"sin", 1e22, 0},   {"cos", hard, 0},  {"tan", hard, 0},  {"sin", hard, 0},       {"tan", 1e300, 0},
+        {"cos", 0.5, 0},    {"sin", -2.5, 0},  {"tan", 1.5, 0},   {"ln", 1.0000000009313226, 0},
+        {"ln", 7.5, 0},     {"^", 10, 23},     {"^", 10, 210},    {"^", 2, -1074.5},       {"^", 1.1, 0.3},
+        {"^", -2.5, 3},     {"^", 134217727, 2},
+    };
+    // The value with the C library's functions, computed here at run time
+    // (a compiler folds constant calls with functions of its own).
+    const auto library = [](const std::string& op, volatile double x, volatile double y) {
+        return op == "sin" ? std::sin(x) : op == "cos" ? std::cos(x) : op == "tan" ? std::tan(x)
+             : op == "ln"  ? std::log(x) : std::pow(x, y);
+    };
+    for (const auto& r : rows) {
+        const OperatorInfo* op = findOperator(r.op, std::string(r.op) == "^" ? 2 : 1);
+        ASSERT_NE(op, nullptr) << r.op;
+        ASSERT_TRUE(op->rounded) << r.op << ": the rule chooses its function";
+        const Tree tree = make(*op, S("X"), S("Y"));
+        std::ostringstream label;
+        label << std::setprecision(17) << Printer::print(tree.get()) << " with X=" << r.x << ", Y=" << r.y
+              << ", correctly rounded " << rules().correctlyRounded;
+        SlotMap slots;
+        slots.insert("X", ExpressionValue(r.x));
+        slots.insert("Y", ExpressionValue(r.y));
+        const ExpressionValue expected = walked(tree.get(), slots);
+        ASSERT_EQ(expected.res(), ExpressionOk) << label.str();
+        if (!rules().correctlyRounded) {
+            EXPECT_TRUE(sameDouble(expected.val(), library(r.op, r.x, r.y)))
+                << label.str() << ": the tree walker " << expected.val();
+        }
+        const std::vector<std::string> names = CompiledFormula::namesOf(tree.get());
+        std::vector<double> numbers;
+        for (const std::string& name : names)
+            numbers.push_back(name == "X" ? r.x : r.y);
+        const double single = compile(tree.get(), names).evaluate(numbers.data()).val();
+        EXPECT_TRUE(sameDouble(single, expected.val()))
+            << label.str() << ": single " << single << ", the tree walker " << expected.val();
+        // Five rows: groups of two or four, and a row of its own.
+        std::vector<std::vector<double>> columns;
+        std::vector<const double*> pointers;
+        for (const double n : numbers)
+            columns.emplace_back(5, n);
+        for (const auto& column : columns)
+            pointers.push_back(column.data());
+        for (const int lanes : laneWidths()) {
+            const ForcedLanes forced(lanes);
+            double values[5];
+            ExpressionResult codes[5];
+            compile(tree.get(), names).evaluate(pointers.data(), 5, values, codes);
+            for (const double v : values)
+                EXPECT_TRUE(sameDouble(v, expected.val())) << label.str() << ": " << lanes << " lanes " << v;
+        }
+        // Folded: the numbers written into the formula as constants.
+        const Tree constant = make(*op, C(r.x), C(r.y));
+        const double folded = compile(constant.get(), {}).evaluate(nullptr).val();
+        EXPECT_TRUE(sameDouble(folded, expected.val())) << label.str() << ": folded " << folded;
+        // The failing part's search computes as the walk does: 1/(f-v) fails
+        // where v is f's value by the same rule.
+        const Tree failing = Div(C(1), Sub(make(*op, S("X"), S("Y")), C(expected.val())));
+        const double given[] = {r.x, r.y};
+        EXPECT_EQ(findFailingPart(failing.get(), {"X", "Y"}, given, 200, rules()).failure,
+                  FailingPart::Failure::ZeroDivisor)
+            << label.str();
     }
 }
 
@@ -481,7 +659,7 @@ void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& 
         }
         if (!ok && ++failures <= 10)
             ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ", zero bases "
-                          << rules.zeroBase << ": walker " << expected.val() << "/" << expected.res()
+                          << rules.zeroBase << ", correctly rounded " << rules.correctlyRounded << ": walker " << expected.val() << "/" << expected.res()
                           << ", compiled " << single.val() << "/" << single.res() << ", batch " << values[0] << "/"
                           << codes[0];
     };
@@ -499,7 +677,7 @@ void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& 
 }
 
 TEST_P(Compiled, EveryOperatorInEveryFormTable) {
-    everyOperatorInEveryForm(Rules{},
+    everyOperatorInEveryForm(rules(),
                              {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf,
                               std::numeric_limits<double>::denorm_min(), 1.5, -2.0});
 }
@@ -507,9 +685,7 @@ TEST_P(Compiled, EveryOperatorInEveryFormTable) {
 // The same with zero bases chosen: zero bases against exponents on both sides
 // of zero, and the edges.
 TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
-    Rules rules;
-    rules.zeroBase = true;
-    everyOperatorInEveryForm(rules,
+    everyOperatorInEveryForm(rules(true),
                              {0.0, -0.0, -1.0, 0.5, 2.0, 3.0, std::numeric_limits<double>::quiet_NaN(), inf, -inf});
 }
 
@@ -589,15 +765,16 @@ TEST_P(Compiled, BatchOutputOverlappingAColumn) {
 TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
     const Tree tree = Div(Sum(S("A"), C(1)), S("B"));
     const double numbers[] = {1.0, 3.0}; // B, A
-    auto original = std::make_unique<CompiledFormula>(tree.get(), std::vector<std::string>{"B", "A"}, GetParam());
+    auto original = std::make_unique<CompiledFormula>(tree.get(), std::vector<std::string>{"B", "A"}, backend(), rules());
     CompiledFormula copy = *original;
     CompiledFormula moved = std::move(*original);
     original.reset();
-    CompiledFormula assigned(tree.get(), {}, GetParam());
+    CompiledFormula assigned(tree.get(), {}, backend());
     assigned = moved;
     for (const CompiledFormula* f : {&copy, &moved, &assigned}) {
         EXPECT_EQ(f->evaluate(numbers).val(), 4.0);
         EXPECT_EQ(f->backend(), expected());
+        EXPECT_EQ(f->rules().correctlyRounded, rules().correctlyRounded);
     }
     const double zero[] = {0.0, 3.0};
     EXPECT_EQ(copy.evaluate(zero).res(), ExpressionError);
@@ -608,17 +785,18 @@ TEST_P(Compiled, CopiesAndMovesOutliveTheirSource) {
 TEST_P(Compiled, MovedFromIsTheZeroFormula) {
     const Tree tree = Mul(Sum(S("A"), C(1)), S("B"));
     const double numbers[] = {3.0, 1.0}; // B, A
-    CompiledFormula source(tree.get(), {"B", "A"}, GetParam());
-    CompiledFormula assignedFrom(tree.get(), {"B", "A"}, GetParam());
+    CompiledFormula source(tree.get(), {"B", "A"}, backend(), rules());
+    CompiledFormula assignedFrom(tree.get(), {"B", "A"}, backend(), rules());
     {
         const CompiledFormula target = std::move(source);
-        CompiledFormula assigned(tree.get(), {}, GetParam());
+        CompiledFormula assigned(tree.get(), {}, backend());
         assigned = std::move(assignedFrom);
         EXPECT_EQ(target.evaluate(numbers).val(), 6.0);
         EXPECT_EQ(assigned.evaluate(numbers).val(), 6.0);
     }
     for (const CompiledFormula* f : {&source, &assignedFrom}) {
         EXPECT_EQ(f->backend(), CompiledFormula::Backend::Interpreter);
+        EXPECT_EQ(f->rules().correctlyRounded, Rules{}.correctlyRounded); // the default rules, once moved from
         EXPECT_TRUE(f->names().empty());
         const ExpressionValue v = f->evaluate(numbers);
         EXPECT_EQ(v.val(), 0.0);
@@ -642,9 +820,9 @@ TEST_P(Compiled, FailingConstantsCompileInLinearTime) {
         text += "+1";
     const std::unique_ptr<MathParserNode> tree(MathParserNode::parse(text.c_str()));
     ASSERT_NE(tree, nullptr);
-    const CompiledFormula compiled(tree.get(), {}, GetParam());
+    const CompiledFormula compiled(tree.get(), {}, backend(), rules());
     const ExpressionValue v = compiled.evaluate(nullptr);
-    const ExpressionValue expected = MathParserEvaluator(SlotMap()).evaluate(tree.get());
+    const ExpressionValue expected = walked(tree.get(), SlotMap());
     EXPECT_EQ(v.res(), ExpressionError);
     EXPECT_EQ(v.res(), expected.res());
     EXPECT_TRUE(sameDouble(v.val(), expected.val()));
@@ -663,7 +841,7 @@ TEST_P(Compiled, EvaluatesOnManyThreadsAtOnce) {
                 SlotMap slots;
                 slots.insert("B", ExpressionValue(numbers[0]));
                 slots.insert("A", ExpressionValue(numbers[1]));
-                const ExpressionValue expected = MathParserEvaluator(slots).evaluate(tree.get());
+                const ExpressionValue expected = walked(tree.get(), slots);
                 const ExpressionValue got = compiled.evaluate(numbers);
                 if (!sameDouble(got.val(), expected.val()) || got.res() != expected.res())
                     ++wrong[t];
@@ -680,11 +858,11 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
     Tree chain = S("X");
     for (int i = 0; i < 200000; ++i)
         chain = i % 2 ? Sum(C(1), std::move(chain)) : Mul(std::move(chain), Sum(S("X"), C(0)));
-    const CompiledFormula compiled(chain.get(), {"X"}, GetParam());
+    const CompiledFormula compiled(chain.get(), {"X"}, backend(), rules());
     const double x = 1.0;
     SlotMap slots;
     slots.insert("X", ExpressionValue(x));
-    EXPECT_EQ(compiled.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(chain.get()).val());
+    EXPECT_EQ(compiled.evaluate(&x).val(), walked(chain.get(), slots).val());
     compiled.evaluate(nullptr, 0, nullptr, nullptr);
     // Right-leaning chains push a value at every level: machine code keeps
     // pushed values in registers where no call intervenes, else in its frame,
@@ -696,12 +874,11 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
             pushes = i % 2       ? Div(Sum(S("X"), C(i)), std::move(pushes))
                      : withCalls ? Mul(Cos(S("X")), std::move(pushes))
                                  : Sub(Mul(S("X"), C(i)), std::move(pushes));
-        const CompiledFormula deep(pushes.get(), {"X"}, GetParam());
+        const CompiledFormula deep(pushes.get(), {"X"}, backend(), rules());
         if (levels <= 300) {
             EXPECT_EQ(deep.backend(), expected()) << levels;
         }
-        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(pushes.get()).val()))
-            << levels;
+        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), walked(pushes.get(), slots).val())) << levels;
     }
     Tree constant = Sum(C(1), C(2));
     EXPECT_EQ(compile(constant.get(), {}).evaluate(nullptr).val(), 3.0);

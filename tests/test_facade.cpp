@@ -1,10 +1,12 @@
 #include "TestUtil.h"
 #include <eval/Evaluator.h>
+#include <eval/Policy.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,42 @@ TEST_F(Facade, AZeroBaseWithAPositiveExponentStillFails) {
     host.set(u"X", 1);
     for (int i = 0; i < 40; ++i)
         expectError([&] { host.Evaluate(); }, evaluationError);
+}
+
+// The facade computes with the build's functions: the C library's, but the
+// correctly rounded ones in Windows builds, whose C runtimes are wrong on some
+// inputs. Walked and once compiled, it gives the tree walker's value by those
+// rules; the numbers are where glibc and the correctly rounded functions differ.
+TEST_F(Facade, ComputesWithTheBuildsFunctions) {
+#if defined(_WIN32)
+    EXPECT_TRUE(MathParser::Rules{}.correctlyRounded);
+#else
+    EXPECT_FALSE(MathParser::Rules{}.correctlyRounded);
+#endif
+    const double hard = 0x1.6ac5b262ca1ffp+849; // 6381956970095103 * 2^797
+    const struct { const char16_t* text; const char* bytes; double x, y; } rows[] = {
+        {u"cos(X)+tan(X)*Y", "cos(X)+tan(X)*Y", hard, 1.0},
+        {u"X^Y", "X^Y", 10.0, 210.0},
+    };
+    for (const auto& r : rows) {
+        const std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(r.bytes));
+        MathParser::SlotMap slots;
+        slots.insert("X", MathParser::ExpressionValue(r.x));
+        slots.insert("Y", MathParser::ExpressionValue(r.y));
+        MathParser::Rules rules;
+#if defined(_WIN32)
+        rules.correctlyRounded = true;
+#else
+        rules.correctlyRounded = false;
+#endif
+        const double expected = MathParser::MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
+        Host h;
+        ASSERT_TRUE(h.GetConstants(r.text)) << r.bytes;
+        h.set(u"X", r.x);
+        h.set(u"Y", r.y);
+        for (unsigned i = 0; i < 2 * Eval::Policy::CompileAfter; ++i) // walked, then compiled
+            ASSERT_TRUE(TestUtil::sameDouble(h.Evaluate(), expected)) << r.bytes << ", evaluation " << i;
+    }
 }
 
 TEST_F(Facade, ValuesThatAreNoNumbersAreReturned) {

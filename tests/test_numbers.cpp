@@ -3,7 +3,9 @@
 // unit in the last place: trigonometry of huge arguments, whose reduction by
 // pi needs hundreds of bits of it; 10^k over the whole double range; ln near
 // 1; results in the subnormal range. Both the tree walker and the compiled
-// formula compute each row; both use the C library's functions.
+// formula compute each row, under each rule: with the C library's functions,
+// within one unit in the last place (or a deviation known of glibc), and with
+// the engine's correctly rounded ones, exactly.
 
 #include "TestUtil.h"
 
@@ -43,44 +45,60 @@ struct Row {
     double x, y;    // X and Y
     double rounded; // the exact value, correctly rounded
     // Where the C library is known to be further off (glibc's cos and tan of
-    // 6381956970095103 * 2^797), how far it may be; to go when the correctly
-    // rounded functions of the engine's own land.
+    // 6381956970095103 * 2^797), how far it may be.
     std::uint64_t knownDeviation = 0;
 };
+
+// Each table runs under both rules: the functions of the C library, and the
+// engine's correctly rounded ones.
+class Numbers : public ::testing::TestWithParam<bool> {
+protected:
+    static Rules rules() {
+        Rules rules;
+        rules.correctlyRounded = GetParam();
+        return rules;
+    }
+    void checkRows(const std::vector<Row>& rows) const;
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, Numbers, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CorrectlyRounded" : "CLibrary"; });
 
 // Both backends' value of the formula, or the reason there is none.
 struct Values {
     double walked, compiled;
     std::string problem;
 };
-Values compute(const Row& r) {
+Values compute(const Row& r, const Rules& rules) {
     const std::unique_ptr<MathParserNode> tree(MathParserNode::parse(r.formula));
     if (!tree)
         return {0, 0, "not a formula"};
     SlotMap slots;
     slots.insert("X", ExpressionValue(r.x));
     slots.insert("Y", ExpressionValue(r.y));
-    const ExpressionValue walked = MathParserEvaluator(slots).evaluate(tree.get());
+    const ExpressionValue walked = MathParserEvaluator(slots, rules).evaluate(tree.get());
     const double numbers[] = {r.y, r.x}; // the validator's order: Y, X
-    const ExpressionValue compiled = CompiledFormula(tree.get(), {"Y", "X"}).evaluate(numbers);
+    const ExpressionValue compiled = CompiledFormula(tree.get(), {"Y", "X"}, rules).evaluate(numbers);
     if (walked.res() != ExpressionOk || compiled.res() != ExpressionOk)
         return {0, 0, "an evaluation error"};
     return {walked.val(), compiled.val(), ""};
 }
 
-// Checks every row; a row off by more than one ulp (or its known deviation)
-// is one failure, naming the row.
-void checkRows(const std::vector<Row>& rows) {
+// Checks every row; a row off by more than allowed is one failure, naming the
+// row: with the correctly rounded functions nothing, with the C library's one
+// ulp (or its known deviation).
+void Numbers::checkRows(const std::vector<Row>& rows) const {
+    const bool rounded = rules().correctlyRounded;
     for (const Row& r : rows) {
-        const Values v = compute(r);
+        const Values v = compute(r, rules());
         std::ostringstream label;
         label << std::setprecision(17) << r.formula << " with X=" << r.x << ", Y=" << r.y << ": correctly rounded "
-              << r.rounded;
+              << r.rounded << (rounded ? ", under the correctly rounded rule" : ", under the C library's");
         ASSERT_TRUE(v.problem.empty()) << label.str() << ": " << v.problem;
-        const std::uint64_t allowed = r.knownDeviation ? r.knownDeviation : 1;
+        const std::uint64_t allowed = rounded ? 0 : r.knownDeviation ? r.knownDeviation : 1;
 #ifdef __GLIBC__
         // A deviation that is gone is no longer known: its mark goes.
-        if (r.knownDeviation) {
+        if (r.knownDeviation && !rounded) {
             EXPECT_GT(ulpsApart(v.walked, r.rounded), 1u) << label.str() << ": within one ulp now, not a deviation";
         }
 #endif
@@ -91,7 +109,7 @@ void checkRows(const std::vector<Row>& rows) {
     }
 }
 
-TEST(Numbers, UlpsApart) {
+TEST(NumberDistance, UlpsApart) {
     const struct { double a, b; std::uint64_t apart; } rows[] = {
         {1.0, 1.0, 0}, {1.0, std::nextafter(1.0, 2.0), 1}, {0.0, -0.0, 1},
         {std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(), 3},
@@ -103,7 +121,7 @@ TEST(Numbers, UlpsApart) {
 
 // sin, cos and tan of arguments far beyond 2^63 (MinGW's x87 routines give up
 // there), and of the double closest to a multiple of pi/2 (6381956970095103 * 2^797).
-TEST(Numbers, TrigonometryOfHugeArguments) {
+TEST_P(Numbers, TrigonometryOfHugeArguments) {
     const double hard = 0x1.6ac5b262ca1ffp+849; // 6381956970095103 * 2^797
     checkRows({
         {"sin(X)", 1e22, 0, -0.8522008497671888},
@@ -124,7 +142,7 @@ TEST(Numbers, TrigonometryOfHugeArguments) {
 
 // 10^k for every k from -320 (subnormal) to 308: the correctly rounded value
 // is the literal 1ek. (glibc's pow misses 10^210 by one ulp.)
-TEST(Numbers, PowersOfTen) {
+TEST_P(Numbers, PowersOfTen) {
     const double powers[] = {
     1e-320, 1e-319, 1e-318, 1e-317, 1e-316, 1e-315, 1e-314, 1e-313, 1e-312, 1e-311,
     1e-310, 1e-309, 1e-308, 1e-307, 1e-306, 1e-305, 1e-304, 1e-303, 1e-302, 1e-301,
@@ -196,7 +214,7 @@ TEST(Numbers, PowersOfTen) {
     checkRows(rows);
 }
 
-TEST(Numbers, LogarithmsNearOne) {
+TEST_P(Numbers, LogarithmsNearOne) {
     checkRows({
         {"ln X", 1.0000000000000002, 0, 2.2204460492503128e-16},
         {"ln X", 0.9999999999999999, 0, -1.1102230246251565e-16},
@@ -212,7 +230,7 @@ TEST(Numbers, LogarithmsNearOne) {
 
 // Results below the smallest normal double, rounded to the subnormal grid
 // (2^-1075 lies halfway between 0 and the smallest subnormal: to even, 0).
-TEST(Numbers, SubnormalResults) {
+TEST_P(Numbers, SubnormalResults) {
     checkRows({
         {"X^Y", 2.0, -1074.0, 0x0.0000000000001p-1022},
         {"X^Y", 2.0, -1075.0, 0.0},

@@ -15,6 +15,15 @@ std::string binaryOperators() {
     return out;
 }
 
+// "^ ln tan cos sin": the operators whose function the rule chooses.
+std::string roundedOperators() {
+    std::string out;
+    for (const MathParser::OperatorInfo& op : MathParser::operators())
+        if (op.rounded)
+            out += (out.empty() ? "" : " ") + std::string(op.spelling);
+    return out;
+}
+
 } // namespace
 
 const char* usage() {
@@ -26,6 +35,8 @@ const char* usage() {
            "       mathparser --help | --version\n"
            "options: --zero  names without a value read 0 (else each is an error)\n"
            "         --zero-base  a zero base with an exponent above 0 gives pow's value (0^2 is 0)\n"
+           "         --correctly-rounded  the engine's correctly rounded functions instead of the C\n"
+           "         library's: the same results on every platform and CPU (Windows builds: always)\n"
            "         --max-line BYTES  longest line of the - mode and record of --csv (default 64 MiB)\n"
            "         with --csv: --as NAME (the output column, default result), --column NAME=FORMULA\n"
            "         (one more output column), --bind NAME=HEADER (a name takes another column),\n"
@@ -48,9 +59,22 @@ std::string help() {
            "            errors; everything else follows IEEE arithmetic: sqrt(-1) is nan.\n"
            "            With --zero-base, 0^y for y > 0 is pow's value: sqrt(A^2+B^2) computes\n"
            "            at A=0; 0^0, 0^-1 and 0^nan still fail\n"
+           "  rounding  " + roundedOperators() +
+           (MathParser::CorrectlyRoundedByDefault
+                ? " are the engine's, correctly rounded as + - * / and sqrt are\n"
+                : " are the C library's, whose last bit may differ\n"
+                  "            between machines; with --correctly-rounded the engine's, correctly\n"
+                  "            rounded as + - * / and sqrt are\n") +
            "\n"
            "Exit status: 0 every value computed, 1 an evaluation error or a line or row\n"
            "without a value, 2 a usage error, a text that is no formula, unreadable input.\n";
+}
+
+std::string version() {
+    return std::string("mathparser ") + MATHPARSER_VERSION + "\n" + roundedOperators() + ": " +
+           (MathParser::CorrectlyRoundedByDefault ? "correctly rounded"
+                                                   : "the C library's (correctly rounded with --correctly-rounded)") +
+           "\n";
 }
 
 } // namespace Tool

@@ -115,7 +115,7 @@ bool answer(const std::string& text, const Options& options, std::string& out) {
     // A zero byte is no part of any formula: the line is not cut at it. Each
     // line is evaluated once, so it is interpreted.
     const std::unique_ptr<Formula> formula =
-        text.find('\0') != std::string::npos ? nullptr : Formula::read(text, Formula::Backend::Interpreter, MathParser::Rules{options.zeroBase});
+        text.find('\0') != std::string::npos ? nullptr : Formula::read(text, Formula::Backend::Interpreter, options.rules());
     if (!formula) {
         out = "error: not a formula";
         return false;

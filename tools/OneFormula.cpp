@@ -15,7 +15,7 @@ namespace {
 std::unique_ptr<Formula> readOrReport(const Options& options) {
     const std::string& text = options.formula;
     std::unique_ptr<Formula> formula =
-        Formula::read(text, Formula::Backend::Interpreter, MathParser::Rules{options.zeroBase});
+        Formula::read(text, Formula::Backend::Interpreter, options.rules());
     if (!formula)
         reportNotAFormula(text);
     return formula;

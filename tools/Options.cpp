@@ -81,6 +81,8 @@ Options parseOptions(int argc, char** argv) {
             options.zero = true;
         } else if (a == "--zero-base") {
             options.zeroBase = true;
+        } else if (a == "--correctly-rounded") {
+            options.correctlyRounded = true;
         } else if (a == "--as" || a == "--column" || a == "--bind" || a == "--delimiter") {
             if (i + 1 >= argc)
                 throw UsageError{std::string(a) + " needs a value"};

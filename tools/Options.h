@@ -1,6 +1,8 @@
 #ifndef MATHPARSER_TOOLS_OPTIONS_H
 #define MATHPARSER_TOOLS_OPTIONS_H
 
+#include <mathparser/ExpressionValue.h>
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -29,19 +31,30 @@ struct Options {
     enum class Mode { Help, Version, Names, One, Lines, Table } mode = Mode::One;
     bool zero = false;                          // --zero: names without a value read 0
     bool zeroBase = false;                      // --zero-base: 0^y is pow's value for y > 0
+    bool correctlyRounded = MathParser::CorrectlyRoundedByDefault; // --correctly-rounded
     std::size_t maxLine = std::size_t(64) << 20; // --max-line: longest line of the - mode
     TableOptions table;
     std::string file;                           // the table's FILE, - for standard input
     std::string formula;
     std::vector<Assignment> assignments;        // in the order given
+
+    // The rules the formulas compute by.
+    MathParser::Rules rules() const {
+        MathParser::Rules rules;
+        rules.zeroBase = zeroBase;
+        rules.correctlyRounded = correctlyRounded;
+        return rules;
+    }
 };
 
 // Reads the command line; raises UsageError for one the tool cannot follow.
 Options parseOptions(int argc, char** argv);
 
-// The usage lines, and the whole --help text.
+// The usage lines, the whole --help text, and the --version text (the
+// version, and the functions a formula computes with).
 const char* usage();
 std::string help();
+std::string version();
 
 } // namespace Tool
 

@@ -298,7 +298,7 @@ int evaluateTable(const Options& options) {
         outputs.push_back({name, nullptr});
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const std::string& text = k == 0 ? options.formula : options.table.columns[k - 1].second;
-        outputs[k].formula = Formula::read(text, Formula::Backend::MachineCode, MathParser::Rules{options.zeroBase});
+        outputs[k].formula = Formula::read(text, Formula::Backend::MachineCode, options.rules());
         if (!outputs[k].formula) {
             reportNotAFormula(text);
             return Refused;

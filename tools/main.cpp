@@ -16,7 +16,7 @@ int run(int argc, char** argv) {
     const Tool::Options options = Tool::parseOptions(argc, argv);
     switch (options.mode) {
     case Tool::Options::Mode::Help: std::fputs(Tool::help().c_str(), stdout); return Tool::Ok;
-    case Tool::Options::Mode::Version: std::printf("mathparser %s\n", MATHPARSER_VERSION); return Tool::Ok;
+    case Tool::Options::Mode::Version: std::fputs(Tool::version().c_str(), stdout); return Tool::Ok;
     case Tool::Options::Mode::Names: return Tool::listNames(options);
     case Tool::Options::Mode::One: return Tool::evaluateOne(options);
     case Tool::Options::Mode::Lines: return Tool::evaluateLines(options);

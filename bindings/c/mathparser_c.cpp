@@ -33,11 +33,13 @@ void report(mp_status* status, mp_status value) noexcept {
         *status = value;
 }
 
-constexpr unsigned KnownOptions = MP_OPTION_ZERO_BASE;
+constexpr unsigned KnownOptions = MP_OPTION_ZERO_BASE | MP_OPTION_CORRECTLY_ROUNDED;
 
+// An option not given leaves the build's default rule.
 Rules rulesOf(unsigned options) noexcept {
     Rules rules;
     rules.zeroBase = (options & MP_OPTION_ZERO_BASE) != 0;
+    rules.correctlyRounded = rules.correctlyRounded || (options & MP_OPTION_CORRECTLY_ROUNDED) != 0;
     return rules;
 }
 
@@ -169,6 +171,13 @@ mp_compiled* mp_compile_with(const mp_formula* formula, unsigned options, mp_sta
         report(status, MP_OUT_OF_MEMORY);
         return nullptr;
     }
+}
+
+unsigned mp_compiled_options(const mp_compiled* compiled) noexcept {
+    if (!compiled)
+        return 0;
+    const Rules rules = compiled->formula.rules();
+    return (rules.zeroBase ? MP_OPTION_ZERO_BASE : 0u) | (rules.correctlyRounded ? MP_OPTION_CORRECTLY_ROUNDED : 0u);
 }
 
 void mp_compiled_free(mp_compiled* compiled) noexcept { delete compiled; }

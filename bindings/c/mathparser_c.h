@@ -81,10 +81,22 @@ MP_API mp_compiled* mp_compile(const mp_formula* formula, mp_status* status) MP_
  * of MP_EVALUATION_ERROR; with an exponent <= 0 or NaN it still fails, and so
  * does a zero divisor. */
 #define MP_OPTION_ZERO_BASE 1u
+/* MP_OPTION_CORRECTLY_ROUNDED: ln, sin, cos, tan and ^ are the engine's own
+ * functions, correctly rounded to nearest, so that every operator and function
+ * is correctly rounded and a formula gives the same results on every platform
+ * and CPU. Without it they are the C library's, whose results may differ
+ * between machines; Windows builds compute correctly rounded always, as if the
+ * option were given. */
+#define MP_OPTION_CORRECTLY_ROUNDED 2u
 
 /* As mp_compile, computing by options; MP_INVALID_ARGUMENT also for an
  * option this library does not know. */
 MP_API mp_compiled* mp_compile_with(const mp_formula* formula, unsigned options, mp_status* status) MP_NOEXCEPT;
+
+/* The options a compiled formula computes by, or-ed together: those it was
+ * compiled with and those the build gives every formula (on Windows,
+ * MP_OPTION_CORRECTLY_ROUNDED); 0 for null. */
+MP_API unsigned mp_compiled_options(const mp_compiled* compiled) MP_NOEXCEPT;
 
 /* Releases a compiled formula; null does nothing. */
 MP_API void mp_compiled_free(mp_compiled* compiled) MP_NOEXCEPT;

@@ -283,16 +283,23 @@ Input toInput(py::object value, const std::string& what) {
     return input;
 }
 
+Rules rulesOf(bool zeroBase, bool correctlyRounded) {
+    Rules rules;
+    rules.zeroBase = zeroBase;
+    rules.correctlyRounded = correctlyRounded;
+    return rules;
+}
+
 class Formula {
 public:
-    Formula(std::string text, bool zeroBase) : mText(std::move(text)), mTree(readTree(mText)) {
-        Rules rules;
-        rules.zeroBase = zeroBase;
-        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()), rules);
+    Formula(std::string text, bool zeroBase, bool correctlyRounded) : mText(std::move(text)), mTree(readTree(mText)) {
+        mCompiled = std::make_shared<const CompiledFormula>(mTree.get(), CompiledFormula::namesOf(mTree.get()),
+                                                            rulesOf(zeroBase, correctlyRounded));
     }
 
     const std::string& text() const { return mText; }
     bool zeroBase() const { return mCompiled->rules().zeroBase; }
+    bool correctlyRounded() const { return mCompiled->rules().correctlyRounded; }
     py::tuple names() const { return py::cast(mCompiled->names()); }
 
     double call(const py::kwargs& numbers) const {
@@ -618,14 +625,12 @@ py::object Formula::evaluate(py::object data, py::object errorsObject, py::objec
 }
 
 // The tree walker's value for one row, for the tests: (number, failed).
-py::tuple walk(const std::string& text, const py::dict& numbers, bool zeroBase) {
+py::tuple walk(const std::string& text, const py::dict& numbers, bool zeroBase, bool correctlyRounded) {
     const std::unique_ptr<MathParserNode> tree = readTree(text);
     SlotMap slots;
     for (const auto& [key, value] : numbers)
         slots.insert(key.cast<std::string>(), ExpressionValue(value.cast<double>()));
-    Rules rules;
-    rules.zeroBase = zeroBase;
-    const ExpressionValue v = MathParserEvaluator(slots, rules).evaluate(tree.get());
+    const ExpressionValue v = MathParserEvaluator(slots, rulesOf(zeroBase, correctlyRounded)).evaluate(tree.get());
     return py::make_tuple(v.val(), v.res() == ExpressionError);
 }
 
@@ -652,11 +657,16 @@ PYBIND11_MODULE(_mathparser, m) {
     m.attr("EvaluationError") = evaluationErrorType;
 
     py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
-        .def(py::init<std::string, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
+        .def(py::init<std::string, bool, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
+             py::arg("correctly_rounded") = Rules{}.correctlyRounded,
              "zero_base=True: a zero base raised to an exponent greater than 0 gives pow's value (0, or -0 for\n"
-             "(-0)^3) instead of an EvaluationError; an exponent <= 0 or NaN still fails, as a zero divisor does.")
+             "(-0)^3) instead of an EvaluationError; an exponent <= 0 or NaN still fails, as a zero divisor does.\n"
+             "correctly_rounded=True: ln, sin, cos, tan and ^ are the engine's correctly rounded functions, so that\n"
+             "results are the same on every platform and CPU; False: the C library's, as Python's math module\n"
+             "computes (the default but on Windows).")
         .def_property_readonly("text", &Formula::text)
         .def_property_readonly("zero_base", &Formula::zeroBase)
+        .def_property_readonly("correctly_rounded", &Formula::correctlyRounded)
         .def_property_readonly("names", &Formula::names)
         .def("__call__", &Formula::call)
         .def("evaluate", &Formula::evaluate, py::arg("data"), py::kw_only(), py::arg("errors") = "raise",
@@ -664,15 +674,25 @@ PYBIND11_MODULE(_mathparser, m) {
              py::arg("bind") = py::none())
         .def("__repr__",
              [](const Formula& f) {
+                 // The functions are shown where correctly rounded, and where the C
+                 // library's are not the build's default (Windows).
+                 const bool rounded = f.correctlyRounded();
                  return "mathparser.Formula(" + py::repr(py::str(f.text())).cast<std::string>() +
-                        (f.zeroBase() ? ", zero_base=True)" : ")");
+                        (f.zeroBase() ? ", zero_base=True" : "") +
+                        (rounded || rounded != Rules{}.correctlyRounded
+                             ? std::string(", correctly_rounded=") + (rounded ? "True" : "False")
+                             : std::string()) +
+                        ")";
              })
-        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text(), f.zeroBase()); },
+        .def(py::pickle([](const Formula& f) { return py::make_tuple(f.text(), f.zeroBase(), f.correctlyRounded()); },
                         [](const py::tuple& state) {
-                            // A state of one item is the text alone, from before zero_base.
-                            return Formula(state[0].cast<std::string>(), state.size() > 1 && state[1].cast<bool>());
+                            // Older states: the text alone, from before zero_base, and the
+                            // text with zero_base, from before correctly_rounded.
+                            return Formula(state[0].cast<std::string>(), state.size() > 1 && state[1].cast<bool>(),
+                                           state.size() > 2 ? state[2].cast<bool>() : Rules{}.correctlyRounded);
                         }));
     m.def("_walk", &walk, py::arg("text"), py::arg("numbers"), py::arg("zero_base") = false,
+          py::arg("correctly_rounded") = Rules{}.correctlyRounded,
           "The tree walker's (value, failed) for one row; for tests.");
     m.def("_expression", &expression, "The formula as a NumPy or numexpr expression; for the benchmark.");
 }

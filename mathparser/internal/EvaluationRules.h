@@ -41,7 +41,7 @@ ExpressionValue afterSecond(const ExpressionValue& first, const ExpressionValue&
     // The first operand's zero test is done; only the second's is left.
     if (traitsOf(Op).zero != traitsOf(Op).first && zeroFails<Op>(l.val(), r.val(), rules))
         return ExpressionValue(0.0, ExpressionError);
-    return ExpressionValue(number<Op>(l.val(), r.val()), std::min(l.res(), r.res()));
+    return ExpressionValue(number<Op>(l.val(), r.val(), rules), std::min(l.res(), r.res()));
 }
 
 inline ExpressionValue afterSecond(Operation op, const ExpressionValue& first, const ExpressionValue& second,
@@ -65,16 +65,16 @@ ExpressionValue combine(const ExpressionValue& l, const ExpressionValue& r, cons
     return afterSecond<Op>(first, rightFirst(Op) ? l : r, rules);
 }
 
-// A one-operand node keeps its operand's code.
+// A one-operand node keeps its operand's code; its number is computed by rules.
 template <Operation Op>
-ExpressionValue apply(const ExpressionValue& v) noexcept {
-    return ExpressionValue(number<Op>(v.val()), v.res());
+ExpressionValue apply(const ExpressionValue& v, const Rules& rules) noexcept {
+    return ExpressionValue(number<Op>(v.val(), rules), v.res());
 }
 
-inline ExpressionValue apply(Operation op, const ExpressionValue& v) noexcept {
+inline ExpressionValue apply(Operation op, const ExpressionValue& v, const Rules& rules) noexcept {
     switch (op) {
 #define MATHPARSER_CASE(Name, ...) \
-    case Operation::Name: return apply<Operation::Name>(v);
+    case Operation::Name: return apply<Operation::Name>(v, rules);
         MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
     default: return v;

@@ -25,6 +25,11 @@
 // exact one: below 0.0126 ulp, that is 0.0126 * 2^-52 |r|, for r within
 // [2^-128, 2^128]; s = 2^-58 |hi| covers it and the double-double's error.
 // Elsewhere (another C library, no fused multiply-add) every x^n calls pow.
+// E for the engine's correctly rounded pow (Rules::correctlyRounded) is 0: it
+// rounds r itself, so s = 2^-100 |hi| covers the double-double's error alone,
+// and a row calls pow where r may lie within that of a rounding boundary (a
+// midpoint, where ties go to even, included). Its x^2 is x*x, with no window
+// (see squaresExactly in internal/Translation.h).
 //
 // The double-doubles (u = 2^-53; each error is relative to |r|):
 //   x^2  p = x*x, e = x*x - p exactly. The ends are x*x + s and x*x - s each
@@ -85,7 +90,9 @@ enum class Fused : unsigned char { Add, Subtract, Reversed };
 template <class Isa>
 class InlinePowers {
 public:
-    InlinePowers(Isa& isa, const Rules&) : mIsa(isa), mOn(PowErrorBounded && isa.fusedMultiplyAdds()) {}
+    InlinePowers(Isa& isa, const Rules& rules)
+        : mIsa(isa), mOn((PowErrorBounded || rules.correctlyRounded) && isa.fusedMultiplyAdds()),
+          mWindow(rules.correctlyRounded ? 0x1p-100 : 0x1p-58) {}
 
     // The exponent of ins where its power is computed inline here.
     std::optional<int> exponent(const Instruction& ins) const { return mOn ? inlineExponent(ins) : std::nullopt; }
@@ -98,7 +105,7 @@ public:
         switch (n) {
         case 2:
             mIsa.multiply(a, x, reg(x));                       // p: hi
-            mIsa.multiply(b, a, constant(Window, c));          // s
+            mIsa.multiply(b, a, constant(mWindow, c));         // s
             mIsa.into(c, inRegister(b));
             mIsa.fused(c, x, reg(x), Fused::Add);              // x*x + s
             mIsa.fused(b, x, reg(x), Fused::Reversed);         // x*x - s
@@ -144,9 +151,6 @@ public:
     }
 
 private:
-    // s = Window * |hi|.
-    static constexpr double Window = 0x1p-58;
-
     static Place one() { return {Place::Constant, 0, 0, 1.0}; }
     // The constant k as an operand, loaded into spare where the instruction set needs it.
     typename Isa::Operand constant(double k, int spare) { return mIsa.operand({Place::Constant, 0, 0, k}, spare); }
@@ -158,7 +162,7 @@ private:
     // The ends hi + (lo + s) and hi + (lo - s) of the window, each step
     // rounded once, in spare and lo; then the result.
     void ends(BinaryFunction pow, int n, int hi, int lo, int spare, int constantSpare) {
-        const typename Isa::Operand k = constant(Window, constantSpare);
+        const typename Isa::Operand k = constant(mWindow, constantSpare);
         mIsa.into(spare, inRegister(lo));
         mIsa.fused(spare, hi, k, Fused::Add);
         mIsa.fused(lo, hi, k, Fused::Subtract);
@@ -169,6 +173,7 @@ private:
 
     Isa& mIsa;
     const bool mOn;
+    const double mWindow; // s / |hi|
 };
 
 } // namespace MathParser::detail

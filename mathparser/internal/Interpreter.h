@@ -62,7 +62,7 @@ public:
         const Value r = get<R>(i);
         if constexpr (std::is_same_v<Value, double>) {
             zero |= zeroFails<O>(l, r, mRules);
-            acc = number<O>(l, r);
+            acc = number<O>(l, r, mRules);
         } else {
             acc = combine<O>(l, r, mRules);
         }
@@ -70,9 +70,9 @@ public:
     template <Operation O>
     void unary() noexcept {
         if constexpr (std::is_same_v<Value, double>)
-            acc = number<O>(acc);
+            acc = number<O>(acc, mRules);
         else
-            acc = apply<O>(acc);
+            acc = apply<O>(acc, mRules);
     }
 
 private:
@@ -127,13 +127,13 @@ public:
         for (std::size_t k = 0; k < mRows; ++k) {
             const double a = l[k], b = r[k];
             zero[k] |= zeroFails<O>(a, b, mRules);
-            acc[k] = number<O>(a, b);
+            acc[k] = number<O>(a, b, mRules);
         }
     }
     template <Operation O>
     void unary() noexcept {
         for (std::size_t k = 0; k < mRows; ++k)
-            acc[k] = number<O>(acc[k]);
+            acc[k] = number<O>(acc[k], mRules);
     }
 
 private:

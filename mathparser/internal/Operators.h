@@ -10,6 +10,7 @@
 
 #include <mathparser/ExpressionValue.h>
 #include <mathparser/Tokens.h>
+#include "mathparser/internal/CorrectlyRounded.h"
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace MathParser::detail {
 // The number functions. Every path (tree walker, folding, interpreters,
 // machine code) computes with these, so that all give the same bits; the
 // translator calls the out-of-line copies of the ones it has no instruction for.
+// Each operator has two in the table below: the C library's, and the engine's
+// correctly rounded one (Rules::correctlyRounded). The arithmetic operations
+// and the square root are correctly rounded already, and serve both.
 inline double numberSum(double l, double r) noexcept { return l + r; }
 inline double numberSub(double l, double r) noexcept { return l - r; }
 inline double numberMul(double l, double r) noexcept { return l * r; }
@@ -31,7 +35,7 @@ inline double numberTan(double v) noexcept { return std::tan(v); }
 inline double numberSin(double v) noexcept { return std::sin(v); }
 inline double numberCos(double v) noexcept { return std::cos(v); }
 
-// Binary operators: X(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Machine, Cpp, NumPy)
+// Binary operators: X(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Rounded, Machine, Cpp, NumPy)
 //   Name      the operator; its visitor entry is visit<Name>Oper
 //   Node      its node class
 //   Spelling  how a formula writes it: one character, which is its token too
@@ -43,40 +47,45 @@ inline double numberCos(double v) noexcept { return std::cos(v); }
 //   Chosen    what that zero does where a formula chooses zero bases
 //             (Rules::zeroBase): Fails as ever, or UnlessPositive: it fails
 //             only where the other operand is not greater than zero (NaN
-//             included), and gives Number's value otherwise
+//             included), and gives the number function's value otherwise
 //   Commutes  whether l op r and r op l are the same number
-//   Number    its number function
+//   Number    its number function: the C library's, by default
+//   Rounded   its correctly rounded number function, where a formula chooses
+//             Rules::correctlyRounded
 //   Machine   how machine code computes it: an operation every instruction set
-//             has as an instruction, or a call of Number
+//             has as an instruction (the same number under either rule), or a
+//             call of Number or Rounded
 //   Cpp       how C++ writes it: a sign between the operands, or a function
 //             called with both (a spelling that starts with a letter)
 //   NumPy     how NumPy and numexpr write it, likewise
-#define MATHPARSER_BINARY_OPERATORS(X)                                                                      \
-    X(Sum,   MathParser_SumOper,   "+", Left,  None,  Fails,          true,  numberSum, Add,      "+",        "+")  \
-    X(Sub,   MathParser_SubOper,   "-", Left,  None,  Fails,          false, numberSub, Subtract, "-",        "-")  \
-    X(Mul,   MathParser_MulOper,   "*", Left,  None,  Fails,          true,  numberMul, Multiply, "*",        "*")  \
-    X(Div,   MathParser_DivOper,   "/", Right, Right, Fails,          false, numberDiv, Divide,   "/",        "/")  \
-    X(Power, MathParser_PowerOper, "^", Right, Left,  UnlessPositive, false, numberPow, Pow,      "std::pow", "**")
+#define MATHPARSER_BINARY_OPERATORS(X)                                                                                                      \
+    X(Sum,   MathParser_SumOper,   "+", Left,  None,  Fails,          true,  numberSum, numberSum,             Add,      "+",        "+")   \
+    X(Sub,   MathParser_SubOper,   "-", Left,  None,  Fails,          false, numberSub, numberSub,             Subtract, "-",        "-")   \
+    X(Mul,   MathParser_MulOper,   "*", Left,  None,  Fails,          true,  numberMul, numberMul,             Multiply, "*",        "*")   \
+    X(Div,   MathParser_DivOper,   "/", Right, Right, Fails,          false, numberDiv, numberDiv,             Divide,   "/",        "/")   \
+    X(Power, MathParser_PowerOper, "^", Right, Left,  UnlessPositive, false, numberPow, CorrectlyRounded::pow, Pow,      "std::pow", "**")
 
-// One-operand operators: X(Name, Node, Spelling, Token, Number, Machine, Cpp, NumPy),
+// One-operand operators: X(Name, Node, Spelling, Token, Number, Rounded, Machine, Cpp, NumPy),
 // in the order the language's description lists them.
 // Token is the scanner's code for Spelling: the character itself for a sign
 // written before its operand, a TokenCode for a function word. They keep
-// their operand's code, failed or not, and apply Number without any domain test.
-#define MATHPARSER_UNARY_OPERATORS(X)                                                         \
-    X(Neg,  MathParser_NegOper,  "-",    '-',  numberNeg,  Negate,     "-",         "-")      \
-    X(Sqrt, MathParser_SqrtOper, "sqrt", SQRT, numberSqrt, SquareRoot, "std::sqrt", "sqrt")   \
-    X(Ln,   MathParser_LnOper,   "ln",   LN,   numberLn,   Call,       "std::log",  "log")    \
-    X(Tan,  MathParser_TanOper,  "tan",  TAN,  numberTan,  Call,       "std::tan",  "tan")    \
-    X(Cos,  MathParser_CosOper,  "cos",  COS,  numberCos,  Call,       "std::cos",  "cos")    \
-    X(Sin,  MathParser_SinOper,  "sin",  SIN,  numberSin,  Call,       "std::sin",  "sin")
+// their operand's code, failed or not, and apply their number function without
+// any domain test.
+#define MATHPARSER_UNARY_OPERATORS(X)                                                                               \
+    X(Neg,  MathParser_NegOper,  "-",    '-',  numberNeg,  numberNeg,             Negate,     "-",         "-")     \
+    X(Sqrt, MathParser_SqrtOper, "sqrt", SQRT, numberSqrt, numberSqrt,            SquareRoot, "std::sqrt", "sqrt")  \
+    X(Ln,   MathParser_LnOper,   "ln",   LN,   numberLn,   CorrectlyRounded::log, Call,       "std::log",  "log")   \
+    X(Tan,  MathParser_TanOper,  "tan",  TAN,  numberTan,  CorrectlyRounded::tan, Call,       "std::tan",  "tan")   \
+    X(Cos,  MathParser_CosOper,  "cos",  COS,  numberCos,  CorrectlyRounded::cos, Call,       "std::cos",  "cos")   \
+    X(Sin,  MathParser_SinOper,  "sin",  SIN,  numberSin,  CorrectlyRounded::sin, Call,       "std::sin",  "sin")
 
 enum class Side : unsigned char { None, Left, Right };
 enum class Chosen : unsigned char { Fails, UnlessPositive };
 // The arithmetic operations are the correctly rounded ones of IEEE 754 (as
-// std::sqrt is); Negate flips the sign bit. Pow is a call of Number too, but
-// where the exponent is the constant 2 a batch form may square inline the rows
-// whose square is pow's own result.
+// std::sqrt is); Negate flips the sign bit. Pow is a call too, but where the
+// exponent is the constant 2 the square may be computed inline: always under
+// Rules::correctlyRounded (x*x is then pow's result), and in a batch form for
+// the rows whose square is the C library's pow's own result.
 enum class Machine : unsigned char { Add, Subtract, Multiply, Divide, SquareRoot, Negate, Call, Pow };
 constexpr bool calls(Machine m) noexcept { return m == Machine::Call || m == Machine::Pow; }
 
@@ -99,6 +108,7 @@ struct OperatorTraits {
     Side zero;
     Chosen chosen;
     bool commutes;
+    bool chosenFunction; // whether Rules::correctlyRounded changes its number function
     Machine machine;
     const char* spelling;
     int token;
@@ -106,16 +116,36 @@ struct OperatorTraits {
     const char* numpy;
 };
 
+// Whether two spellings of the table are one (a function named twice).
+constexpr bool sameSpelling(const char* a, const char* b) noexcept {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 inline constexpr OperatorTraits Traits[] = {
-#define MATHPARSER_BINARY_TRAITS(Name, Node, Spelling, First, Zero, Choice, Commutes, Number, Mach, Cpp, NumPy) \
-    {true, Side::First, Side::Zero, Chosen::Choice, Commutes, Machine::Mach, Spelling, Spelling[0], Cpp, NumPy},
-#define MATHPARSER_UNARY_TRAITS(Name, Node, Spelling, Token, Number, Mach, Cpp, NumPy) \
-    {false, Side::None, Side::None, Chosen::Fails, false, Machine::Mach, Spelling, Token, Cpp, NumPy},
+#define MATHPARSER_BINARY_TRAITS(Name, Node, Spelling, First, Zero, Choice, Commutes, Number, Rounded, Mach, Cpp, NumPy) \
+    {true, Side::First, Side::Zero, Chosen::Choice, Commutes, !sameSpelling(#Number, #Rounded),         \
+     Machine::Mach, Spelling, Spelling[0], Cpp, NumPy},
+#define MATHPARSER_UNARY_TRAITS(Name, Node, Spelling, Token, Number, Rounded, Mach, Cpp, NumPy) \
+    {false, Side::None, Side::None, Chosen::Fails, false, !sameSpelling(#Number, #Rounded),                \
+     Machine::Mach, Spelling, Token, Cpp, NumPy},
     MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_TRAITS) MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_TRAITS)
 #undef MATHPARSER_BINARY_TRAITS
 #undef MATHPARSER_UNARY_TRAITS
 };
 static_assert(sizeof Traits / sizeof Traits[0] == OperationCount);
+
+// An operator that machine code computes by an instruction has one number
+// function under both rules: the instruction gives either.
+static_assert([] {
+    for (const OperatorTraits& t : Traits)
+        if (t.chosenFunction && !calls(t.machine))
+            return false;
+    return true;
+}());
 
 constexpr const OperatorTraits& traitsOf(Operation op) noexcept { return Traits[static_cast<int>(op)]; }
 constexpr bool isBinary(Operation op) noexcept { return traitsOf(op).binary; }
@@ -157,42 +187,44 @@ inline bool zeroFails(Operation op, double l, double r, const Rules& rules) noex
     }
 }
 
-// The number functions by operator, for code that knows the operator when compiled.
+// The number functions by operator under rules, for code that knows the
+// operator when compiled. Where both rules name one function the choice
+// folds away.
 template <Operation Op>
-double number(double l, double r) noexcept;
+double number(double l, double r, const Rules& rules) noexcept;
 template <Operation Op>
-double number(double v) noexcept;
-#define MATHPARSER_BINARY_NUMBER(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, ...) \
-    template <>                                                                    \
-    inline double number<Operation::Name>(double l, double r) noexcept {          \
-        return Number(l, r);                                                       \
+double number(double v, const Rules& rules) noexcept;
+#define MATHPARSER_BINARY_NUMBER(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Rounded, ...) \
+    template <>                                                                                    \
+    inline double number<Operation::Name>(double l, double r, const Rules& rules) noexcept {       \
+        return rules.correctlyRounded ? Rounded(l, r) : Number(l, r);                              \
     }
-#define MATHPARSER_UNARY_NUMBER(Name, Node, Spelling, Token, Number, ...)  \
-    template <>                                             \
-    inline double number<Operation::Name>(double v) noexcept { \
-        return Number(v);                                   \
+#define MATHPARSER_UNARY_NUMBER(Name, Node, Spelling, Token, Number, Rounded, ...)     \
+    template <>                                                                \
+    inline double number<Operation::Name>(double v, const Rules& rules) noexcept { \
+        return rules.correctlyRounded ? Rounded(v) : Number(v);               \
     }
 MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_NUMBER)
 MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_NUMBER)
 #undef MATHPARSER_BINARY_NUMBER
 #undef MATHPARSER_UNARY_NUMBER
 
-// The number functions by address, for the translator's calls.
+// The number functions by address under rules, for the translator's calls.
 using BinaryFunction = double (*)(double, double);
 using UnaryFunction = double (*)(double);
-inline BinaryFunction binaryFunction(Operation op) noexcept {
+inline BinaryFunction binaryFunction(Operation op, const Rules& rules) noexcept {
     switch (op) {
-#define MATHPARSER_CASE(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, ...) \
-    case Operation::Name: return &Number;
+#define MATHPARSER_CASE(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Rounded, ...) \
+    case Operation::Name: return rules.correctlyRounded ? &Rounded : &Number;
         MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
     default: return nullptr;
     }
 }
-inline UnaryFunction unaryFunction(Operation op) noexcept {
+inline UnaryFunction unaryFunction(Operation op, const Rules& rules) noexcept {
     switch (op) {
-#define MATHPARSER_CASE(Name, Node, Spelling, Token, Number, ...) \
-    case Operation::Name: return &Number;
+#define MATHPARSER_CASE(Name, Node, Spelling, Token, Number, Rounded, ...) \
+    case Operation::Name: return rules.correctlyRounded ? &Rounded : &Number;
         MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
     default: return nullptr;

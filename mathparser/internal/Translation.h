@@ -35,7 +35,9 @@
 //                             says where each is now
 //   call(binary), call(unary) the number function on the arguments (on Acc
 //                             for one operand), the result in Acc
-//   and what inline powers need (internal/InlinePowers.h)
+//   and what inline powers need (internal/InlinePowers.h); a formula
+//   computed by Rules::correctlyRounded squares by Multiply without asking
+//   (see squaresExactly)
 //   end()                     after the last instruction
 
 #include "mathparser/internal/InlinePowers.h"
@@ -50,15 +52,25 @@
 
 namespace MathParser::detail {
 
-inline bool callsFunction(Op op) {
-    return (isBinary(op) || isUnary(op)) && calls(traitsOf(operationOf(op)).machine);
+// Whether ins is x^2 under Rules::correctlyRounded: the correctly rounded
+// pow(x, 2) is the product x*x rounded once, so machine code multiplies, on
+// every row and every platform, with no call and no window to test.
+inline bool squaresExactly(const Instruction& ins, const Rules& rules) {
+    return rules.correctlyRounded && isBinary(ins.op) && traitsOf(operationOf(ins.op)).machine == Machine::Pow &&
+           rightOf(formOf(ins.op)) == Source::Const && ins.constant == 2.0;
+}
+
+inline bool callsFunction(const Instruction& ins, const Rules& rules) {
+    return (isBinary(ins.op) || isUnary(ins.op)) && calls(traitsOf(operationOf(ins.op)).machine) &&
+           !squaresExactly(ins, rules);
 }
 
 // Which pushed values can stay in a register: those pushed at a depth below
 // registers that no call meets between their push and their pop, or whose
 // register survives calls. Marks both the push and its pop.
 template <class Survives>
-std::vector<bool> keptInRegisters(const std::vector<Instruction>& code, std::size_t registers, Survives survives) {
+std::vector<bool> keptInRegisters(const Program& program, std::size_t registers, Survives survives) {
+    const std::vector<Instruction>& code = program.code;
     std::vector<bool> marks(code.size(), false);
     struct Pushed {
         std::size_t at;
@@ -78,7 +90,7 @@ std::vector<bool> keptInRegisters(const std::vector<Instruction>& code, std::siz
             const std::size_t depth = pushed.size();
             marks[p.at] = marks[i] = depth < registers && (p.callsBefore == callCount || survives(depth));
         }
-        if (callsFunction(op))
+        if (callsFunction(code[i], program.rules))
             ++callCount;
     }
     return marks;
@@ -89,7 +101,7 @@ class Strategy {
 public:
     Strategy(const Program& program, Isa& isa)
         : mCode(program.code), mRules(program.rules), mIsa(isa), mPowers(isa, program.rules),
-          mKept(keptInRegisters(program.code, isa.keptRegisterCount(),
+          mKept(keptInRegisters(program, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
 
     // Emits the program through the adapter, instruction by instruction.
@@ -168,7 +180,7 @@ private:
     void unary(Operation o) {
         const OperatorTraits& t = traitsOf(o);
         if (calls(t.machine))
-            mIsa.call(unaryFunction(o));
+            mIsa.call(unaryFunction(o, mRules));
         else
             mIsa.apply(t.machine, Isa::Acc, mIsa.reg(Isa::Acc));
     }
@@ -180,16 +192,23 @@ private:
         const Place l = source(leftOf(f), ins);
         const Place r = source(rightOf(f), ins);
         const Operand acc = mIsa.reg(Isa::Acc);
+        if (squaresExactly(ins, mRules)) {
+            // The correctly rounded x^2 is x*x: inline on every platform, no window.
+            mIsa.into(Isa::Acc, l);
+            zeroTests(o, l, acc, r, acc);
+            mIsa.apply(Machine::Multiply, Isa::Acc, acc);
+            return;
+        }
         if (const std::optional<int> n = mPowers.exponent(ins)) {
             mIsa.into(Isa::Acc, l);
             zeroTests(o, l, acc, r, acc);
-            mPowers.emit(*n, binaryFunction(o));
+            mPowers.emit(*n, binaryFunction(o, mRules));
             return;
         }
         if (calls(t.machine)) {
             const std::pair<Operand, Operand> at = mIsa.callArguments(l, r);
             zeroTests(o, l, at.first, r, at.second);
-            mIsa.call(binaryFunction(o));
+            mIsa.call(binaryFunction(o, mRules));
             return;
         }
         if (isAcc(l)) {

@@ -3,6 +3,7 @@
 import math
 import os
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -75,17 +76,21 @@ TEXTS = [
 NUMBERS = [0.0, -0.0, 1.0, -1.5, 2.0, 1e-310, NAN, INF, -INF, 3.25, 0.1]
 
 
+@pytest.mark.parametrize("correctly_rounded", [False, True])
 @pytest.mark.parametrize("zero_base", [False, True])
 @pytest.mark.parametrize("text", TEXTS)
-def test_values_are_the_tree_walkers(text, zero_base):
+def test_values_are_the_tree_walkers(text, zero_base, correctly_rounded):
     rng = np.random.default_rng(20261224)
-    formula = mathparser.Formula(text, zero_base=zero_base)
+    formula = mathparser.Formula(text, zero_base=zero_base, correctly_rounded=correctly_rounded)
+    assert formula.correctly_rounded == correctly_rounded
     rows = 257
     columns = {name: rng.choice(NUMBERS, size=rows) for name in formula.names}
     values, failed = formula.evaluate(columns, errors="mask")
     for r in range(rows):
         row = {name: float(column[r]) for name, column in columns.items()}
-        expected, expected_failed = mathparser._mathparser._walk(text, row, zero_base=zero_base)
+        expected, expected_failed = mathparser._mathparser._walk(
+            text, row, zero_base=zero_base, correctly_rounded=correctly_rounded
+        )
         assert failed[r] == expected_failed, (text, row)
         if not expected_failed:
             assert same(values[r], expected), (text, row, values[r], expected)
@@ -177,6 +182,61 @@ def test_zero_base_is_kept_by_pickling():
     again = pickle.loads(pickle.dumps(formula))
     assert again.zero_base and again(A=0, B=3) == 3.0
     assert not mathparser.Formula("A").zero_base
+
+
+def test_the_functions_by_default_and_by_choice():
+    # The C library's, as Python's math computes, but in Windows builds.
+    default = mathparser.Formula("sin(X)")
+    assert default.correctly_rounded == (sys.platform == "win32")
+    if not default.correctly_rounded:
+        assert default(X=1e22) == math.sin(1e22)
+        assert default.evaluate({"X": np.array([0.5, 1e300])}).tolist() == [math.sin(0.5), math.sin(1e300)]
+    assert mathparser.Formula("sin(X)", correctly_rounded=True).correctly_rounded
+    assert not mathparser.Formula("sin(X)", correctly_rounded=False).correctly_rounded
+    with pytest.raises(TypeError):
+        mathparser.Formula("X", True)  # keyword only
+
+
+@pytest.mark.parametrize(
+    "zero_base, correctly_rounded, shown",
+    [
+        (False, False, "mathparser.Formula('X^Y')"),
+        (True, False, "mathparser.Formula('X^Y', zero_base=True)"),
+        (False, True, "mathparser.Formula('X^Y', correctly_rounded=True)"),
+        (True, True, "mathparser.Formula('X^Y', zero_base=True, correctly_rounded=True)"),
+    ],
+)
+def test_the_rules_are_kept_by_pickling_and_shown(zero_base, correctly_rounded, shown):
+    formula = mathparser.Formula("X^Y", zero_base=zero_base, correctly_rounded=correctly_rounded)
+    if sys.platform == "win32" and not correctly_rounded:
+        shown = shown[:-1] + ", correctly_rounded=False)"  # the functions are said where not the default
+    assert repr(formula) == shown
+    again = pickle.loads(pickle.dumps(formula))
+    assert (again.zero_base, again.correctly_rounded) == (zero_base, correctly_rounded)
+    assert eval(repr(formula)).correctly_rounded == correctly_rounded
+    # A state from before the functions were chosen keeps the build's default.
+    old = mathparser.Formula.__new__(mathparser.Formula)
+    old.__setstate__(("X^Y", zero_base))
+    assert (old.zero_base, old.correctly_rounded) == (zero_base, mathparser.Formula("X").correctly_rounded)
+
+
+def test_correctly_rounded_through_dask():
+    pandas = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    import mathparser.dask
+
+    text = "sin(X)+X^Y"
+    frame = pandas.DataFrame({"X": [0.5, 1e22, 3.0], "Y": [2.0, 0.5, 10.0]})
+    ddf = dd.from_pandas(frame, npartitions=2)
+    for correctly_rounded in (False, True):
+        formula = mathparser.Formula(text, correctly_rounded=correctly_rounded)
+        expected = list(formula.evaluate(frame))
+        for given in (formula, text):
+            got = mathparser.dask.evaluate(ddf, given, correctly_rounded=correctly_rounded)
+            assert list(got.compute(scheduler="sync")) == expected
+        assert list(mathparser.dask.evaluate(ddf, formula).compute(scheduler="sync")) == expected
+        with pytest.raises(ValueError, match="correctly_rounded"):
+            mathparser.dask.evaluate(ddf, formula, correctly_rounded=not correctly_rounded)
 
 
 def test_zero_base_through_dask():

@@ -4,7 +4,10 @@ Values are those of the C++ engine's tree walker, bit for bit: a zero divisor
 or a zero base is an error, everything else follows IEEE arithmetic.
 ``Formula(text, zero_base=True)`` computes a zero base raised to an exponent
 greater than 0 as ``pow`` does (``sqrt(A^2+B^2)`` at ``A=0``); with an
-exponent <= 0 or NaN it still fails.
+exponent <= 0 or NaN it still fails. ``Formula(text, correctly_rounded=True)``
+computes ``ln``, ``sin``, ``cos``, ``tan`` and ``^`` correctly rounded, with the
+same results on every platform; by default they are the C library's (as
+Python's ``math`` computes), but in Windows builds.
 """
 
 from ._mathparser import EvaluationError, Formula, NotAFormula
