@@ -17,6 +17,17 @@ struct NativeFormula {
 extern const NativeFormula nativeFormulas[];
 extern const int nativeFormulaCount;
 
+// The same batch loops built -O3 -march=native -ffp-contract=off: the loop a
+// programmer would build for this processor, with its widest vectors and no
+// fused multiply-adds (which would change the results).
+struct NativeLoop {
+    const char* text;
+    void (*batch)(const double* const* columns, std::size_t rows, double* out);
+};
+
+extern const NativeLoop nativeLoops[];
+extern const int nativeLoopCount;
+
 } // namespace Bench
 
 #endif

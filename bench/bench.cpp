@@ -280,14 +280,31 @@ private:
     double (*function)(const double*) = nullptr;
 };
 
+using BatchLoop = void (*)(const double* const*, std::size_t, double*);
+
+// The loop of the formula built for this processor, or null for none.
+BatchLoop nativeLoopFor(const std::string& text) {
+    static const std::map<std::string, BatchLoop> byText = [] {
+        std::map<std::string, BatchLoop> m;
+        for (int i = 0; i < Bench::nativeLoopCount; ++i)
+            m[Bench::nativeLoops[i].text] = Bench::nativeLoops[i].batch;
+        return m;
+    }();
+    const auto it = byText.find(text);
+    return it == byText.end() ? nullptr : it->second;
+}
+
 // The native loop over the same columns as the batch, the formula inlined in
-// its body: the loop a programmer would write, vectorised where the compiler can.
+// its body: the loop a programmer would write, vectorised where the compiler
+// can; built with the build's flags, or for this processor (forThisProcessor).
 class NativeBatch final : public Engine {
 public:
-    NativeBatch() : Engine("native C++, batch") {}
+    explicit NativeBatch(bool forThisProcessor)
+        : Engine(forThisProcessor ? "native C++, batch, -O3 -march=native" : "native C++, batch"),
+          forThisProcessor(forThisProcessor) {}
     bool prepare(const Formula& f) override {
         const auto* native = nativeFor(f.text);
-        batch = native ? native->batch : nullptr;
+        batch = forThisProcessor ? nativeLoopFor(f.text) : native ? native->batch : nullptr;
         const std::vector<double> normal(Bench::Values, Bench::Values + Bench::NameCount),
             swapped(Bench::Swapped, Bench::Swapped + Bench::NameCount);
         columns = columnsFor(normal, swapped);
@@ -312,7 +329,8 @@ public:
     std::size_t evaluations(std::size_t n) const override { return (n + BatchRows - 1) / BatchRows * BatchRows; }
 
 private:
-    void (*batch)(const double* const*, std::size_t, double*) = nullptr;
+    const bool forThisProcessor;
+    BatchLoop batch = nullptr;
     std::vector<std::vector<double>> columns;
     std::vector<const double*> pointers;
     std::vector<double> values;
@@ -451,7 +469,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Engine>> engines;
     engines.push_back(std::make_unique<Native>());
-    engines.push_back(std::make_unique<NativeBatch>());
+    engines.push_back(std::make_unique<NativeBatch>(false));
+    engines.push_back(std::make_unique<NativeBatch>(true));
 #ifdef MATHPARSER_BENCH_MUPARSER
     engines.push_back(std::make_unique<MuParser>());
 #endif
@@ -511,7 +530,10 @@ int main(int argc, char** argv) {
                 r.push_back(times[e][f] / times[base][f]);
         return r;
     };
-    const int native = indexOf("native C++"), nativeBatch = indexOf("native C++, batch"), mu = indexOf("muparser");
+    // Batches against the loop built for this processor, and (a second row)
+    // against the one built with the build's flags.
+    const int native = indexOf("native C++"), nativeBatch = indexOf("native C++, batch, -O3 -march=native"),
+              plainBatch = indexOf("native C++, batch"), mu = indexOf("muparser");
 
     std::ostringstream md;
     md << "Formulas: " << formulas.size() << " from " << path << "\n\n";
@@ -523,7 +545,7 @@ int main(int argc, char** argv) {
         for (const double t : times[e])
             if (!std::isnan(t))
                 valid.push_back(t);
-        const int base = name.find("batch") != std::string::npos ? nativeBatch : native;
+        const bool isBatch = name.find("batch") != std::string::npos;
         double parse = NAN;
         if (name == "tree walker" || name == "facade")
             parse = median(parseTimes);
@@ -531,9 +553,19 @@ int main(int argc, char** argv) {
             parse = median(compileTimes);
         else if (name == "muparser")
             parse = median(muparseTimes);
-        md << "| " << name << (base == nativeBatch && e != std::size_t(nativeBatch) ? " (× native batch)" : "")
-           << " | " << cell(median(valid)) << " | " << cell(parse) << " | " << cell(geomean(ratios(e, base)), "%.2f")
-           << " | " << cell(geomean(ratios(e, mu)), "%.2f") << " | " << failures[e] << " |\n";
+        const auto row = [&](const std::string& label, int base) {
+            md << "| " << label << " | " << cell(median(valid)) << " | " << cell(parse) << " | "
+               << cell(geomean(ratios(e, base)), "%.2f") << " | " << cell(geomean(ratios(e, mu)), "%.2f") << " | "
+               << failures[e] << " |\n";
+        };
+        if (!isBatch || e == std::size_t(nativeBatch)) {
+            row(name, isBatch ? nativeBatch : native);
+        } else if (e == std::size_t(plainBatch)) {
+            row(name + " (× native batch, -O3 -march=native)", nativeBatch);
+        } else {
+            row(name + " (× native batch, -O3 -march=native)", nativeBatch);
+            row(name + " (× native batch, the build's flags)", plainBatch);
+        }
     }
 
     const std::pair<const char*, std::string> named[] = {

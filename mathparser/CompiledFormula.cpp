@@ -157,7 +157,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
         });
         if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
             const std::size_t lanes = compiled.batchLanes;
-            constexpr std::size_t Groups = 256, MostLanes = 4;
+            constexpr std::size_t Groups = 256, MostLanes = 8;
             std::uint8_t masks[Groups];
             // Machine code writes a whole run of groups before a row met by a
             // zero test is computed again, which must still read its numbers:
@@ -178,6 +178,8 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
                             continue;
                         }
                     }
+                    if (masks[g] == 0)
+                        continue;
                     for (std::size_t k = 0; k < lanes; ++k)
                         if (masks[g] >> k & 1)
                             exactRow(r + g * lanes + k, into[g * lanes + k]);
@@ -214,7 +216,18 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
     // Rows the exact path computes are marked computed first, then given their code.
     struct Codes {
         ExpressionResult* codes;
-        void computed(std::size_t first, std::size_t count) { std::fill(codes + first, codes + first + count, ExpressionOk); }
+        // In doubling copies: memcpy stores wider than a loop over the codes
+        // built for any x86-64 does, twice as fast for a run of 2,048.
+        void computed(std::size_t first, std::size_t count) {
+            ExpressionResult* const to = codes + first;
+            std::size_t done = std::min<std::size_t>(count, 16);
+            std::fill(to, to + done, ExpressionOk);
+            while (done < count) {
+                const std::size_t more = std::min(done, count - done);
+                std::memcpy(to + done, to, more * sizeof *to);
+                done += more;
+            }
+        }
         void exact(std::size_t r, ExpressionResult code) { codes[r] = code; }
     } sink{codes};
     return evaluateRows(columns, rows, values, sink);

@@ -37,7 +37,7 @@ int MachineCode::batchLanes() noexcept {
         return 2;
     if (const int forced = forcedLanes.load())
         return forced;
-    return x86::hasAvx2() ? 4 : 2;
+    return x86::hasAvx512() ? 8 : x86::hasAvx2() ? 4 : 2;
 }
 
 // FMA3 on x86-64; every AArch64 has fused multiply-adds.

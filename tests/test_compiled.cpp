@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -45,16 +46,37 @@ constexpr Backend machineCodeHere = detail::MachineCode::Available ? Backend::Ma
     if (!detail::MachineCode::Available)                                                                       \
     GTEST_SKIP() << "no machine-code translator for this target"
 
-// The batch form's lane widths this machine runs: packed SSE2 always, AVX where
-// the processor has AVX2. Forcing one lasts for the formulas whose first batch
-// runs while it is forced.
-std::vector<int> laneWidths() {
-    return detail::MachineCode::batchLanes() == 4 ? std::vector<int>{2, 4} : std::vector<int>{2};
+// The batch form's lane widths: packed SSE2 always, AVX where the processor
+// has AVX2, AVX-512 where it and the OS run it (valgrind does not). The
+// processor's choice is its widest. Forcing one lasts for the formulas whose
+// first batch runs while it is forced.
+int processorLanes() {
+    static const int lanes = [] {
+        detail::MachineCode::forceBatchLanesForTesting(0);
+        return detail::MachineCode::batchLanes();
+    }();
+    return lanes;
+}
+// Why this machine cannot run batches of lanes rows; empty when it can.
+std::string whyNot(int lanes) {
+    if (lanes <= processorLanes())
+        return {};
+    return lanes == 8 ? "8 lanes need AVX-512 (F and DQ) with the OS's zmm state: this processor, or valgrind, "
+                        "which cannot run AVX-512, lacks them"
+                      : "4 lanes need AVX2: this processor lacks it";
 }
 struct ForcedLanes {
     explicit ForcedLanes(int lanes) { detail::MachineCode::forceBatchLanesForTesting(lanes); }
     ~ForcedLanes() { detail::MachineCode::forceBatchLanesForTesting(0); }
 };
+// Every lane width this machine runs.
+std::vector<int> laneWidths() {
+    std::vector<int> widths;
+    for (const int lanes : {2, 4, 8})
+        if (whyNot(lanes).empty())
+            widths.push_back(lanes);
+    return widths;
+}
 
 class RandomTrees {
 public:
@@ -88,18 +110,37 @@ private:
     std::mt19937 mRandom;
 };
 
-// Every test runs with machine code and with the interpreter, each with the
-// C library's functions and with the correctly rounded ones: the paths are
-// compared with each other, so they agree under either rule. Where this
-// target has no translator, the machine-code instances say so and check that
-// they got the interpreter.
-class Compiled : public ::testing::TestWithParam<std::tuple<CompiledFormula::Backend, bool>> {
+// A backend, and for machine code the lane width its batches are forced to.
+struct Setting {
+    Backend backend;
+    int lanes; // 0 for the interpreter
+};
+void PrintTo(const Setting& s, std::ostream* out) {
+    *out << (s.backend == Backend::MachineCode ? "machine code, " + std::to_string(s.lanes) + " lanes"
+                                               : std::string("the interpreter"));
+}
+
+// Every test runs with machine code at each lane width and with the
+// interpreter, each with the C library's functions and with the correctly
+// rounded ones: the paths are compared with each other, so they agree under
+// either rule. A lane width this machine cannot run is skipped, saying why.
+// Where this target has no translator, the machine-code instances say so and
+// check that they got the interpreter.
+class Compiled : public ::testing::TestWithParam<std::tuple<Setting, bool>> {
 protected:
     void SetUp() override {
-        if (backend() == Backend::MachineCode && machineCodeHere != Backend::MachineCode)
+        if (lanes() == 0)
+            return;
+        const std::string why = whyNot(lanes());
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        if (machineCodeHere != Backend::MachineCode)
             std::cout << "no machine-code translator for this target: the interpreter is checked instead\n";
+        detail::MachineCode::forceBatchLanesForTesting(lanes());
     }
-    Backend backend() const { return std::get<0>(GetParam()); }
+    void TearDown() override { detail::MachineCode::forceBatchLanesForTesting(0); }
+    Backend backend() const { return std::get<0>(GetParam()).backend; }
+    int lanes() const { return std::get<0>(GetParam()).lanes; }
     // The parameter's rules: its functions, and zero bases as asked.
     Rules rules(bool zeroBase = false) const {
         Rules rules;
@@ -128,15 +169,34 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BackendsAndRules, Compiled,
-                         ::testing::Combine(::testing::Values(CompiledFormula::Backend::MachineCode,
-                                                              CompiledFormula::Backend::Interpreter),
+                         ::testing::Combine(::testing::Values(Setting{Backend::MachineCode, 8},
+                                                              Setting{Backend::MachineCode, 4},
+                                                              Setting{Backend::MachineCode, 2},
+                                                              Setting{Backend::Interpreter, 0}),
                                             ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == CompiledFormula::Backend::MachineCode
-                                                    ? "MachineCode"
-                                                    : "Interpreter") +
+                             const Setting s = std::get<0>(info.param);
+                             return (s.backend == Backend::MachineCode ? "MachineCode" + std::to_string(s.lanes) + "Lanes"
+                                                                       : std::string("Interpreter")) +
                                     (std::get<1>(info.param) ? "CorrectlyRounded" : "CLibrary");
                          });
+
+// The processor's choice of lane width is its widest: 8 with AVX-512 F and
+// DQ, else 4 with AVX2, else 2 (libgcc's reading of the processor and the
+// OS's state, against the library's own).
+TEST(CompiledBackend, BatchesTakeTheWidestVectors) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    const int widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 8
+                       : __builtin_cpu_supports("avx2")                                       ? 4
+                                                                                              : 2;
+    std::cout << "batches run " << processorLanes() << " lanes on this processor\n";
+    EXPECT_EQ(processorLanes(), widest);
+#else
+    GTEST_SKIP() << "the processor's features are read with GCC's builtins";
+#endif
+}
 
 TEST(CompiledBackend, IsMachineCodeHere) {
     // The targets with a translator, so that its tests never pass on the interpreter there.
@@ -238,10 +298,19 @@ std::vector<Tree> squareTrees() {
     return trees;
 }
 
-// Batches square x^2 inline only where the square is pow's own result.
-TEST(CompiledBackend, SquaresArePowsOwnResults) {
+// Batches square x^2 inline only where the square is pow's own result, at
+// each lane width that squares inline (AVX and AVX-512).
+class SquaresInline : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Lanes, SquaresInline, ::testing::Values(8, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Lanes"; });
+
+TEST_P(SquaresInline, ArePowsOwnResults) {
     MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
+    const std::string why = whyNot(GetParam());
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const ForcedLanes forced(GetParam());
     const std::vector<double> bases = squareBases();
     Rules rules;
     rules.correctlyRounded = false;
@@ -272,7 +341,7 @@ TEST(CompiledBackend, SquaresArePowsOwnResults) {
             slots.insert("Y", ExpressionValue(others[r]));
             const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
             if (!sameDouble(values[r], expected.val()) && ++wrong <= 5)
-                ADD_FAILURE() << Printer::print(tree.get()) << " with X = " << std::hexfloat << bases[r] << ": "
+                ADD_FAILURE() << GetParam() << " lanes, " << Printer::print(tree.get()) << " with X = " << std::hexfloat << bases[r] << ": "
                               << values[r] << ", the tree walker " << expected.val();
         }
         EXPECT_EQ(wrong, 0) << Printer::print(tree.get());
@@ -478,28 +547,22 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
         std::vector<const double*> columnPointers;
         for (const auto& column : columns)
             columnPointers.push_back(column.data());
-        // The batch at every lane width, each from a formula of its own.
-        const std::vector<int> widths = laneWidths();
-        std::vector<std::vector<double>> values(widths.size(), std::vector<double>(rowsPerTree));
-        std::vector<std::vector<ExpressionResult>> codes(widths.size(), std::vector<ExpressionResult>(rowsPerTree));
-        for (std::size_t w = 0; w < widths.size(); ++w) {
-            const ForcedLanes forced(widths[w]);
-            const CompiledFormula batched = compile(tree.get(), names, rules);
-            const std::size_t failedCount =
-                batched.evaluate(columnPointers.data(), rowsPerTree, values[w].data(), codes[w].data());
-            // The form that lists failed rows gives the same values and those rows.
-            std::vector<double> listedValues(rowsPerTree);
-            std::vector<std::size_t> listed, expectedRows;
-            EXPECT_EQ(batched.evaluate(columnPointers.data(), rowsPerTree, listedValues.data(), listed), failedCount);
-            for (int r = 0; r < rowsPerTree; ++r) {
-                if (codes[w][r] == ExpressionError)
-                    expectedRows.push_back(static_cast<std::size_t>(r));
-                if (!sameDouble(listedValues[r], values[w][r]) && ++failures <= 5)
-                    ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": listed form "
-                                  << listedValues[r] << ", coded form " << values[w][r];
-            }
-            EXPECT_EQ(listed, expectedRows) << Printer::print(tree.get());
+        // The batch, at the instance's lane width.
+        std::vector<double> values(rowsPerTree);
+        std::vector<ExpressionResult> codes(rowsPerTree);
+        const std::size_t failedCount = compiled.evaluate(columnPointers.data(), rowsPerTree, values.data(), codes.data());
+        // The form that lists failed rows gives the same values and those rows.
+        std::vector<double> listedValues(rowsPerTree);
+        std::vector<std::size_t> listed, expectedRows;
+        EXPECT_EQ(compiled.evaluate(columnPointers.data(), rowsPerTree, listedValues.data(), listed), failedCount);
+        for (int r = 0; r < rowsPerTree; ++r) {
+            if (codes[r] == ExpressionError)
+                expectedRows.push_back(static_cast<std::size_t>(r));
+            if (!sameDouble(listedValues[r], values[r]) && ++failures <= 5)
+                ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ": listed form "
+                              << listedValues[r] << ", coded form " << values[r];
         }
+        EXPECT_EQ(listed, expectedRows) << Printer::print(tree.get());
         for (int r = 0; r < rowsPerTree; ++r) {
             SlotMap slots;
             std::vector<double> row;
@@ -510,16 +573,14 @@ TEST_P(Compiled, AgreesWithTheTreeWalker) {
             const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
             const ExpressionValue single = compiled.evaluate(row.data());
             ++cases;
-            bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
-            for (std::size_t w = 0; w < widths.size(); ++w)
-                ok = ok && sameDouble(values[w][r], expected.val()) && codes[w][r] == expected.res();
+            const bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res() &&
+                            sameDouble(values[r], expected.val()) && codes[r] == expected.res();
             if (!ok && ++failures <= 5) {
                 ADD_FAILURE() << "tree " << Printer::print(tree.get()) << " row " << r << ", zero bases "
                               << rules.zeroBase << ", correctly rounded " << rules.correctlyRounded << ": walker "
                               << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
-                              << single.res() << ", batch " << values[0][r] << "/" << codes[0][r]
-                              << (widths.size() > 1 ? ", 4 lanes " : "")
-                              << (widths.size() > 1 ? std::to_string(values[1][r]) : std::string());
+                              << single.res() << ", batch of " << lanes() << " lanes " << values[r] << "/"
+                              << codes[r];
             }
         }
     }
@@ -625,7 +686,7 @@ TEST_P(Compiled, TheRulesFunctionsOnEveryPath) {
 }
 
 // Every operator in every compiled form, over these operands, on the backend,
-// single and batched at every lane width, against the tree walker by the same
+// single and batched at the instance's lane width, against the tree walker by the same
 // rules bit for bit and in the code. An operand is a name, a constant or
 // computed (-(-N) is N bit for bit); which of these the left and the right
 // operand are picks the form. Each formula's backend is checked.
@@ -645,23 +706,22 @@ void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& 
         const double numbers[] = {l, r};
         const ExpressionValue single = compiled.evaluate(numbers);
         bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res();
-        // Five rows: groups of two or four, and a row of its own.
-        const double ls[] = {l, l, l, l, l}, rs[] = {r, r, r, r, r};
+        // Nine rows: groups of two, four or eight, and a row of its own.
+        constexpr int Rows = 9;
+        double ls[Rows], rs[Rows];
+        std::fill(ls, ls + Rows, l);
+        std::fill(rs, rs + Rows, r);
         const double* const columns[] = {ls, rs};
-        double values[5];
-        ExpressionResult codes[5];
-        for (const int lanes : laneWidths()) {
-            const ForcedLanes forced(lanes);
-            const CompiledFormula batched = compile(tree.get(), {"L", "R"}, rules);
-            batched.evaluate(columns, 5, values, codes);
-            for (int i = 0; i < 5; ++i)
-                ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
-        }
+        double values[Rows];
+        ExpressionResult codes[Rows];
+        compiled.evaluate(columns, Rows, values, codes);
+        for (int i = 0; i < Rows; ++i)
+            ok = ok && sameDouble(values[i], expected.val()) && codes[i] == expected.res();
         if (!ok && ++failures <= 10)
             ADD_FAILURE() << Printer::print(tree.get()) << " with L=" << l << ", R=" << r << ", zero bases "
-                          << rules.zeroBase << ", correctly rounded " << rules.correctlyRounded << ": walker " << expected.val() << "/" << expected.res()
-                          << ", compiled " << single.val() << "/" << single.res() << ", batch " << values[0] << "/"
-                          << codes[0];
+                          << rules.zeroBase << ", correctly rounded " << rules.correctlyRounded << ": walker "
+                          << expected.val() << "/" << expected.res() << ", compiled " << single.val() << "/"
+                          << single.res() << ", batch of " << lanes() << " lanes " << values[0] << "/" << codes[0];
     };
     for (const OperatorInfo* op : binaries)
         for (const Place left : {Name, Constant, Computed})
@@ -693,9 +753,7 @@ TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
 // rows that meet a zero test among rows that do not.
 TEST_P(Compiled, BatchesOfEveryLength) {
     const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
-    for (const int lanes : laneWidths())
-    for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 511, 512, 513, 1023, 1024, 1025, 2001}) {
-        const ForcedLanes forced(lanes);
+    for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 8, 9, 15, 17, 511, 512, 513, 1023, 1024, 1025, 2001, 2047, 2048, 2049}) {
         const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
         std::vector<double> b(rows), a(rows);
         for (std::size_t r = 0; r < rows; ++r) {
@@ -710,7 +768,7 @@ TEST_P(Compiled, BatchesOfEveryLength) {
             const double numbers[] = {b[r], a[r]};
             const ExpressionValue single = compiled.evaluate(numbers);
             EXPECT_TRUE(sameDouble(values[r], single.val()) && codes[r] == single.res())
-                << lanes << " lanes, " << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r]
+                << lanes() << " lanes, " << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r]
                 << " against " << single.val();
         }
         // In place, over the column whose zeros fail rows: those rows still read their numbers.
@@ -720,7 +778,7 @@ TEST_P(Compiled, BatchesOfEveryLength) {
         compiled.evaluate(sameColumns, rows, inPlace.data(), failed);
         for (std::size_t r = 0; r < rows; ++r)
             EXPECT_TRUE(sameDouble(inPlace[r], values[r]))
-                << lanes << " lanes, " << rows << " rows in place, row " << r << ": " << inPlace[r] << " against "
+                << lanes() << " lanes, " << rows << " rows in place, row " << r << ": " << inPlace[r] << " against "
                 << values[r];
     }
 }
@@ -730,10 +788,8 @@ TEST_P(Compiled, BatchesOfEveryLength) {
 TEST_P(Compiled, BatchOutputOverlappingAColumn) {
     const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
     constexpr std::ptrdiff_t Margin = 2048;
-    for (const int lanes : laneWidths())
-    for (const std::size_t rows : {5, 3000})
+    for (const std::size_t rows : {5, 9, 3000})
     for (const std::ptrdiff_t shift : {-1024, -3, -1, 0, 1, 3, 1024}) {
-        const ForcedLanes forced(lanes);
         const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
         std::vector<double> memory(rows + 2 * Margin), a(rows);
         for (std::size_t r = 0; r < memory.size(); ++r)
@@ -753,11 +809,11 @@ TEST_P(Compiled, BatchOutputOverlappingAColumn) {
         for (std::size_t r = 0; r < rows; ++r)
             if (expectedCodes[r] == ExpressionError)
                 expectedFailed.push_back(r);
-        EXPECT_EQ(failed, expectedFailed) << lanes << " lanes, " << rows << " rows, shift " << shift;
+        EXPECT_EQ(failed, expectedFailed) << lanes() << " lanes, " << rows << " rows, shift " << shift;
         std::size_t wrong = 0;
         for (std::size_t r = 0; r < rows; ++r)
             wrong += !sameDouble(b[shift + std::ptrdiff_t(r)], expected[r]);
-        EXPECT_EQ(wrong, 0u) << lanes << " lanes, " << rows << " rows, shift " << shift;
+        EXPECT_EQ(wrong, 0u) << lanes() << " lanes, " << rows << " rows, shift " << shift;
     }
 }
 
@@ -878,7 +934,17 @@ TEST_P(Compiled, DeepTreesAndEmptyBatches) {
         if (levels <= 300) {
             EXPECT_EQ(deep.backend(), expected()) << levels;
         }
-        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), walked(pushes.get(), slots).val())) << levels;
+        const double expectedValue = walked(pushes.get(), slots).val();
+        EXPECT_TRUE(sameDouble(deep.evaluate(&x).val(), expectedValue)) << levels;
+        // Batched, pushed values beyond the registers in the frame: a group
+        // of each width and a row of its own.
+        const std::vector<double> xs(9, x);
+        const double* const columns[] = {xs.data()};
+        std::vector<double> values(xs.size());
+        std::vector<std::size_t> failed;
+        deep.evaluate(columns, xs.size(), values.data(), failed);
+        for (const double v : values)
+            EXPECT_TRUE(sameDouble(v, expectedValue)) << levels << " levels, batched: " << v;
     }
     Tree constant = Sum(C(1), C(2));
     EXPECT_EQ(compile(constant.get(), {}).evaluate(nullptr).val(), 3.0);

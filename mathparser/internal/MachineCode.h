@@ -33,15 +33,16 @@ public:
     static ExecutableMemory translate(const Program& program);
 
     // The batch form: the program over rows in groups of lanes rows (2 in
-    // packed SSE2 and NEON, 4 in AVX), under the same conditions. Its function computes
+    // packed SSE2 and NEON, 4 in AVX, 8 in AVX-512), under the same conditions. Its function computes
     // groups groups of rows from first on, row first + k into out[k], and
     // stores for group g a mask at masks[g] whose bit j is set where row
     // first + lanes * g + j met a zero test (that row's number then means nothing).
     using BatchFunction = void (*)(const double* const* columns, std::size_t first, std::size_t groups, double* out,
                                    std::uint8_t* masks);
     static ExecutableMemory translateBatch(const Program& program, int lanes);
-    // The lanes this processor takes: 4 where it has AVX2, else 2 (exported
-    // for the tests of a shared build).
+    // The lanes this processor takes: 8 where it and the OS run AVX-512 (F
+    // and DQ), else 4 where it has AVX2, else 2 (exported for the tests of a
+    // shared build).
     MATHPARSER_API static int batchLanes() noexcept;
     // For tests, and exported for the tests of a shared build: lanes to use
     // instead of the processor's choice, 0 for its choice again.

@@ -88,6 +88,7 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(0);
         break;
     case Mem::Base::Pool:
+    case Mem::Base::Broadcast:
         byte(modRM(0, reg, 5));
         fixup(static_cast<std::size_t>(rm.mem.disp), Target::Pool);
         break;
@@ -117,23 +118,31 @@ void Emitter::sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Opera
     modrm(reg.id, rm);
 }
 
-// 66 0F C2 /r ib; the immediate follows the operand, so the operand is never
-// a pool slot, whose distance counts from the end of its field.
+// The instruction's last byte. A pool slot's distance, counted from the end
+// of the instruction, then counts past it.
+void Emitter::immediate(std::uint8_t v) {
+    if (!mFixups.empty() && mFixups.back().at + 4 == mBytes.size())
+        ++mFixups.back().after;
+    byte(v);
+}
+
+// 66 0F C2 /r ib
 void Emitter::cmpeqpd(Xmm dst, Operand src) {
     sse(0x66, 0xC2, dst, src);
-    byte(0); // predicate: equal, ordered
+    immediate(0); // predicate: equal, ordered
 }
 
 void Emitter::cmpnltpd(Xmm dst, Operand src) {
     sse(0x66, 0xC2, dst, src);
-    byte(5); // predicate: not less, unordered
+    immediate(5); // predicate: not less, unordered
 }
 
 // VEX.L.66.map.W opcode /r: C5 ~R ~vvvv L 01 when the map is 0F, W is 0 and
 // no REX bit but R is needed, else C4 ~R~X~B m-mmmm, W ~vvvv L 01; then ModRM
 // as for SSE. vvvv names the first source (1111, that is 0, where there is
-// none); L is 1 for 256 bits (wide), 0 for 128 bits and for the scalar
-// fused multiply-adds, which ignore it.
+// none); L is 1 for 256 bits (wide), 0 for 128 bits, for the mask
+// instructions that take L0 and for the scalar fused multiply-adds, which
+// ignore it.
 void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide) {
     const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
@@ -155,7 +164,7 @@ void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map
 // 66 0F C2 /r ib, as cmpeqpd.
 void Emitter::cmppd(Xmm dst, Operand src, Compare c) {
     sse(0x66, 0xC2, dst, src);
-    byte(static_cast<std::uint8_t>(c));
+    immediate(static_cast<std::uint8_t>(c));
 }
 
 // 0F AE /3 (no prefix; bases below r8, as for mov)
@@ -165,12 +174,62 @@ void Emitter::stmxcsr(Mem dst) {
     modrm(3, dst);
 }
 
-// VEX.256.66.0F C2 /r ib. As for cmpeqpd, the immediate follows, so the
-// operand is never a pool slot.
+// VEX.256.66.0F C2 /r ib
 void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
     vex(0xC2, dst.id, a.id, b);
-    byte(static_cast<std::uint8_t>(c));
+    immediate(static_cast<std::uint8_t>(c));
 }
+
+// EVEX.512.66.map.W1 opcode /r, four bytes before the opcode:
+//   62
+//   ~R ~X ~B ~R' 0 0 mm   R' and R the fifth and fourth bits of the reg field;
+//                         B the rm register's fourth bit or the base's; X the
+//                         rm register's fifth bit or the SIB index's fourth
+//   W ~vvvv 1 pp          W1 (doubles), vvvv the first source's low four bits
+//                         (1111, that is 0, where there is none), pp 01 = 66
+//   z L'L b ~V' aaa       z 0 (masked lanes merge, or compare to a mask),
+//                         L'L 10 = 512 bits, b a memory operand broadcast from
+//                         one double, V' the first source's fifth bit, aaa
+//                         the write mask (000: none)
+// then ModRM as for SSE. The compressed disp8 (scaled by the operand's size)
+// never arises: displacements here are 32-bit, or a zero disp8.
+void Emitter::evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, int mask) {
+    const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
+    const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
+    const bool broadcast = !rm.isRegister && rm.mem.base == Mem::Base::Broadcast;
+    const bool x = rm.isRegister ? (rm.reg.id & 16) != 0 : row, b = rm.isRegister ? (rm.reg.id & 8) != 0 : r14;
+    byte(0x62);
+    byte(static_cast<std::uint8_t>((reg & 8 ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) | (reg & 16 ? 0 : 0x10) |
+                                   static_cast<std::uint8_t>(map)));
+    byte(static_cast<std::uint8_t>(0x80 | (~vvvv & 15) << 3 | 0x04 | 0x01));
+    byte(static_cast<std::uint8_t>(0x40 | (broadcast ? 0x10 : 0) | (vvvv & 16 ? 0 : 0x08) | (mask & 7)));
+    byte(opcode);
+    modrm(reg, rm);
+}
+
+// EVEX.512.66.0F.W1 C2 /r ib, the mask register in the reg field.
+void Emitter::vcmppd(K dst, K mask, Zmm a, Operand b, Compare c) {
+    evex(0xC2, dst.id, a.id, b, Map::Of0F, mask.id);
+    immediate(static_cast<std::uint8_t>(c));
+}
+
+// EVEX.512.66.0F3A.W1 66 /r ib, the mask register in the reg field.
+void Emitter::vfpclasspd(K dst, K mask, Operand src, std::uint8_t classes) {
+    evex(0x66, dst.id, 0, src, Map::Of0F3A, mask.id);
+    immediate(classes);
+}
+
+// The byte forms of the mask instructions, VEX.66.0F.W0 (L0 but for the
+// three-operand ones, which take L1): kmovb k, r32 92 /r; kmovb r32, k
+// 93 /r; kmovb m8, k 91 /r; korb 45 /r and kxorb 47 /r (dst, a in vvvv, b);
+// knotb 44 /r; kortestb 98 /r.
+void Emitter::kmovb(K dst, Gpr src) { vex(0x92, dst.id, 0, Xmm{code(src)}, Map::Of0F, false, false); }
+void Emitter::kmovb(Gpr dst, K src) { vex(0x93, code(dst), 0, Xmm{src.id}, Map::Of0F, false, false); }
+void Emitter::kmovb(Mem dst, K src) { vex(0x91, src.id, 0, dst, Map::Of0F, false, false); }
+void Emitter::korb(K dst, K a, K b) { vex(0x45, dst.id, a.id, Xmm{b.id}, Map::Of0F, false, true); }
+void Emitter::kxorb(K dst, K a, K b) { vex(0x47, dst.id, a.id, Xmm{b.id}, Map::Of0F, false, true); }
+void Emitter::knotb(K dst, K src) { vex(0x44, dst.id, 0, Xmm{src.id}, Map::Of0F, false, false); }
+void Emitter::kortestb(K a, K b) { vex(0x98, a.id, 0, Xmm{b.id}, Map::Of0F, false, false); }
 
 // VEX.256.66.0F 50 /r
 void Emitter::vmovmskpd(Gpr dst, Xmm src) { vex(0x50, code(dst), 0, Operand(src)); }
@@ -321,8 +380,8 @@ std::vector<std::uint8_t> Emitter::finish() {
             u64(bitsOf(c));
     for (const double c : mPool)
         u64(bitsOf(c));
-    // Every 32-bit field patched here is the last of its instruction, so
-    // distances count from the field's end.
+    // Distances count from the end of the instruction: the field's end, or
+    // the immediate's after it.
     for (const Fixup& f : mFixups) {
         std::size_t target = 0;
         switch (f.target) {
@@ -332,7 +391,7 @@ std::vector<std::uint8_t> Emitter::finish() {
         case Target::SignMask: target = signMask; break;
         case Target::PackedSignMask: target = packedSignMask; break;
         }
-        patch(f.at, static_cast<std::int64_t>(target) - static_cast<std::int64_t>(f.at + 4));
+        patch(f.at, static_cast<std::int64_t>(target) - static_cast<std::int64_t>(f.at + 4 + f.after));
     }
     return std::move(mBytes);
 }

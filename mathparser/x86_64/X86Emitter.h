@@ -14,6 +14,15 @@ namespace MathParser::detail::x86 {
 struct Xmm {
     int id; // 0 to 15
 };
+// The AVX-512 registers: zmm0 to zmm31 (the low 128 bits of zmm0 to zmm15
+// are xmm0 to xmm15), and the mask registers k0 to k7. As a write mask, k0
+// means none: every lane is written.
+struct Zmm {
+    int id;
+};
+struct K {
+    int id;
+};
 enum class Gpr : std::uint8_t {
     Rax = 0, Rcx = 1, Rdx = 2, Rbx = 3, Rsp = 4, Rbp = 5, Rsi = 6, Rdi = 7, R8 = 8, R9 = 9, R12 = 12, R13 = 13, R14 = 14, R15 = 15
 };
@@ -31,6 +40,7 @@ struct Mem {
         PackedPool, // the pool slot disp: two copies of one double, 16-byte aligned
         SignMask,   // 16 bytes, the sign bit of the low double only
         PackedSignMask, // 16 bytes, the sign bit of both doubles
+        Broadcast,  // the pool slot disp, one double read as every lane's: EVEX instructions only
     } base;
     std::int32_t disp = 0;
 };
@@ -38,6 +48,7 @@ struct Mem {
 // An SSE source operand: a register or memory.
 struct Operand {
     Operand(Xmm r) : isRegister(true), reg(r), mem{Mem::Base::Rbx, 0} {}
+    Operand(Zmm r) : isRegister(true), reg{r.id}, mem{Mem::Base::Rbx, 0} {}
     Operand(Mem m) : isRegister(false), reg{0}, mem(m) {}
     bool isRegister;
     Xmm reg;
@@ -51,8 +62,11 @@ struct Label {
 // Predicates of vcmppd, by their immediate: O ordered (false for a NaN), U
 // unordered (true for one).
 enum class Compare : std::uint8_t {
-    Equal = 0x00, Less = 0x01, NotEqualU = 0x04, NotLessU = 0x05, NotLessOrEqualU = 0x06, LessOrEqualO = 0x12
+    Equal = 0x00, Less = 0x01, NotEqualU = 0x04, NotLessU = 0x05, NotLessOrEqualU = 0x06, LessO = 0x11,
+    LessOrEqualO = 0x12, GreaterOrEqualO = 0x1D, GreaterO = 0x1E
 };
+// Classes of vfpclasspd, bits of its immediate, to be or-ed.
+enum FpClass : std::uint8_t { PositiveZero = 0x02, NegativeZero = 0x04 };
 
 class Emitter {
 public:
@@ -124,7 +138,7 @@ public:
     void vsqrtpd(Xmm dst, Operand src) { vex(0x51, dst.id, 0, src); }
     void vxorpd(Xmm dst, Xmm a, Operand b) { vex(0x57, dst.id, a.id, b); }
     void vcmpeqpd(Xmm dst, Xmm a, Operand b) { vcmppd(dst, a, b, Compare::Equal); }
-    void vcmppd(Xmm dst, Xmm a, Operand b, Compare c); // dst = a c b, lane by lane; b never a pool slot
+    void vcmppd(Xmm dst, Xmm a, Operand b, Compare c); // dst = a c b, lane by lane
     void vandpd(Xmm dst, Xmm a, Operand b) { vex(0x54, dst.id, a.id, b); }
     void vorpd(Xmm dst, Xmm a, Operand b) { vex(0x56, dst.id, a.id, b); }
     // Fused, rounded once (FMA3): dst = a * b + dst, dst = a * b - dst and
@@ -135,6 +149,39 @@ public:
     void vmovmskpd(Gpr dst, Xmm src);
     // Clears the upper halves, before calling code that uses SSE.
     void vzeroupper();
+
+    // AVX-512 (F and DQ) on eight doubles, EVEX-encoded: dst = a op b, memory
+    // operands unaligned or a Broadcast slot.
+    void vmovupd(Zmm dst, Operand src) { evex(0x10, dst.id, 0, src); }
+    void vmovupd(Mem dst, Zmm src) { evex(0x11, src.id, 0, dst); }
+    void vbroadcastsd(Zmm dst, Mem src) { evex(0x19, dst.id, 0, src, Map::Of0F38); } // src: one double
+    void vaddpd(Zmm dst, Zmm a, Operand b) { evex(0x58, dst.id, a.id, b); }
+    void vsubpd(Zmm dst, Zmm a, Operand b) { evex(0x5C, dst.id, a.id, b); }
+    void vmulpd(Zmm dst, Zmm a, Operand b) { evex(0x59, dst.id, a.id, b); }
+    void vdivpd(Zmm dst, Zmm a, Operand b) { evex(0x5E, dst.id, a.id, b); }
+    void vsqrtpd(Zmm dst, Operand src) { evex(0x51, dst.id, 0, src); }
+    void vxorpd(Zmm dst, Zmm a, Operand b) { evex(0x57, dst.id, a.id, b); } // DQ
+    void vandpd(Zmm dst, Zmm a, Operand b) { evex(0x54, dst.id, a.id, b); } // DQ
+    void vfmadd231pd(Zmm dst, Zmm a, Operand b) { evex(0xB8, dst.id, a.id, b, Map::Of0F38); }
+    void vfmsub231pd(Zmm dst, Zmm a, Operand b) { evex(0xBA, dst.id, a.id, b, Map::Of0F38); }
+    void vfnmadd231pd(Zmm dst, Zmm a, Operand b) { evex(0xBC, dst.id, a.id, b, Map::Of0F38); }
+    // dst = a c b lane by lane, as a mask; lanes outside mask are cleared.
+    void vcmppd(K dst, K mask, Zmm a, Operand b, Compare c);
+    void vcmppd(K dst, Zmm a, Operand b, Compare c) { vcmppd(dst, K{0}, a, b, c); }
+    // dst's bit of each lane whose double is of one of classes (DQ); lanes
+    // outside mask are cleared.
+    void vfpclasspd(K dst, K mask, Operand src, std::uint8_t classes);
+    void vfpclasspd(K dst, Operand src, std::uint8_t classes) { vfpclasspd(dst, K{0}, src, classes); }
+    // The mask registers' low 8 bits (DQ): moves from and to the low byte of
+    // a general register (the rest of it cleared) and to memory, or, xor, not, and kortestb,
+    // which sets ZF when a | b is all zeros and CF when it is all ones.
+    void kmovb(K dst, Gpr src);
+    void kmovb(Gpr dst, K src);
+    void kmovb(Mem dst, K src); // the byte
+    void korb(K dst, K a, K b);
+    void kxorb(K dst, K a, K b);
+    void knotb(K dst, K src);
+    void kortestb(K a, K b);
 
     // Jumps with 32-bit distances, patched when the code is finished.
     void jmp(Label target);
@@ -180,9 +227,10 @@ public:
 private:
     enum class Target : std::uint8_t { Label, Pool, PackedPool, SignMask, PackedSignMask };
     struct Fixup {
-        std::size_t at; // of a 32-bit field, the last of its instruction
+        std::size_t at; // of a 32-bit field
         std::size_t to; // a label or a pool slot
         Target target;
+        std::size_t after = 0; // bytes of the instruction after the field (an immediate)
     };
 
     void byte(std::uint8_t b) { mBytes.push_back(b); }
@@ -191,9 +239,13 @@ private:
     void rex(bool w, int reg, int index, int base);
     void modrm(int reg, const Operand& rm);
     void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm);
-    enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2 }; // VEX m-mmmm: the opcode's escape bytes
+    // VEX m-mmmm, EVEX mm: the opcode's escape bytes.
+    enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2, Of0F3A = 3 };
     void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false,
              bool wide = true);
+    void evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, int mask = 0);
+    // An immediate byte ending an instruction: a pool distance before it counts past it.
+    void immediate(std::uint8_t v);
     void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
     void gprImm8(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint8_t v);
     void gprImm32(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint32_t v);

@@ -3,6 +3,10 @@
 #include "mathparser/x86_64/X86Emitter.h"
 #include "mathparser/x86_64/Win64Unwind.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -45,6 +49,18 @@ std::vector<int> savedRegisters(std::size_t depth) {
         if (calleeSaved(KeptRegisters[k]))
             saved.push_back(KeptRegisters[k]);
     return saved;
+}
+
+// Windows commits a thread's stack a page at a time, as code touches the
+// guard page below the pages in use: before a frame of more than a page is
+// allocated, each page it spans is touched in turn, downwards (a read does).
+// System V stacks grow on any touch. Only rax changes.
+void probeFrame(Emitter& a, std::uint32_t frame) {
+    if (!Win64)
+        return;
+    constexpr std::uint32_t Page = 4096;
+    for (std::uint32_t below = Page; below < frame; below += Page)
+        a.mov(Gpr::Rax, Mem{Mem::Base::Rsp, -static_cast<std::int32_t>(below)});
 }
 
 const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
@@ -92,6 +108,7 @@ public:
         mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
         mUnwind.pushed(mAsm.size(), 3);
         if (mFrame) {
+            probeFrame(mAsm, mFrame);
             mAsm.sub(Gpr::Rsp, mFrame);
             mUnwind.allocated(mAsm.size(), mFrame);
         }
@@ -265,10 +282,12 @@ private:
     const Label mFailure;
 };
 
-// Packed SSE2 or AVX: each value is a group of doubles, one per row, two in
-// SSE2 registers or four in AVX ones. Numbers come from the columns,
-// [columns[i] + row]; library functions are called once per row; a zero test
-// fired in a row sets that row's bit of the group's mask. f(columns, first
+// Packed SSE2, AVX or AVX-512: each value is a group of doubles, one per row,
+// two in SSE2 registers, four in AVX ones, eight in AVX-512 ones. Numbers
+// come from the columns, [columns[i] + row]; library functions are called once
+// per row; a zero test fired in a row sets that row's bit of the group's mask
+// (in r13, and under AVX-512 in k7 too until the next calls, which change
+// every mask register: the group's mask is r13 | k7). f(columns, first
 // row, groups, out, masks): in rdi, rsi, rdx, rcx and r8 under System V, in
 // rcx, rdx, r8, r9 and on the stack under Windows x64; a loop over the groups
 // that stores each group's numbers at out and its mask byte at masks. The
@@ -280,7 +299,7 @@ public:
     static constexpr int Acc = AccId, Other = OtherId;
 
     PackedX86(const Program& program, int lanes, bool fma)
-        : mLanes(lanes), mAvx(lanes == 4), mFma(fma), mWidth(8 * lanes),
+        : mLanes(lanes), mAvx(lanes >= 4), mEvex(lanes == 8), mFma(fma), mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * program.depth)),
           mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
@@ -311,6 +330,7 @@ public:
             mAsm.mov(Gpr::R14, Gpr::Rcx);
             mAsm.mov(Gpr::Rbp, Gpr::R8);
         }
+        probeFrame(mAsm, mFrame);
         mAsm.sub(Gpr::Rsp, mFrame);
         mUnwind.allocated(mAsm.size(), mFrame);
         for (std::size_t i = 0; i < mSaved.size(); ++i) {
@@ -319,12 +339,24 @@ public:
         }
         mAsm.add(Gpr::R15, 0); // sets the zero flag for no groups
         mAsm.je(mDone);
+        clearZeroRows();
         mAsm.bind(mGroup);
-        mAsm.xor32(Gpr::R13, Gpr::R13);
     }
     std::vector<std::uint8_t> finish() {
         storePacked(Mem{Mem::Base::R14, 0}, Xmm{Acc});
-        mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+        // Without zero tests the mask stays 0: no need to gather and clear
+        // it. Under AVX-512 it is k7 alone where no calls and no constant
+        // zero moved rows to r13.
+        if (mTested && mEvex && !mGathered) {
+            mAsm.kmovb(Mem{Mem::Base::Rbp, 0}, ZeroRows);
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+        } else {
+            if (mTested)
+                foldZeroRows();
+            mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+            if (mTested)
+                clearZeroRows();
+        }
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
         mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
         mAsm.add(Gpr::Rbp, 1);
@@ -366,20 +398,38 @@ public:
             load(x, Mem{Mem::Base::RaxRow, 0});
             break;
         case Place::Stacked: load(x, Mem{Mem::Base::Rsp, p.disp}); break;
-        case Place::Constant: load(x, mAsm.packedConstant(p.constant)); break;
+        case Place::Constant:
+            if (mEvex)
+                mAsm.vbroadcastsd(Zmm{r}, mAsm.constant(p.constant));
+            else
+                load(x, mAsm.packedConstant(p.constant));
+            break;
         }
     }
     void store(const Place& slot, int r) { storePacked(Mem{Mem::Base::Rsp, slot.disp}, Xmm{r}); }
-    // Numbers, being unaligned, are loaded into spare first.
+    // Numbers, being unaligned, are loaded into spare first, but for
+    // AVX-512, whose operands may be unaligned: there the operand is the
+    // column, through rax, which nothing changes before the operand is used
+    // (the zero tests of eight lanes leave rax alone).
     Operand operand(const Place& p, int spare) {
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
         case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
-        case Place::Constant: return mAsm.packedConstant(p.constant);
-        default: into(spare, p); return Xmm{spare};
+        case Place::Constant: return packed(p.constant);
+        default:
+            if (mEvex) {
+                mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
+                return Mem{Mem::Base::RaxRow, 0};
+            }
+            into(spare, p);
+            return Xmm{spare};
         }
     }
     void apply(Machine m, int dst, const Operand& src) {
+        if (mEvex) {
+            applyEvex(m, Zmm{dst}, src);
+            return;
+        }
         const Xmm d{dst};
         switch (m) {
         case Machine::Add: mAvx ? mAsm.vaddpd(d, d, src) : mAsm.addpd(d, src); break;
@@ -396,9 +446,20 @@ public:
     }
     // Sets the mask bit of each row whose value is 0.0 or -0.0 (NaN not).
     void zeroTest(const Place& p, const Operand& where) {
+        mTested = true;
         if (p.kind == Place::Constant) {
-            if (p.constant == 0.0)
-                mAsm.or32(Gpr::R13, std::uint8_t((1 << mLanes) - 1));
+            if (p.constant == 0.0) {
+                // or32's byte is sign-extended: for eight lanes it would set
+                // more. Rcx, since rax may hold a column (see operand).
+                mAsm.mov32(Gpr::Rcx, (1u << mLanes) - 1);
+                mAsm.or32(Gpr::R13, Gpr::Rcx);
+                mGathered = true;
+            }
+            return;
+        }
+        if (mEvex) {
+            mAsm.vfpclasspd(Scratch, where, FpClass::PositiveZero | FpClass::NegativeZero);
+            mAsm.korb(ZeroRows, ZeroRows, Scratch);
             return;
         }
         zeroRows(Gpr::Rax, where);
@@ -418,8 +479,18 @@ public:
     }
     // Sets the mask bit of each row whose value at zero is 0.0 or -0.0 and
     // whose value at other is not greater than 0 (NaN included). Only Zero,
-    // rax and rcx change.
+    // rax, rcx and k1 change.
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
+        mTested = true;
+        if (mEvex) {
+            // k1: the rows whose other is not greater than 0, of those the rows whose zero is 0.
+            mAsm.vxorpd(Zmm{Zero.id}, Zmm{Zero.id}, Zmm{Zero.id});
+            mAsm.vcmppd(Scratch, Zmm{Zero.id}, otherAt, Compare::NotLessU);
+            if (zero.kind != Place::Constant)
+                mAsm.vfpclasspd(Scratch, Scratch, zeroAt, FpClass::PositiveZero | FpClass::NegativeZero);
+            mAsm.korb(ZeroRows, ZeroRows, Scratch);
+            return;
+        }
         // rcx: the rows whose other is not greater than 0.
         if (mAvx) {
             mAsm.vxorpd(Zero, Zero, Zero);
@@ -448,10 +519,15 @@ public:
         callPerRow(address(f), false);
     }
     // Inline powers: the registers no call keeps (no value stays in them
-    // across calls), fused multiply-adds of FMA3 (VEX.128 ones for two lanes).
+    // across calls), fused multiply-adds of FMA3 (VEX.128 ones for two lanes,
+    // EVEX ones for eight).
     static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
     bool fusedMultiplyAdds() const { return mFma; }
     void multiply(int dst, int a, const Operand& b) {
+        if (mEvex) {
+            mAsm.vmulpd(Zmm{dst}, Zmm{a}, b);
+            return;
+        }
         if (mAvx) {
             mAsm.vmulpd(Xmm{dst}, Xmm{a}, b);
             return;
@@ -461,6 +537,15 @@ public:
         mAsm.mulpd(Xmm{dst}, b);
     }
     void fused(int dst, int a, const Operand& b, Fused how) {
+        if (mEvex) {
+            const Zmm d{dst}, f{a};
+            switch (how) {
+            case Fused::Add: mAsm.vfmadd231pd(d, f, b); break;
+            case Fused::Subtract: mAsm.vfnmadd231pd(d, f, b); break;
+            case Fused::Reversed: mAsm.vfmsub231pd(d, f, b); break;
+            }
+            return;
+        }
         switch (how) {
         case Fused::Add: mAsm.vfmadd231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
         case Fused::Subtract: mAsm.vfnmadd231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
@@ -471,6 +556,54 @@ public:
     void end() {} // the loop over groups stores the result
 
 private:
+    // Under AVX-512, the zero tests' rows since the last calls, and a mask for
+    // one test.
+    static constexpr K ZeroRows{7}, Scratch{1};
+
+    // The group's mask emptied, for the next group.
+    void clearZeroRows() {
+        mAsm.xor32(Gpr::R13, Gpr::R13);
+        if (mEvex)
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+    }
+    // The group's zero rows all in r13, before calls and at the group's end.
+    void foldZeroRows() {
+        if (!mEvex)
+            return;
+        mAsm.kmovb(Gpr::Rax, ZeroRows);
+        mAsm.or32(Gpr::R13, Gpr::Rax);
+    }
+    // Before a row's calls of library functions, and after them.
+    void beforeCalls() {
+        foldZeroRows();
+        mGathered = true;
+        if (mAvx)
+            mAsm.vzeroupper(); // the library's SSE code runs at full speed
+    }
+    void afterCalls() {
+        if (mEvex)
+            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+    }
+    // The constant c in every lane, as a source operand.
+    Mem packed(double c) {
+        if (!mEvex)
+            return mAsm.packedConstant(c);
+        const Mem slot = mAsm.constant(c);
+        return {Mem::Base::Broadcast, slot.disp};
+    }
+    void applyEvex(Machine m, Zmm d, const Operand& src) {
+        switch (m) {
+        case Machine::Add: mAsm.vaddpd(d, d, src); break;
+        case Machine::Subtract: mAsm.vsubpd(d, d, src); break;
+        case Machine::Multiply: mAsm.vmulpd(d, d, src); break;
+        case Machine::Divide: mAsm.vdivpd(d, d, src); break;
+        case Machine::SquareRoot: mAsm.vsqrtpd(d, src); break;
+        case Machine::Negate: mAsm.vxorpd(d, d, packed(-0.0)); break;
+        case Machine::Call:
+        case Machine::Pow: break;
+        }
+    }
+
     // Scratch groups in the frame, after the pushed values: a call's operands and result.
     Mem scratch(int k, int lane = 0) const {
         return {Mem::Base::Rsp, ShadowSpace + mPushArea + mWidth * k + 8 * lane};
@@ -481,7 +614,9 @@ private:
     // the columns' and the output's.
     void load(Xmm r, const Operand& src) {
         const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14);
-        if (mAvx)
+        if (mEvex)
+            mAsm.vmovupd(Zmm{r.id}, src);
+        else if (mAvx)
             mAsm.vmovupd(r, src);
         else if (unaligned)
             mAsm.movupd(r, src.mem);
@@ -489,7 +624,9 @@ private:
             mAsm.movapd(r, src);
     }
     void storePacked(const Mem& dst, Xmm r) {
-        if (mAvx)
+        if (mEvex)
+            mAsm.vmovupd(dst, Zmm{r.id});
+        else if (mAvx)
             mAsm.vmovupd(dst, r);
         else if (dst.base == Mem::Base::R14)
             mAsm.movupd(dst, r);
@@ -506,8 +643,7 @@ private:
     }
     // function of each row's values in scratch 0 (and 1), into Acc.
     void callPerRow(const void* function, bool binary) {
-        if (mAvx)
-            mAsm.vzeroupper(); // the library's SSE code runs at full speed
+        beforeCalls();
         for (int lane = 0; lane < mLanes; ++lane) {
             mAsm.movsd(Xmm{Acc}, scratch(0, lane));
             if (binary)
@@ -515,12 +651,14 @@ private:
             mAsm.call(function);
             mAsm.movsd(scratch(2, lane), Xmm{Acc});
         }
+        afterCalls();
         load(Xmm{Acc}, scratch(2));
     }
 
     const int mLanes;
-    const bool mAvx;
-    const bool mFma; // whether the processor has FMA3
+    const bool mAvx;  // VEX or EVEX: the upper halves cleared before calls
+    const bool mEvex; // AVX-512
+    const bool mFma;  // whether the processor has FMA3
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
     const std::vector<int> mSaved; // callee-saved registers the code uses
@@ -529,6 +667,8 @@ private:
     Emitter mAsm;
     Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
+    bool mTested = false;   // whether a zero test is emitted
+    bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
 
 // Acc = up in the rows whose window's ends agree within the range, pow(x, n)
@@ -537,23 +677,32 @@ private:
 // group's zero tests while the calls run.
 void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
     const Xmm acc{Acc}, h{hi}, u{up}, d{down};
-    if (mAvx) {
-        mAsm.vandpd(h, h, mAsm.packedConstant(Magnitude));
-        load(Zero, mAsm.packedConstant(PowerLowest));
+    if (mEvex) {
+        // k1: the rows computed inline, whose complement calls.
+        const Zmm hz{hi}, uz{up}, dz{down};
+        mAsm.vandpd(hz, hz, packed(Magnitude));
+        mAsm.vcmppd(Scratch, hz, packed(PowerLowest), Compare::GreaterOrEqualO);
+        mAsm.vcmppd(Scratch, Scratch, hz, packed(PowerHighest), Compare::LessOrEqualO);
+        mAsm.vcmppd(Scratch, Scratch, uz, dz, Compare::Equal);
+        mAsm.knotb(Scratch, Scratch);
+        mAsm.kmovb(Gpr::Rcx, Scratch);
+    } else if (mAvx) {
+        mAsm.vandpd(h, h, packed(Magnitude));
+        load(Zero, packed(PowerLowest));
         mAsm.vcmppd(Zero, Zero, h, Compare::NotLessOrEqualU);
         mAsm.vcmppd(d, d, u, Compare::NotEqualU);
         mAsm.vorpd(d, d, Zero);
-        load(Zero, mAsm.packedConstant(PowerHighest));
+        load(Zero, packed(PowerHighest));
         mAsm.vcmppd(Zero, Zero, h, Compare::Less);
         mAsm.vorpd(d, d, Zero);
         mAsm.vmovmskpd(Gpr::Rcx, d);
     } else {
-        mAsm.andpd(h, mAsm.packedConstant(Magnitude));
-        load(Zero, mAsm.packedConstant(PowerLowest));
+        mAsm.andpd(h, packed(Magnitude));
+        load(Zero, packed(PowerLowest));
         mAsm.cmppd(Zero, h, Compare::NotLessOrEqualU);
         mAsm.cmppd(d, u, Compare::NotEqualU);
         mAsm.orpd(d, Zero);
-        load(Zero, mAsm.packedConstant(PowerHighest));
+        load(Zero, packed(PowerHighest));
         mAsm.cmppd(Zero, h, Compare::Less);
         mAsm.orpd(d, Zero);
         mAsm.movmskpd(Gpr::Rcx, d);
@@ -572,8 +721,7 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
     mAsm.or32(Gpr::R13, Gpr::Rcx);
     storePacked(scratch(0), acc);
     storePacked(scratch(2), u);
-    if (mAvx)
-        mAsm.vzeroupper();
+    beforeCalls();
     for (int lane = 0; lane < mLanes; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.test32(Gpr::R13, 1u << (8 + lane));
@@ -584,6 +732,7 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
         mAsm.movsd(scratch(2, lane), acc);
         mAsm.bind(next);
     }
+    afterCalls();
     load(u, scratch(2));
     mAsm.and32(Gpr::R13, 0xFF);
     mAsm.bind(done);
@@ -607,6 +756,33 @@ std::vector<std::uint8_t> translateScalar(const Program& program, bool fma) {
 std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma) {
     PackedX86 isa(program, lanes, fma);
     return translateWith(program, isa);
+}
+
+// CPUID leaf 7 (EBX bit 16 AVX512F, bit 17 AVX512DQ) says what the processor
+// has; the OS saves the mask and zmm registers across context switches only
+// where it enables them in XCR0 (bits 1 and 2 the SSE and AVX state, 5 the
+// opmask, 6 and 7 the zmm registers' upper halves and zmm16 to zmm31), which
+// it says by setting OSXSAVE (leaf 1, ECX bit 27) and xgetbv reads.
+bool hasAvx512() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool avx512 = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & 1u << 27))
+            return false;
+        unsigned xcr0 = 0, high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+        constexpr unsigned state = 1u << 1 | 1u << 2 | 1u << 5 | 1u << 6 | 1u << 7;
+        if ((xcr0 & state) != state)
+            return false;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        constexpr unsigned features = 1u << 16 | 1u << 17;
+        return (b & features) == features;
+    }();
+    return avx512;
+#else
+    return false;
+#endif
 }
 
 bool hasAvx2() noexcept {

@@ -2,7 +2,7 @@
 #define MATHPARSER_X86_64_X86TRANSLATORS_H
 
 // The x86-64 instruction sets of the translation: scalar SSE2 for single
-// rows, packed SSE2 and AVX for batches.
+// rows, packed SSE2, AVX and AVX-512 for batches.
 
 #include "mathparser/internal/Program.h"
 
@@ -15,9 +15,10 @@ namespace MathParser::detail::x86 {
 // whether the code may use FMA3 (for powers computed inline).
 std::vector<std::uint8_t> translateScalar(const Program& program, bool fma);
 // The program over groups of lanes rows (the MachineCode::BatchFunction form):
-// 2 in packed SSE2, 4 in AVX; fma as above.
+// 2 in packed SSE2, 4 in AVX, 8 in AVX-512; fma as above.
 std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma);
-// Whether this processor has AVX2, and FMA3.
+// Whether this processor and its OS run AVX-512 (F and DQ), AVX2, and FMA3.
+bool hasAvx512() noexcept;
 bool hasAvx2() noexcept;
 bool hasFma() noexcept;
 
