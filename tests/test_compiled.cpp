@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -470,6 +471,63 @@ TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
     Rules rules;
     rules.correctlyRounded = false;
     inlinePowersAgreeWithTheTreeWalker(rules);
+}
+
+// Under a rounding mode other than to nearest every power calls pow: single
+// rows and batches at every lane width give the tree walker's value in that
+// mode (whatever pow makes of it), bases near rounding boundaries and far
+// from them alike.
+TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    if (std::getenv("MATHPARSER_MEMCHECK") != nullptr)
+        GTEST_SKIP() << "valgrind rounds SSE arithmetic to nearest whatever the mode";
+    std::vector<double> bases;
+    for (int i = 1; i < 400; ++i) {
+        bases.push_back(1.0 + i * 0.0123);
+        bases.push_back(-std::ldexp(static_cast<double>(94906267 + 2 * i), -13));
+        bases.push_back(std::ldexp(1.0 - (2 * i + 1) * 0x1p-53, i % 40 - 20));
+    }
+    const std::vector<double> others(bases.size(), 0.75);
+    const double* columns[] = {bases.data(), others.data()};
+    const struct { int mode; const char* name; } modes[] = {
+        {FE_UPWARD, "upwards"}, {FE_DOWNWARD, "downwards"}, {FE_TOWARDZERO, "towards zero"}, {FE_TONEAREST, "to nearest"}};
+    Rules rules;
+    rules.correctlyRounded = false;
+    for (const int n : {2, 3, 4, -1, -2}) {
+        const Tree tree = Sum(Power(S("X"), C(n)), S("Y"));
+        const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
+        for (const auto& mode : modes) {
+            std::vector<std::vector<double>> batched;
+            for (const int lanes : laneWidths()) {
+                const ForcedLanes forced(lanes);
+                const CompiledFormula compiled(tree.get(), {"X", "Y"}, rules);
+                batched.emplace_back(bases.size());
+                std::vector<std::size_t> failed;
+                ASSERT_EQ(std::fesetround(mode.mode), 0) << mode.name;
+                compiled.evaluate(columns, bases.size(), batched.back().data(), failed);
+                std::fesetround(FE_TONEAREST);
+            }
+            long wrong = 0;
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                SlotMap slots;
+                slots.insert("X", ExpressionValue(bases[r]));
+                slots.insert("Y", ExpressionValue(others[r]));
+                const double row[] = {bases[r], others[r]};
+                std::fesetround(mode.mode);
+                const double expected = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
+                const double one = single.evaluate(row).val();
+                std::fesetround(FE_TONEAREST);
+                bool ok = sameDouble(one, expected);
+                for (const std::vector<double>& values : batched)
+                    ok = ok && sameDouble(values[r], expected);
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << Printer::print(tree.get()) << ", rounding " << mode.name << ", X = " << std::hexfloat
+                                  << bases[r] << ": single " << one << ", the tree walker " << expected
+                                  << std::defaultfloat;
+            }
+            EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", rounding " << mode.name;
+        }
+    }
 }
 
 // Under the correctly rounded functions, inline powers are the correctly

@@ -111,10 +111,6 @@ void Emitter::cmn(X a, std::uint32_t imm12) { emit(0xB100001F | (imm12 & 0xFFF) 
 // tst xn, #0x7FFFFFFFFFFFFFFF: ands xzr with a logical immediate (0xF200001F;
 // N 1, immr 0, imms 62: 63 ones from bit 0).
 void Emitter::tstMagnitude(X a) { emit(0xF200001F | 1u << 22 | 62u << 10 | rn(a.n)); }
-// The same with two ones rotated right by 42: bits 22 and 23.
-void Emitter::tstRoundingMode(X a) { emit(0xF200001F | 1u << 22 | 42u << 16 | 1u << 10 | rn(a.n)); }
-// mrs xt, fpcr (0xD53B4400)
-void Emitter::mrsFpcr(X dst) { emit(0xD53B4400 | rd(dst.n)); }
 
 void Emitter::memory(std::uint32_t opcode, std::uint32_t registerOpcode, int scale, int reg, X base,
                      std::uint32_t offset) {

@@ -63,8 +63,6 @@ public:
     void andRegister(X dst, X a, X b);             // dst = a & b
     void cmn(X a, std::uint32_t imm12);            // the flags of a + imm12
     void tstMagnitude(X a);                        // the flags of a & 0x7FFFFFFFFFFFFFFF
-    void tstRoundingMode(X a);                     // the flags of a & 0xC00000 (FPCR's RMode)
-    void mrsFpcr(X dst);                           // dst = FPCR
 
     // Loads and stores. Offsets are bytes from base: scaled unsigned offsets
     // where they fit, else through x16 (which the caller must not need then).

@@ -146,7 +146,7 @@ public:
     void call(UnaryFunction f) { callAt(address(f)); }
     // Inline powers: registers no call keeps (nothing stays in them across
     // calls); every AArch64 has fused multiply-adds.
-    static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
     bool fusedMultiplyAdds() const { return true; }
     void multiply(int dst, int a, const Operand& b) { mAsm.fmulD(V{dst}, V{a}, V{b.reg}); }
     void fused(int dst, int a, const Operand& b, Fused how) {
@@ -157,14 +157,11 @@ public:
         case Fused::Reversed: mAsm.fnmsubD(d, V{a}, V{b.reg}, d); break;
         }
     }
-    // Acc = up where the window's ends agree within the range and FPCR
-    // rounds to nearest; else pow(x, n), x still in Acc. down is spent.
+    // Acc = up where the window's ends agree within the range; else pow(x,
+    // n), x still in Acc. hi and down are spent.
     void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();
         const V h{hi}, d{down};
-        mAsm.mrsFpcr(Scratch);
-        mAsm.tstRoundingMode(Scratch);
-        mAsm.bcond(Cond::Ne, call);
         mAsm.fcmpD(V{up}, d);
         mAsm.bcond(Cond::Ne, call);
         mAsm.fabsD(h, h);
@@ -366,7 +363,7 @@ public:
     void call(BinaryFunction f) { callPerRow(address(f), true); }
     void call(UnaryFunction f) { callPerRow(address(f), false); }
     // Inline powers: registers no call keeps, v3 (the mask) apart.
-    static constexpr int PowerRegisters[4] = {1, 2, 4, 5};
+    static constexpr int PowerRegisters[5] = {1, 2, 4, 5, 6};
     bool fusedMultiplyAdds() const { return true; }
     void multiply(int dst, int a, const Operand& b) { mAsm.fmul2d(V{dst}, V{a}, V{b.reg}); }
     void fused(int dst, int a, const Operand& b, Fused how) {
@@ -422,9 +419,8 @@ private:
 };
 
 // Acc = up in the rows whose window's ends agree within the range, pow(x, n)
-// in the others, every row calling while FPCR does not round to nearest
-// (internal/InlinePowers.h). hi and down are spent; v6 and v7 change, v3
-// (the mask) is kept.
+// in the others (internal/InlinePowers.h). hi and down are spent; v6 and v7
+// change, v3 (the mask) is kept.
 void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
     const V acc{Acc}, h{hi}, u{up}, d{down}, inRange{6}, bound{7};
     mAsm.fabs2d(h, h);
@@ -435,12 +431,7 @@ void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
     mAsm.and16b(inRange, inRange, bound);
     mAsm.fcmeq2d(d, u, d);
     mAsm.and16b(inRange, inRange, d); // the rows computed inline
-    const Label nearest = mAsm.newLabel(), done = mAsm.newLabel();
-    mAsm.mrsFpcr(Scratch);
-    mAsm.tstRoundingMode(Scratch);
-    mAsm.bcond(Cond::Eq, nearest);
-    mAsm.moviZero2d(inRange);
-    mAsm.bind(nearest);
+    const Label done = mAsm.newLabel();
     mAsm.umovD(Scratch, inRange, 0);
     mAsm.umovD(Scratch2, inRange, 1);
     mAsm.andRegister(Scratch, Scratch, Scratch2);

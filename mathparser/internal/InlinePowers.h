@@ -17,8 +17,14 @@
 // which s covers too.) A row whose ends round apart, near a rounding boundary,
 // calls pow; so does a row whose |hi| is outside [2^-128, 2^128] (its bound
 // below does not hold; zero, infinite and NaN results included), and every row
-// while the rounding mode is not to nearest (checked where the power is
-// computed: the bound and the ends' rounding are to-nearest arguments).
+// while the rounding mode is not to nearest: the bound and the ends' rounding
+// are to-nearest arguments. The mode is probed by arithmetic, which is far
+// cheaper than reading the control register (MXCSR, FPCR) at every power:
+// ((0.75 * 2^-52 + 1 - 1 + 2^-112 - 2^-52) * 2^120 + 1, each step rounded, is
+// exactly 1 when rounding to nearest (1 + 0.75 * 2^-52 rounds up, 2^-52 +
+// 2^-112 down), 65537 upwards and about -2^68 downwards or towards zero. The
+// lower end is multiplied by it: under any other mode it then lies far from
+// the upper end, or on the other side of zero, and the row calls.
 //
 // E for glibc's pow (since 2.28, on x86-64 with FMA3 and on AArch64 alike):
 // it rounds once a result within 0.009 ulp + |ln r| * 1.3 * 2^-15 ulp of the
@@ -78,15 +84,15 @@ enum class Fused : unsigned char { Add, Subtract, Reversed };
 
 // The adapter, beside what the strategy asks of it (internal/Translation.h):
 //   fusedMultiplyAdds()        whether the code may use them
-//   PowerRegisters[4]          four registers beside Acc that hold nothing
+//   PowerRegisters[5]          five registers beside Acc that hold nothing
 //                              wherever a function may be called
 //   multiply(d, a, b)          d = a * b (b an operand)
 //   fused(d, a, b, how)        d as Fused says, b an operand
 //   inlinePower(pow, n, hi, up, down)
 //                              Acc = up in the rows where up equals down,
-//                              |hi| is within [PowerLowest, PowerHighest] and
-//                              the rounding mode is to nearest; pow(x, n)
-//                              elsewhere, x being the base, still in Acc
+//                              and |hi| is within [PowerLowest, PowerHighest];
+//                              pow(x, n) elsewhere, x being the base, still in
+//                              Acc; hi and down may change
 template <class Isa>
 class InlinePowers {
 public:
@@ -109,7 +115,7 @@ public:
             mIsa.into(c, inRegister(b));
             mIsa.fused(c, x, reg(x), Fused::Add);              // x*x + s
             mIsa.fused(b, x, reg(x), Fused::Reversed);         // x*x - s
-            mIsa.inlinePower(pow, n, a, c, b);
+            result(pow, n, a, c, b);
             return;
         case 3:
             mIsa.multiply(a, x, reg(x));                       // p
@@ -168,7 +174,24 @@ private:
         mIsa.fused(lo, hi, k, Fused::Subtract);
         mIsa.apply(Machine::Add, spare, mIsa.reg(hi));
         mIsa.apply(Machine::Add, lo, mIsa.reg(hi));
-        mIsa.inlinePower(pow, n, hi, spare, lo);
+        result(pow, n, hi, spare, lo);
+    }
+    // The lower end multiplied by the rounding mode's probe, then the result.
+    void result(BinaryFunction pow, int n, int hi, int up, int down) {
+        int free[2], k = 0;
+        for (const int r : Isa::PowerRegisters)
+            if (r != hi && r != up && r != down && k < 2)
+                free[k++] = r;
+        const int probe = free[0], spare = free[1];
+        mIsa.into(probe, {Place::Constant, 0, 0, 0x1.8p-53});
+        mIsa.apply(Machine::Add, probe, constant(1.0, spare));
+        mIsa.apply(Machine::Subtract, probe, constant(1.0, spare));
+        mIsa.apply(Machine::Add, probe, constant(0x1p-112, spare));
+        mIsa.apply(Machine::Subtract, probe, constant(0x1p-52, spare));
+        mIsa.apply(Machine::Multiply, probe, constant(0x1p120, spare));
+        mIsa.apply(Machine::Add, probe, constant(1.0, spare));
+        mIsa.apply(Machine::Multiply, down, mIsa.reg(probe));
+        mIsa.inlinePower(pow, n, hi, up, down);
     }
 
     Isa& mIsa;

@@ -167,13 +167,6 @@ void Emitter::cmppd(Xmm dst, Operand src, Compare c) {
     immediate(static_cast<std::uint8_t>(c));
 }
 
-// 0F AE /3 (no prefix; bases below r8, as for mov)
-void Emitter::stmxcsr(Mem dst) {
-    byte(0x0F);
-    byte(0xAE);
-    modrm(3, dst);
-}
-
 // VEX.256.66.0F C2 /r ib
 void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
     vex(0xC2, dst.id, a.id, b);
@@ -302,12 +295,6 @@ void Emitter::mov32(Gpr dst, std::uint32_t v) {
     u32(v);
 }
 void Emitter::mov32(Gpr dst, Gpr src) { gpr(0x89, false, code(src), dst); } // 89 /r
-// [REX] 8B /r: mov r32, m32 (bases below r8)
-void Emitter::mov32(Gpr dst, Mem src) {
-    rex(false, code(dst), 0, 0);
-    byte(0x8B);
-    modrm(code(dst), src);
-}
 void Emitter::xor32(Gpr dst, Gpr src) { gpr(0x31, false, code(src), dst); } // 31 /r
 void Emitter::or32(Gpr dst, Gpr src) { gpr(0x09, false, code(src), dst); }  // 09 /r
 void Emitter::and32(Gpr dst, Gpr src) { gpr(0x21, false, code(src), dst); } // 21 /r

@@ -98,8 +98,6 @@ public:
     void vfmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xB9, dst.id, a.id, b, Map::Of0F38, true, false); }
     void vfmsub231sd(Xmm dst, Xmm a, Operand b) { vex(0xBB, dst.id, a.id, b, Map::Of0F38, true, false); }
     void vfnmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xBD, dst.id, a.id, b, Map::Of0F38, true, false); }
-    // The MXCSR register (its rounding control in bits 13 and 14) into 4 bytes at dst.
-    void stmxcsr(Mem dst);
     // ZF for equal or unordered, PF for unordered.
     void ucomisd(Xmm a, Operand b) { sse(0x66, 0x2E, a, b); }
 
@@ -200,7 +198,6 @@ public:
     void movabs(Gpr dst, std::uint64_t v); // 64-bit immediate
     void mov32(Gpr dst, std::uint32_t v);  // zero-extends
     void mov32(Gpr dst, Gpr src);
-    void mov32(Gpr dst, Mem src);          // 32-bit load, zero-extended
     void xor32(Gpr dst, Gpr src);
     void or32(Gpr dst, Gpr src);
     void or32(Gpr dst, std::uint8_t v);

@@ -66,22 +66,13 @@ void probeFrame(Emitter& a, std::uint32_t frame) {
 const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
 const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); }
 
-// Whether a program computes a power inline (internal/InlinePowers.h).
-bool hasInlinePowers(const Program& program) {
-    for (const Instruction& ins : program.code)
-        if (inlineExponent(ins))
-            return true;
-    return false;
-}
-
-// The bits of |v|, and MXCSR's rounding control (00: to nearest).
+// The bits of |v|.
 const double Magnitude = [] {
     const std::uint64_t bits = ~(std::uint64_t(1) << 63);
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }();
-constexpr std::uint32_t RoundingControl = 0x6000;
 
 // Scalar SSE2: numbers in rbx, the result in xmm0 and the zero flag in rax.
 // System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
@@ -96,8 +87,7 @@ public:
     ScalarSse2(const Program& program, bool fma)
         : mFma(fma), mSaved(savedRegisters(program.depth)),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * program.depth)),
-          mModeSlot(mResultSlot + (Win64 ? 8 : 0)),
-          mSaveArea((mModeSlot + (fma && hasInlinePowers(program) ? 8 : 0) + 15) / 16 * 16),
+          mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
           mFailure(mAsm.newLabel()) {
         mAsm.reserve(program.code.size());
@@ -212,7 +202,7 @@ public:
     void call(UnaryFunction f) { mAsm.call(address(f)); }
     // Inline powers: the registers no call keeps (nothing stays in them
     // across a call), and the scalar forms of VEX's fused multiply-adds.
-    static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
     bool fusedMultiplyAdds() const { return mFma; }
     void multiply(int dst, int a, const Operand& b) {
         if (dst != a)
@@ -228,11 +218,6 @@ public:
     }
     void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();
-        const Mem mode{Mem::Base::Rsp, mModeSlot};
-        mAsm.stmxcsr(mode);
-        mAsm.mov32(Gpr::Rax, mode);
-        mAsm.test32(Gpr::Rax, RoundingControl);
-        mAsm.jne(call);
         mAsm.ucomisd(Xmm{up}, Xmm{down});
         mAsm.jp(call);
         mAsm.jne(call);
@@ -274,7 +259,6 @@ private:
     const bool mFma; // whether the processor has FMA3
     const std::vector<int> mSaved; // callee-saved registers the code uses
     const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
-    const std::int32_t mModeSlot;   // where inline powers read MXCSR
     const std::int32_t mSaveArea;
     const std::uint32_t mFrame; // keeps rsp 16-byte aligned at calls
     Emitter mAsm;
@@ -521,7 +505,7 @@ public:
     // Inline powers: the registers no call keeps (no value stays in them
     // across calls), fused multiply-adds of FMA3 (VEX.128 ones for two lanes,
     // EVEX ones for eight).
-    static constexpr int PowerRegisters[4] = {1, 2, 3, 4};
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
     bool fusedMultiplyAdds() const { return mFma; }
     void multiply(int dst, int a, const Operand& b) {
         if (mEvex) {
@@ -707,14 +691,7 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
         mAsm.orpd(d, Zero);
         mAsm.movmskpd(Gpr::Rcx, d);
     }
-    // Every row calls while the rounding mode is not to nearest.
-    const Label nearest = mAsm.newLabel(), done = mAsm.newLabel();
-    mAsm.stmxcsr(scratch(1));
-    mAsm.mov32(Gpr::Rax, scratch(1));
-    mAsm.test32(Gpr::Rax, RoundingControl);
-    mAsm.je(nearest);
-    mAsm.mov32(Gpr::Rcx, (1u << mLanes) - 1);
-    mAsm.bind(nearest);
+    const Label done = mAsm.newLabel();
     mAsm.or32(Gpr::Rcx, Gpr::Rcx); // the zero flag for no calls
     mAsm.je(done);
     mAsm.shl32(Gpr::Rcx, 8);
