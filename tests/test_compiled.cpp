@@ -1,5 +1,8 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
+#if defined(MATHPARSER_TEST_MPFR)
+#include "MpfrReference.h"
+#endif
 #include "mathparser/internal/CorrectlyRounded.h"
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/MachineCode.h"
@@ -349,75 +352,83 @@ TEST_P(SquaresInline, ArePowsOwnResults) {
     }
 }
 
+// The exponents computed inline.
+constexpr int inlineExponents[] = {2, 3, 4, -1, -2};
+
+// Bases for x^n: those whose power falls on a rounding midpoint or next to
+// one (odd integers whose power has 54 bits, 1 - odd * 2^-53, whose reciprocal
+// lies just above a midpoint; scaled, either sign), uniform ones, any bits,
+// those whose power is at the edges of the range where the bound holds, and
+// the special numbers.
+std::vector<double> powerBases(int n) {
+    constexpr int sweep = 20000;
+    // Odd integers whose power has 54 bits (none for the reciprocals).
+    const std::uint64_t lowestOdd = n == 2 ? 94906267 : n == 3 ? 208065 : n == 4 ? 9743 : 0;
+    const std::uint64_t highestOdd = n == 2 ? 134217727 : n == 3 ? 262143 : 11585;
+    std::mt19937_64 random(20261224 + static_cast<unsigned>(n + 2));
+    const int scale = 120 / (n < 0 ? -n : n);
+    const auto scaled = [&](double v) {
+        return std::ldexp(v, static_cast<int>(random() % (2 * scale)) - scale) * (random() % 2 ? -1 : 1);
+    };
+    std::vector<double> bases;
+    for (int i = 0; i < sweep; ++i) {
+        if (lowestOdd) {
+            const std::uint64_t span = (highestOdd - lowestOdd) / 2;
+            bases.push_back(scaled(static_cast<double>(lowestOdd + 2 * (random() % span))));
+        }
+        bases.push_back(scaled(1.0 - static_cast<double>(2 * (random() % (1u << 20)) + 1) * 0x1p-53));
+    }
+    std::uniform_real_distribution<double> uniform(0.5, 2.5);
+    for (int i = 0; i < sweep; ++i) {
+        bases.push_back(uniform(random));
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        bases.push_back(v);
+    }
+    for (const double edge : {0x1p-128, 0x1p128}) {
+        double x = std::pow(edge, 1.0 / n);
+        for (int k = 0; k < 8; ++k)
+            x = std::nextafter(x, 0.0);
+        for (int k = 0; k < 16; ++k, x = std::nextafter(x, inf)) {
+            bases.push_back(x);
+            bases.push_back(-x);
+        }
+    }
+    for (const int e : {-1075, -1074, -1022, -537, -128, -64, -43, -32, 0, 32, 43, 64, 128, 512, 1023})
+        for (const double m : {1.0, 1.0 + 0x1p-52, 1.5, std::sqrt(2.0), 2.0 - 0x1p-52})
+            bases.push_back(std::ldexp(m, e));
+    for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0,
+                           std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()})
+        bases.push_back(v);
+    return bases;
+}
+
+// The power in plain double arithmetic.
+double naivePower(double x, int n) {
+    switch (n) {
+    case 2: return x * x;
+    case 3: return x * x * x;
+    case 4: return (x * x) * (x * x);
+    case -1: return 1 / x;
+    default: return 1 / (x * x);
+    }
+}
+
 // x^n for n = 2, 3, 4, -1, -2 is computed inline only where the result is
-// pow's own. For each exponent the bases: those whose power falls on a
-// rounding midpoint or next to one (odd integers whose power has 54 bits,
-// 1 - odd * 2^-53, whose reciprocal lies just above a midpoint; scaled, either
-// sign), uniform ones, any bits, those whose power is at the edges of the range
-// where the bound holds, and the special numbers. Each power stands alone,
-// below a sum, and among kept values across the calls; single rows and batches
-// at every lane width against the tree walker. (The exponent of pow below is
+// pow's own, over the bases above. Each power stands alone, below a sum, and
+// among kept values across the calls; single rows and batches at every lane
+// width against the tree walker by rules. (The exponent of pow below is
 // volatile: compilers turn pow(x, 2.0) into x * x.)
 void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
-    constexpr int sweep = 20000;
-    struct Exponent {
-        int n;
-        std::uint64_t lowestOdd, highestOdd; // odd integers whose power has 54 bits (none: 0)
-        double naive(double x) const { // the power in plain double arithmetic
-            switch (n) {
-            case 2: return x * x;
-            case 3: return x * x * x;
-            case 4: return (x * x) * (x * x);
-            case -1: return 1 / x;
-            default: return 1 / (x * x);
-            }
-        }
-    };
-    const Exponent exponents[] = {{2, 94906267, 134217727}, {3, 208065, 262143}, {4, 9743, 11585}, {-1, 0, 0}, {-2, 0, 0}};
-    for (const Exponent& exponent : exponents) {
-        const int n = exponent.n;
-        std::mt19937_64 random(20261224 + static_cast<unsigned>(n + 2));
-        const int scale = 120 / (n < 0 ? -n : n);
-        const auto scaled = [&](double v) {
-            return std::ldexp(v, static_cast<int>(random() % (2 * scale)) - scale) * (random() % 2 ? -1 : 1);
-        };
-        std::vector<double> bases;
-        for (int i = 0; i < sweep; ++i) {
-            if (exponent.lowestOdd) {
-                const std::uint64_t span = (exponent.highestOdd - exponent.lowestOdd) / 2;
-                bases.push_back(scaled(static_cast<double>(exponent.lowestOdd + 2 * (random() % span))));
-            }
-            bases.push_back(scaled(1.0 - static_cast<double>(2 * (random() % (1u << 20)) + 1) * 0x1p-53));
-        }
-        std::uniform_real_distribution<double> uniform(0.5, 2.5);
-        for (int i = 0; i < sweep; ++i) {
-            bases.push_back(uniform(random));
-            const std::uint64_t bits = random();
-            double v;
-            std::memcpy(&v, &bits, sizeof v);
-            bases.push_back(v);
-        }
-        for (const double edge : {0x1p-128, 0x1p128}) {
-            double x = std::pow(edge, 1.0 / n);
-            for (int k = 0; k < 8; ++k)
-                x = std::nextafter(x, 0.0);
-            for (int k = 0; k < 16; ++k, x = std::nextafter(x, inf)) {
-                bases.push_back(x);
-                bases.push_back(-x);
-            }
-        }
-        for (const int e : {-1075, -1074, -1022, -537, -128, -64, -43, -32, 0, 32, 43, 64, 128, 512, 1023})
-            for (const double m : {1.0, 1.0 + 0x1p-52, 1.5, std::sqrt(2.0), 2.0 - 0x1p-52})
-                bases.push_back(std::ldexp(m, e));
-        for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0,
-                               std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()})
-            bases.push_back(v);
+    for (const int n : inlineExponents) {
+        const std::vector<double> bases = powerBases(n);
         // Rows where pow differs from plain arithmetic: the inline code must
         // tell them apart from the others.
         volatile double y = n;
         long notNaive = 0;
         for (const double x : bases)
-            notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), exponent.naive(x));
+            notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), naivePower(x, n));
 #if defined(__GLIBC__)
         if (!rules.correctlyRounded) {
             EXPECT_GT(notNaive, 20) << "x^" << n;
@@ -536,16 +547,61 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
 TEST(CompiledBackend, InlinePowersAreCorrectlyRoundedWhenChosen) {
     MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
-    volatile double two = 2.0;
-    for (std::uint64_t odd = 94906267; odd < 94906267 + 20000; odd += 2) {
-        const double x = static_cast<double>(odd);
-        if (CorrectlyRounded::pow(x, two) != x * x)
-            GTEST_SKIP() << "the engine's pow is not correctly rounded in this build (" << x
-                         << "^2 is not the product): nothing to compare inline powers with";
-    }
     Rules rules;
     rules.correctlyRounded = true;
-    inlinePowersAgreeWithTheTreeWalker(rules);
+    volatile double two = 2.0;
+    bool roundedPow = true;
+    for (std::uint64_t odd = 94906267; odd < 94906267 + 20000 && roundedPow; odd += 2)
+        roundedPow = CorrectlyRounded::pow(static_cast<double>(odd), two) == static_cast<double>(odd) * odd;
+    if (roundedPow) {
+        inlinePowersAgreeWithTheTreeWalker(rules);
+        return;
+    }
+#if defined(MATHPARSER_TEST_MPFR)
+    // The engine's pow is not correctly rounded in this build (its squares
+    // are not the products): each x^n must be MPFR's where computed inline,
+    // and may be that pow's where the row calls it.
+    for (const int n : inlineExponents) {
+        const std::vector<double> bases = powerBases(n);
+        const Tree tree = Power(S("X"), C(n));
+        std::vector<std::vector<double>> batched;
+        for (const int lanes : laneWidths()) {
+            const ForcedLanes forced(lanes);
+            const CompiledFormula compiled(tree.get(), {"X"}, rules);
+            batched.emplace_back(bases.size());
+            const double* columns[] = {bases.data()};
+            std::vector<std::size_t> failed;
+            compiled.evaluate(columns, bases.size(), batched.back().data(), failed);
+        }
+        const CompiledFormula single(tree.get(), {"X"}, rules);
+        long wrong = 0, apart = 0, inlined = 0; // inlined: the correctly rounded value where the two differ
+        for (std::size_t r = 0; r < bases.size(); ++r) {
+            const double x = bases[r];
+            if (x == 0.0)
+                continue; // fails, as the other tests check
+            const double rounded = MpfrReference::pow(x, n), called = CorrectlyRounded::pow(x, n);
+            apart += !sameDouble(rounded, called);
+            const auto fits = [&](double v) { return sameDouble(v, rounded) || sameDouble(v, called); };
+            const double one = single.evaluate(&x).val();
+            inlined += !sameDouble(rounded, called) && sameDouble(one, rounded);
+            bool ok = fits(one);
+            for (const std::vector<double>& values : batched)
+                ok = ok && fits(values[r]);
+            if (!ok && ++wrong <= 5)
+                ADD_FAILURE() << "X^" << n << ", X = " << std::hexfloat << x << ": single " << one
+                              << ", correctly rounded " << rounded << ", the engine's pow " << called
+                              << std::defaultfloat;
+        }
+        EXPECT_EQ(wrong, 0) << "X^" << n;
+        if (n != -1) {
+            EXPECT_GT(apart, 20) << "X^" << n << ": rows where the two differ";
+            EXPECT_GT(inlined, 10) << "X^" << n << ": rows computed inline where the two differ";
+        }
+    }
+#else
+    GTEST_SKIP() << "the engine's pow is not correctly rounded in this build and MPFR is not there: nothing to "
+                    "compare inline powers with";
+#endif
 }
 
 // With the correctly rounded functions, x^2 is the product x*x on every row,
