@@ -1,8 +1,5 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
-#if defined(MATHPARSER_TEST_MPFR)
-#include "MpfrReference.h"
-#endif
 #include "mathparser/internal/CorrectlyRounded.h"
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/MachineCode.h"
@@ -541,67 +538,17 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
     }
 }
 
-// Under the correctly rounded functions, inline powers are the correctly
-// rounded ones: the same bases against the tree walker, once the engine's pow
-// is correctly rounded in this build (its squares are then the products).
+// Under the correctly rounded functions, inline powers are the chosen pow's
+// own: the same bases against the tree walker by that rule (the correctly
+// rounded powers, or the C library's where its functions stand in).
 TEST(CompiledBackend, InlinePowersAreCorrectlyRoundedWhenChosen) {
     MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     Rules rules;
     rules.correctlyRounded = true;
-    volatile double two = 2.0;
-    bool roundedPow = true;
-    for (std::uint64_t odd = 94906267; odd < 94906267 + 20000 && roundedPow; odd += 2)
-        roundedPow = CorrectlyRounded::pow(static_cast<double>(odd), two) == static_cast<double>(odd) * odd;
-    if (roundedPow) {
-        inlinePowersAgreeWithTheTreeWalker(rules);
-        return;
-    }
-#if defined(MATHPARSER_TEST_MPFR)
-    // The engine's pow is not correctly rounded in this build (its squares
-    // are not the products): each x^n must be MPFR's where computed inline,
-    // and may be that pow's where the row calls it.
-    for (const int n : inlineExponents) {
-        const std::vector<double> bases = powerBases(n);
-        const Tree tree = Power(S("X"), C(n));
-        std::vector<std::vector<double>> batched;
-        for (const int lanes : laneWidths()) {
-            const ForcedLanes forced(lanes);
-            const CompiledFormula compiled(tree.get(), {"X"}, rules);
-            batched.emplace_back(bases.size());
-            const double* columns[] = {bases.data()};
-            std::vector<std::size_t> failed;
-            compiled.evaluate(columns, bases.size(), batched.back().data(), failed);
-        }
-        const CompiledFormula single(tree.get(), {"X"}, rules);
-        long wrong = 0, apart = 0, inlined = 0; // inlined: the correctly rounded value where the two differ
-        for (std::size_t r = 0; r < bases.size(); ++r) {
-            const double x = bases[r];
-            if (x == 0.0)
-                continue; // fails, as the other tests check
-            const double rounded = MpfrReference::pow(x, n), called = CorrectlyRounded::pow(x, n);
-            apart += !sameDouble(rounded, called);
-            const auto fits = [&](double v) { return sameDouble(v, rounded) || sameDouble(v, called); };
-            const double one = single.evaluate(&x).val();
-            inlined += !sameDouble(rounded, called) && sameDouble(one, rounded);
-            bool ok = fits(one);
-            for (const std::vector<double>& values : batched)
-                ok = ok && fits(values[r]);
-            if (!ok && ++wrong <= 5)
-                ADD_FAILURE() << "X^" << n << ", X = " << std::hexfloat << x << ": single " << one
-                              << ", correctly rounded " << rounded << ", the engine's pow " << called
-                              << std::defaultfloat;
-        }
-        EXPECT_EQ(wrong, 0) << "X^" << n;
-        if (n != -1) {
-            EXPECT_GT(apart, 20) << "X^" << n << ": rows where the two differ";
-            EXPECT_GT(inlined, 10) << "X^" << n << ": rows computed inline where the two differ";
-        }
-    }
-#else
-    GTEST_SKIP() << "the engine's pow is not correctly rounded in this build and MPFR is not there: nothing to "
-                    "compare inline powers with";
-#endif
+    if (CorrectlyRounded::standingIn())
+        std::cout << "the C library's functions stand in for the engine's: its pow is the C library's\n";
+    inlinePowersAgreeWithTheTreeWalker(rules);
 }
 
 // With the correctly rounded functions, x^2 is the product x*x on every row,
@@ -612,6 +559,8 @@ TEST(CompiledBackend, InlinePowersAreCorrectlyRoundedWhenChosen) {
 TEST(CompiledBackend, SquaresAreProductsWhenCorrectlyRounded) {
     MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
     MATHPARSER_SKIP_UNDER_MEMCHECK();
+    if (CorrectlyRounded::standingIn())
+        GTEST_SKIP() << "the C library's functions stand in for the engine's: x^2 is that pow's, not the product";
     const std::vector<double> bases = squareBases();
     Rules rules;
     rules.correctlyRounded = true;

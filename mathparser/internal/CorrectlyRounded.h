@@ -16,6 +16,12 @@ double cos(double x) noexcept;
 double tan(double x) noexcept;
 double pow(double x, double y) noexcept;
 
+// Whether the functions above are the C library's, standing in until the
+// engine's own land (mathparser/correct/StandIn.cpp): machine code then takes
+// ^ for the C library's pow, whose bits these give, and computes inline only
+// the powers whose bits that pow's error bound proves (internal/InlinePowers.h).
+bool standingIn() noexcept;
+
 // The accurate path: the same contract, much slower. The functions above call
 // it for the rare inputs whose rounding their fast path cannot decide; it is
 // correct on its own for every input, which is how the tests use it.

@@ -35,7 +35,9 @@
 // rounds r itself, so s = 2^-100 |hi| covers the double-double's error alone,
 // and a row calls pow where r may lie within that of a rounding boundary (a
 // midpoint, where ties go to even, included). Its x^2 is x*x, with no window
-// (see squaresExactly in internal/Translation.h).
+// (see squaresExactly in internal/Translation.h). While the C library's
+// functions stand in for the engine's (CorrectlyRounded::standingIn), its pow
+// is the C library's, and so is the argument.
 //
 // The double-doubles (u = 2^-53; each error is relative to |r|):
 //   x^2  p = x*x, e = x*x - p exactly. The ends are x*x + s and x*x - s each
@@ -50,6 +52,7 @@
 //        e/p^2 + e^2/p^3..., lo = q * (d - e*q), each step rounded once: the
 //        terms left out and the roundings, below 8.1 u^2 = 2^-103.
 
+#include "mathparser/internal/CorrectlyRounded.h"
 #include "mathparser/internal/Place.h"
 #include "mathparser/internal/Program.h"
 
@@ -79,6 +82,9 @@ inline std::optional<int> inlineExponent(const Instruction& ins) {
     return std::nullopt;
 }
 
+// Whether the rules' pow is the engine's own, correctly rounded.
+inline bool roundsItself(const Rules& rules) { return rules.correctlyRounded && !CorrectlyRounded::standingIn(); }
+
 // How a fused multiply-add combines: d + a*b, d - a*b or a*b - d, rounded once.
 enum class Fused : unsigned char { Add, Subtract, Reversed };
 
@@ -97,8 +103,8 @@ template <class Isa>
 class InlinePowers {
 public:
     InlinePowers(Isa& isa, const Rules& rules)
-        : mIsa(isa), mOn((PowErrorBounded || rules.correctlyRounded) && isa.fusedMultiplyAdds()),
-          mWindow(rules.correctlyRounded ? 0x1p-100 : 0x1p-58) {}
+        : mIsa(isa), mOn((PowErrorBounded || roundsItself(rules)) && isa.fusedMultiplyAdds()),
+          mWindow(roundsItself(rules) ? 0x1p-100 : 0x1p-58) {}
 
     // The exponent of ins where its power is computed inline here.
     std::optional<int> exponent(const Instruction& ins) const { return mOn ? inlineExponent(ins) : std::nullopt; }

@@ -52,11 +52,12 @@
 
 namespace MathParser::detail {
 
-// Whether ins is x^2 under Rules::correctlyRounded: the correctly rounded
-// pow(x, 2) is the product x*x rounded once, so machine code multiplies, on
-// every row and every platform, with no call and no window to test.
+// Whether ins is x^2 under Rules::correctlyRounded with the engine's own pow:
+// the correctly rounded pow(x, 2) is the product x*x rounded once, so machine
+// code multiplies, on every row and every platform, with no call and no
+// window to test.
 inline bool squaresExactly(const Instruction& ins, const Rules& rules) {
-    return rules.correctlyRounded && isBinary(ins.op) && traitsOf(operationOf(ins.op)).machine == Machine::Pow &&
+    return roundsItself(rules) && isBinary(ins.op) && traitsOf(operationOf(ins.op)).machine == Machine::Pow &&
            rightOf(formOf(ins.op)) == Source::Const && ins.constant == 2.0;
 }
 
