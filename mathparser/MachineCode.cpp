@@ -27,7 +27,8 @@ constexpr bool Arm = false;
 ExecutableMemory MachineCode::translate(const Program& program) {
     if (!translatable(program))
         return {};
-    return ExecutableMemory::make(Arm ? a64::translateScalar(program) : x86::translateScalar(program));
+    return ExecutableMemory::make(Arm ? a64::translateScalar(program)
+                                      : x86::translateScalar(program, fusedMultiplyAdds()));
 }
 
 void MachineCode::forceBatchLanesForTesting(int lanes) noexcept { forcedLanes = lanes; }
@@ -41,22 +42,14 @@ int MachineCode::batchLanes() noexcept {
     return x86::hasAvx512() ? 8 : x86::hasAvx2() ? 4 : 2;
 }
 
-// Whether the batch form may square inline: it needs fused multiply-adds
-// (FMA3 on x86-64; every AArch64 has them), and a pow whose error before
-// rounding is as small as glibc's.
-bool MachineCode::squaresInline() noexcept {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
-    return Arm || x86::hasFma();
-#else
-    return false;
-#endif
-}
+// FMA3 on x86-64; every AArch64 has fused multiply-adds.
+bool MachineCode::fusedMultiplyAdds() noexcept { return Arm || x86::hasFma(); }
 
 ExecutableMemory MachineCode::translateBatch(const Program& program, int lanes) {
     if (!translatable(program))
         return {};
-    return ExecutableMemory::make(Arm ? a64::translatePacked(program, lanes, squaresInline())
-                                      : x86::translatePacked(program, lanes, squaresInline()));
+    return ExecutableMemory::make(Arm ? a64::translatePacked(program, lanes)
+                                      : x86::translatePacked(program, lanes, fusedMultiplyAdds()));
 }
 
 } // namespace MathParser::detail

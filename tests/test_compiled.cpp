@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
 #include "mathparser/internal/Compiler.h"
+#include "mathparser/internal/CorrectlyRounded.h"
 #include "mathparser/internal/ExecutableMemory.h"
 #include "mathparser/internal/MachineCode.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -152,14 +154,14 @@ void PrintTo(const Setting& s, std::ostream* out) {
 class Compiled : public ::testing::TestWithParam<Setting> {
 protected:
     void SetUp() override {
-        if (GetParam().lanes == 0)
+        if (lanes() == 0)
             return;
-        const std::string why = whyNot(GetParam().lanes);
+        const std::string why = whyNot(lanes());
         if (!why.empty())
             GTEST_SKIP() << why;
         if (machineCodeHere != Backend::MachineCode)
             std::cout << "no machine-code translator for this target: the interpreter is checked instead\n";
-        detail::MachineCode::forceBatchLanesForTesting(GetParam().lanes);
+        detail::MachineCode::forceBatchLanesForTesting(lanes());
     }
     void TearDown() override { detail::MachineCode::forceBatchLanesForTesting(0); }
     Backend backend() const { return GetParam().backend; }
@@ -368,6 +370,206 @@ TEST_P(SquaresInline, ArePowsOwnResults) {
         }
         EXPECT_EQ(wrong, 0) << Printer::print(tree.get());
     }
+}
+
+// The exponents computed inline.
+constexpr int inlineExponents[] = {2, 3, 4, -1, -2};
+
+// Bases for x^n: those whose power falls on a rounding midpoint or next to
+// one (odd integers whose power has 54 bits, 1 - odd * 2^-53, whose reciprocal
+// lies just above a midpoint; scaled, either sign), uniform ones, any bits,
+// those whose power is at the edges of the range where the bound holds, and
+// the special numbers.
+std::vector<double> powerBases(int n) {
+    constexpr int sweep = 20000;
+    // Odd integers whose power has 54 bits (none for the reciprocals).
+    const std::uint64_t lowestOdd = n == 2 ? 94906267 : n == 3 ? 208065 : n == 4 ? 9743 : 0;
+    const std::uint64_t highestOdd = n == 2 ? 134217727 : n == 3 ? 262143 : 11585;
+    std::mt19937_64 random(20261224 + static_cast<unsigned>(n + 2));
+    const int scale = 120 / (n < 0 ? -n : n);
+    const auto scaled = [&](double v) {
+        return std::ldexp(v, static_cast<int>(random() % (2 * scale)) - scale) * (random() % 2 ? -1 : 1);
+    };
+    std::vector<double> bases;
+    for (int i = 0; i < sweep; ++i) {
+        if (lowestOdd) {
+            const std::uint64_t span = (highestOdd - lowestOdd) / 2;
+            bases.push_back(scaled(static_cast<double>(lowestOdd + 2 * (random() % span))));
+        }
+        bases.push_back(scaled(1.0 - static_cast<double>(2 * (random() % (1u << 20)) + 1) * 0x1p-53));
+    }
+    std::uniform_real_distribution<double> uniform(0.5, 2.5);
+    for (int i = 0; i < sweep; ++i) {
+        bases.push_back(uniform(random));
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        bases.push_back(v);
+    }
+    for (const double edge : {0x1p-128, 0x1p128}) {
+        double x = std::pow(edge, 1.0 / n);
+        for (int k = 0; k < 8; ++k)
+            x = std::nextafter(x, 0.0);
+        for (int k = 0; k < 16; ++k, x = std::nextafter(x, inf)) {
+            bases.push_back(x);
+            bases.push_back(-x);
+        }
+    }
+    for (const int e : {-1075, -1074, -1022, -537, -128, -64, -43, -32, 0, 32, 43, 64, 128, 512, 1023})
+        for (const double m : {1.0, 1.0 + 0x1p-52, 1.5, std::sqrt(2.0), 2.0 - 0x1p-52})
+            bases.push_back(std::ldexp(m, e));
+    for (const double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0,
+                           std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()})
+        bases.push_back(v);
+    return bases;
+}
+
+// The power in plain double arithmetic.
+double naivePower(double x, int n) {
+    switch (n) {
+    case 2: return x * x;
+    case 3: return x * x * x;
+    case 4: return (x * x) * (x * x);
+    case -1: return 1 / x;
+    default: return 1 / (x * x);
+    }
+}
+
+// x^n for n = 2, 3, 4, -1, -2 is computed inline only where the result is
+// pow's own, over the bases above. Each power stands alone, below a sum, and
+// among kept values across the calls; single rows and batches at every lane
+// width against the tree walker by rules. (The exponent of pow below is
+// volatile: compilers turn pow(x, 2.0) into x * x.)
+void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
+    for (const int n : inlineExponents) {
+        const std::vector<double> bases = powerBases(n);
+        // Rows where pow differs from plain arithmetic: the inline code must
+        // tell them apart from the others.
+        volatile double y = n;
+        long notNaive = 0;
+        for (const double x : bases)
+            notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), naivePower(x, n));
+#if defined(__GLIBC__)
+        if (!rules.correctlyRounded) {
+            EXPECT_GT(notNaive, 20) << "x^" << n;
+        }
+#endif
+
+        const std::vector<double> others(bases.size(), 0.75);
+        const double* columns[] = {bases.data(), others.data()};
+        const Tree trees[] = {Power(S("X"), C(n)), Sum(Power(S("X"), C(n)), S("Y")),
+                              Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(n)), Div(S("X"), S("Y"))))};
+        const std::string rule = rules.correctlyRounded ? "correctly rounded, " : "the C library's pow, ";
+        for (const Tree& tree : trees) {
+            std::vector<double> expected(bases.size());
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                SlotMap slots;
+                slots.insert("X", ExpressionValue(bases[r]));
+                slots.insert("Y", ExpressionValue(others[r]));
+                expected[r] = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
+            }
+            const auto compare = [&](const std::string& form, const std::vector<double>& values) {
+                long wrong = 0;
+                for (std::size_t r = 0; r < bases.size(); ++r)
+                    if (!sameDouble(values[r], expected[r]) && ++wrong <= 5)
+                        ADD_FAILURE() << Printer::print(tree.get()) << ", " << rule << form << ", X = " << std::hexfloat
+                                      << bases[r] << ": " << values[r] << ", the tree walker " << expected[r]
+                                      << std::defaultfloat;
+                EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", " << rule << form;
+            };
+            const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
+            EXPECT_EQ(single.backend(), machineCodeHere) << Printer::print(tree.get());
+            std::vector<double> values(bases.size());
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                const double row[] = {bases[r], others[r]};
+                values[r] = single.evaluate(row).val();
+            }
+            compare("single rows", values);
+            for (const int lanes : laneWidths()) {
+                const ForcedLanes forced(lanes);
+                const CompiledFormula batched(tree.get(), {"X", "Y"}, rules);
+                std::vector<std::size_t> failed;
+                batched.evaluate(columns, bases.size(), values.data(), failed);
+                compare(std::to_string(lanes) + " lanes", values);
+            }
+        }
+    }
+}
+
+TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    Rules rules;
+    rules.correctlyRounded = false;
+    inlinePowersAgreeWithTheTreeWalker(rules);
+}
+
+// Under a rounding mode other than to nearest every power calls pow: single
+// rows and batches at every lane width give the tree walker's value in that
+// mode (whatever pow makes of it), bases near rounding boundaries and far
+// from them alike.
+TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    if (std::getenv("MATHPARSER_MEMCHECK") != nullptr)
+        GTEST_SKIP() << "valgrind rounds SSE arithmetic to nearest whatever the mode";
+    std::vector<double> bases;
+    for (int i = 1; i < 400; ++i) {
+        bases.push_back(1.0 + i * 0.0123);
+        bases.push_back(-std::ldexp(static_cast<double>(94906267 + 2 * i), -13));
+        bases.push_back(std::ldexp(1.0 - (2 * i + 1) * 0x1p-53, i % 40 - 20));
+    }
+    const std::vector<double> others(bases.size(), 0.75);
+    const double* columns[] = {bases.data(), others.data()};
+    const struct { int mode; const char* name; } modes[] = {
+        {FE_UPWARD, "upwards"}, {FE_DOWNWARD, "downwards"}, {FE_TOWARDZERO, "towards zero"}, {FE_TONEAREST, "to nearest"}};
+    Rules rules;
+    rules.correctlyRounded = false;
+    for (const int n : {2, 3, 4, -1, -2}) {
+        const Tree tree = Sum(Power(S("X"), C(n)), S("Y"));
+        const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
+        for (const auto& mode : modes) {
+            std::vector<std::vector<double>> batched;
+            for (const int lanes : laneWidths()) {
+                const ForcedLanes forced(lanes);
+                const CompiledFormula compiled(tree.get(), {"X", "Y"}, rules);
+                batched.emplace_back(bases.size());
+                std::vector<std::size_t> failed;
+                ASSERT_EQ(std::fesetround(mode.mode), 0) << mode.name;
+                compiled.evaluate(columns, bases.size(), batched.back().data(), failed);
+                std::fesetround(FE_TONEAREST);
+            }
+            long wrong = 0;
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                SlotMap slots;
+                slots.insert("X", ExpressionValue(bases[r]));
+                slots.insert("Y", ExpressionValue(others[r]));
+                const double row[] = {bases[r], others[r]};
+                std::fesetround(mode.mode);
+                const double expected = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
+                const double one = single.evaluate(row).val();
+                std::fesetround(FE_TONEAREST);
+                bool ok = sameDouble(one, expected);
+                for (const std::vector<double>& values : batched)
+                    ok = ok && sameDouble(values[r], expected);
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << Printer::print(tree.get()) << ", rounding " << mode.name << ", X = " << std::hexfloat
+                                  << bases[r] << ": single " << one << ", the tree walker " << expected
+                                  << std::defaultfloat;
+            }
+            EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", rounding " << mode.name;
+        }
+    }
+}
+
+// Under the correctly rounded functions, inline powers are the chosen pow's
+// own: the same bases against the tree walker by that rule (the correctly
+// rounded powers, or the C library's where its functions stand in).
+TEST(CompiledBackend, InlinePowersAreCorrectlyRoundedWhenChosen) {
+    MATHPARSER_SKIP_WITHOUT_TRANSLATOR();
+    MATHPARSER_SKIP_UNDER_MEMCHECK();
+    Rules rules;
+    rules.correctlyRounded = true;
+    inlinePowersAgreeWithTheTreeWalker(rules);
 }
 
 // With the correctly rounded functions, x^2 is the product x*x on every row,

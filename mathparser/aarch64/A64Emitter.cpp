@@ -197,6 +197,13 @@ void Emitter::fdivD(V dst, V a, V b) { emit(0x1E601800 | rm(b.n) | rn(a.n) | rd(
 void Emitter::fsqrtD(V dst, V src) { emit(0x1E61C000 | rn(src.n) | rd(dst.n)); }
 void Emitter::fnegD(V dst, V src) { emit(0x1E614000 | rn(src.n) | rd(dst.n)); }
 void Emitter::fcmpZeroD(V a) { emit(0x1E602008 | rn(a.n)); }
+// fabs (0x1E60C000); fmadd (0x1F400000), fmsub (0x1F408000), fnmsub
+// (0x1F608000) with the addend in Ra (10-14); fcmp dn, dm (0x1E602000).
+void Emitter::fabsD(V dst, V src) { emit(0x1E60C000 | rn(src.n) | rd(dst.n)); }
+void Emitter::fmaddD(V dst, V a, V b, V c) { emit(0x1F400000 | rm(b.n) | rt2(c.n) | rn(a.n) | rd(dst.n)); }
+void Emitter::fmsubD(V dst, V a, V b, V c) { emit(0x1F408000 | rm(b.n) | rt2(c.n) | rn(a.n) | rd(dst.n)); }
+void Emitter::fnmsubD(V dst, V a, V b, V c) { emit(0x1F608000 | rm(b.n) | rt2(c.n) | rn(a.n) | rd(dst.n)); }
+void Emitter::fcmpD(V a, V b) { emit(0x1E602000 | rm(b.n) | rn(a.n)); }
 void Emitter::fccmpD(V a, V b, std::uint32_t nzcv, Cond c) {
     emit(0x1E600400 | rm(b.n) | static_cast<std::uint32_t>(c) << 12 | rn(a.n) | (nzcv & 15));
 }
@@ -218,6 +225,8 @@ void Emitter::fmul2d(V dst, V a, V b) { emit(0x6E60DC00 | rm(b.n) | rn(a.n) | rd
 void Emitter::fdiv2d(V dst, V a, V b) { emit(0x6E60FC00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fsqrt2d(V dst, V src) { emit(0x6EE1F800 | rn(src.n) | rd(dst.n)); }
 void Emitter::fneg2d(V dst, V src) { emit(0x6EE0F800 | rn(src.n) | rd(dst.n)); }
+void Emitter::fabs2d(V dst, V src) { emit(0x4EE0F800 | rn(src.n) | rd(dst.n)); } // fabs v.2d
+void Emitter::fcmge2d(V dst, V a, V b) { emit(0x6E60E400 | rm(b.n) | rn(a.n) | rd(dst.n)); } // fcmge v.2d
 void Emitter::fmla2d(V dst, V a, V b) { emit(0x4E60CC00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fmls2d(V dst, V a, V b) { emit(0x4EE0CC00 | rm(b.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fcmgtZero2d(V dst, V a) { emit(0x4EE0C800 | rn(a.n) | rd(dst.n)); }

@@ -28,9 +28,9 @@ struct Label {
     std::size_t id;
 };
 
-// Condition codes after fcmp: Eq (equal), Ne (not equal or unordered), Gt
-// (greater, ordered), Le (less, equal or unordered).
-enum class Cond : std::uint32_t { Eq = 0x0, Ne = 0x1, Gt = 0xC, Le = 0xD };
+// Condition codes after fcmp: Eq (equal), Ne (not equal or unordered), Lt
+// (less or unordered), Gt (greater, ordered), Le (less, equal or unordered).
+enum class Cond : std::uint32_t { Eq = 0x0, Ne = 0x1, Lt = 0xB, Gt = 0xC, Le = 0xD };
 
 class Emitter {
 public:
@@ -101,6 +101,12 @@ public:
     void fdivD(V dst, V a, V b);
     void fsqrtD(V dst, V src);
     void fnegD(V dst, V src);
+    void fabsD(V dst, V src);
+    // Fused, rounded once: dst = c + a * b, c - a * b, a * b - c.
+    void fmaddD(V dst, V a, V b, V c);
+    void fmsubD(V dst, V a, V b, V c);
+    void fnmsubD(V dst, V a, V b, V c);
+    void fcmpD(V a, V b);                // flags of a against b
     void fcmpZeroD(V a);                 // flags of a against 0.0
     void fccmpD(V a, V b, std::uint32_t nzcv, Cond c); // c ? flags of a against b : nzcv
     void moviZeroD(V dst);               // dst = 0.0
@@ -113,11 +119,13 @@ public:
     void fdiv2d(V dst, V a, V b);
     void fsqrt2d(V dst, V src);
     void fneg2d(V dst, V src);
+    void fabs2d(V dst, V src);
     void fmla2d(V dst, V a, V b); // dst += a * b, fused
     void fmls2d(V dst, V a, V b); // dst -= a * b, fused
     void fcmgtZero2d(V dst, V a); // all ones where a > 0.0 (NaN not)
     void fcmgt2d(V dst, V a, V b); // all ones where a > b (NaN not)
     void fcmeq2d(V dst, V a, V b);
+    void fcmge2d(V dst, V a, V b); // all ones where a >= b (NaN not)
     void orr16b(V dst, V a, V b);
     void orn16b(V dst, V a, V b); // a | ~b
     void bic16b(V dst, V a, V b); // a & ~b

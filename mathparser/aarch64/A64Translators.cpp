@@ -146,8 +146,40 @@ public:
     }
     void call(BinaryFunction f) { callAt(address(f)); }
     void call(UnaryFunction f) { callAt(address(f)); }
-    bool squares(Operation, const Place&) const { return false; }
-    void square(BinaryFunction) {}
+    // Inline powers: registers no call keeps (nothing stays in them across
+    // calls); every AArch64 has fused multiply-adds.
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
+    bool fusedMultiplyAdds() const { return true; }
+    void multiply(int dst, int a, const Operand& b) { mAsm.fmulD(V{dst}, V{a}, V{b.reg}); }
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        const V d{dst};
+        switch (how) {
+        case Fused::Add: mAsm.fmaddD(d, V{a}, V{b.reg}, d); break;
+        case Fused::Subtract: mAsm.fmsubD(d, V{a}, V{b.reg}, d); break;
+        case Fused::Reversed: mAsm.fnmsubD(d, V{a}, V{b.reg}, d); break;
+        }
+    }
+    // Acc = up where the window's ends agree within the range; else pow(x,
+    // n), x still in Acc. hi and down are spent.
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+        const Label call = mAsm.newLabel(), done = mAsm.newLabel();
+        const V h{hi}, d{down};
+        mAsm.fcmpD(V{up}, d);
+        mAsm.bcond(Cond::Ne, call);
+        mAsm.fabsD(h, h);
+        mAsm.ldrD(d, Pool, mAsm.constant(PowerLowest));
+        mAsm.fcmpD(h, d);
+        mAsm.bcond(Cond::Lt, call);
+        mAsm.ldrD(d, Pool, mAsm.constant(PowerHighest));
+        mAsm.fcmpD(h, d);
+        mAsm.bcond(Cond::Gt, call);
+        mAsm.fmovD(V{Acc}, V{up});
+        mAsm.b(done);
+        mAsm.bind(call);
+        mAsm.ldrD(V{Other}, Pool, mAsm.constant(n));
+        callAt(address(pow));
+        mAsm.bind(done);
+    }
     void end() {
         mAsm.fmovToX(Arg0, V{Acc});
         mAsm.mov(Arg1, Zero);
@@ -216,9 +248,8 @@ public:
     using Operand = a64::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    PackedA64(const Program& program, int lanes, bool squares)
-        : mHalves(lanes / 2), mSquares(squares),
-          mScratch(static_cast<std::int32_t>(16 * mHalves * frameValues(program))),
+    PackedA64(const Program& program, int lanes)
+        : mHalves(lanes / 2), mScratch(static_cast<std::int32_t>(16 * mHalves * frameValues(program))),
           mFrame(mScratch + 4 * 16 * mHalves) {
         mAsm.reserve(2 * mHalves * program.code.size() + 64);
         placeColumns(program);
@@ -434,10 +465,32 @@ public:
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
     void call(UnaryFunction f) { callPerRow(address(f), false); }
-    bool squares(Operation o, const Place& r) const {
-        return traitsOf(o).machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0;
+    // Inline powers: registers no call keeps, v3 (the mask) apart, with their
+    // pairs for the second half. No kept value is live across a power (it may
+    // call), so those among the kept registers are free. Acc's pending move
+    // is made first: its kept register may be one of them.
+    static constexpr int PowerRegisters[5] = {1, 2, 4, 5, 6};
+    bool fusedMultiplyAdds() const { return true; }
+    void multiply(int dst, int a, const Operand& b) {
+        settle();
+        for (int h = 0; h < mHalves; ++h)
+            mAsm.fmul2d(v(dst, h), read(a, h), read(b.reg, h));
     }
-    void square(BinaryFunction pow);
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        settle();
+        for (int h = 0; h < mHalves; ++h) {
+            const V d = v(dst, h), x = read(a, h), y = read(b.reg, h);
+            switch (how) {
+            case Fused::Add: mAsm.fmla2d(d, x, y); break;
+            case Fused::Subtract: mAsm.fmls2d(d, x, y); break;
+            case Fused::Reversed: // -(d - a*b): negating is exact
+                mAsm.fmls2d(d, x, y);
+                mAsm.fneg2d(d, d);
+                break;
+            }
+        }
+    }
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -544,7 +597,6 @@ private:
     }
 
     const int mHalves; // vectors per value: 1 for groups of two rows, 2 for four
-    const bool mSquares; // whether x^2 may be squared inline
     std::map<std::size_t, X> mColumns; // the columns kept in registers
     bool mMasked = false;              // whether a zero test has marked the mask yet
     int mAccAt = Acc, mOtherAt = Other; // the registers of Acc and Other now: v0 and v1 either way
@@ -555,63 +607,50 @@ private:
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
 };
 
-// Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
-// every number within s = ulp(hi)/64 of the exact square rounds to hi, that
-// is, when fma(x, x, s) equals fma(x, x, -s). glibc's pow (since 2.28, the
-// same routine on AArch64 as on x86-64 with FMA3) rounds once a result within
-// 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp of the exact one: below 0.0125 ulp
-// for squares in [2^-128, 2^128], inside s. Rows near a rounding boundary, and
-// those whose hi is NaN, infinite or outside that range, call pow; the other
-// rows never do. Only v1, v2 and v4 (and their pairs) change beside v0 (and
-// the mask is kept).
-void PackedA64::square(BinaryFunction pow) {
+// Acc = up in the rows whose window's ends agree within the range, pow(x, n)
+// in the others (internal/InlinePowers.h), over each half of the group. hi
+// and down are spent; v6 and v7 (and their pairs) change, the mask is kept.
+void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
     settle();
-    storeScratch(0, Acc);
+    constexpr int InRange = 6, Bound = 7;
     for (int h = 0; h < mHalves; ++h) {
-        const V acc = v(Acc, h), other = v(Other, h), test = v(TestId, h), test2 = v(Test2Id, h);
-        mAsm.fmul2d(other, acc, acc); // hi
-        mAsm.ldrQ(test, Pool, mAsm.constant(0x1p-128));
-        mAsm.fcmgt2d(test, other, test); // 2^-128 < hi
-        mAsm.ldrQ(test2, Pool, mAsm.constant(0x1p128));
-        mAsm.fcmgt2d(test2, test2, other); // hi < 2^128
-        mAsm.and16b(test, test, test2);
-        // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
-        mAsm.ldrQ(test2, Pool, mAsm.constant(std::numeric_limits<double>::infinity()));
-        mAsm.and16b(test2, other, test2);
-        mAsm.ldrQ(other, Pool, mAsm.constant(0x1p-58));
-        mAsm.fmul2d(test2, test2, other);
-        mAsm.movV(other, test2);
-        mAsm.fmla2d(test2, acc, acc); // s + x*x, rounded once
-        mAsm.fmls2d(other, acc, acc); // s - x*x, rounded once
-        mAsm.fneg2d(other, other);
-        mAsm.fcmeq2d(other, test2, other);
-        mAsm.and16b(test, test, other); // the rows squared inline
-        mAsm.movV(acc, test2);
+        const V x = v(hi, h), u = v(up, h), d = v(down, h), inRange = v(InRange, h), bound = v(Bound, h);
+        mAsm.fabs2d(x, x);
+        mAsm.ldrQ(bound, Pool, mAsm.constant(PowerLowest));
+        mAsm.fcmge2d(inRange, x, bound);
+        mAsm.ldrQ(bound, Pool, mAsm.constant(PowerHighest));
+        mAsm.fcmge2d(bound, bound, x);
+        mAsm.and16b(inRange, inRange, bound);
+        mAsm.fcmeq2d(d, u, d);
+        mAsm.and16b(inRange, inRange, d); // the rows computed inline
     }
-    mAsm.umovD(Scratch, v(TestId, 0), 0);
+    mAsm.umovD(Scratch, v(InRange, 0), 0);
     for (int lane = 1; lane < 2 * mHalves; ++lane) {
-        mAsm.umovD(Scratch2, v(TestId, lane / 2), lane % 2);
+        mAsm.umovD(Scratch2, v(InRange, lane / 2), lane % 2);
         mAsm.andRegister(Scratch, Scratch, Scratch2);
     }
     mAsm.cmn(Scratch, 1); // equal: every row inline
     const Label done = mAsm.newLabel();
     mAsm.bcond(Cond::Eq, done);
-    storeScratch(2, Acc);
-    storeScratch(1, TestId);
+    storeScratch(0, Acc);
+    storeScratch(1, InRange);
+    storeScratch(2, up);
     saveMask(true);
     for (int lane = 0; lane < 2 * mHalves; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.ldr(Scratch, Sp, scratch(1, lane));
         mAsm.cbnz(Scratch, next);
         mAsm.ldrD(V{Acc}, Sp, scratch(0, lane));
-        mAsm.ldrD(V{Other}, Pool, mAsm.constant(2.0));
+        mAsm.ldrD(V{Other}, Pool, mAsm.constant(n));
         callAt(address(pow));
         mAsm.strD(V{Acc}, Sp, scratch(2, lane));
         mAsm.bind(next);
     }
-    loadScratch(Acc, 2);
+    loadScratch(up, 2);
     saveMask(false);
     mAsm.bind(done);
+    for (int h = 0; h < mHalves; ++h)
+        mAsm.movV(v(Acc, h), v(up, h));
 }
 
 template <class Isa>
@@ -628,8 +667,8 @@ std::vector<std::uint8_t> translateScalar(const Program& program) {
     return translateWith(program, isa);
 }
 
-std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares) {
-    PackedA64 isa(program, lanes, squares);
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes) {
+    PackedA64 isa(program, lanes);
     return translateWith(program, isa);
 }
 

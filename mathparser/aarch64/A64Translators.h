@@ -16,8 +16,8 @@ namespace MathParser::detail::a64 {
 // is beyond what the code can reach.
 std::vector<std::uint8_t> translateScalar(const Program& program);
 // The program over groups of lanes rows, 2 or 4 (the MachineCode::BatchFunction
-// form); squares says whether x^2 may be squared inline where that is pow's result.
-std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares);
+// form).
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes);
 // A function of no arguments returning value (an int), for telling what the
 // system makes of code rewritten in place.
 std::vector<std::uint8_t> returning(std::uint16_t value);

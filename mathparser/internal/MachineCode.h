@@ -48,10 +48,9 @@ public:
     // For tests, and exported for the tests of a shared build: lanes to use
     // instead of the processor's choice, 0 for its choice again.
     MATHPARSER_API static void forceBatchLanesForTesting(int lanes) noexcept;
-    // Whether AVX, AVX-512 and NEON batches square x^2 inline where that is
-    // the C library's pow's result: with fused multiply-adds and glibc's pow.
-    // (Formulas computed by Rules::correctlyRounded square inline always.)
-    static bool squaresInline() noexcept;
+    // Whether the processor has fused multiply-adds, which powers computed
+    // inline need (internal/InlinePowers.h): FMA3 on x86-64, always on AArch64.
+    static bool fusedMultiplyAdds() noexcept;
     static BatchFunction batchEntry(const ExecutableMemory& code) noexcept {
         return code ? reinterpret_cast<BatchFunction>(reinterpret_cast<std::uintptr_t>(code.address())) : nullptr;
     }

@@ -38,39 +38,29 @@
 //                             says where each is now
 //   call(binary), call(unary) the number function on the arguments (on Acc
 //                             for one operand), the result in Acc
-//   squares(operation, r)     whether operation with right operand r squares
-//                             Acc inline where the C library's pow gives the
-//                             product; square(pow) does it (a formula computed
-//                             by Rules::correctlyRounded squares by Multiply
-//                             without asking: see squaresExactly)
+//   and what inline powers need (internal/InlinePowers.h); a formula
+//   computed by Rules::correctlyRounded squares by Multiply without asking
+//   (see squaresExactly)
 //   end()                     after the last instruction
 
+#include "mathparser/internal/InlinePowers.h"
+#include "mathparser/internal/Place.h"
 #include "mathparser/internal/Program.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace MathParser::detail {
 
-// Where a value is: a register, one of the numbers (by its byte offset, in the
-// row for single evaluations, among the column pointers for batches), a pushed
-// value in the frame (disp as the instruction set chooses) or a constant.
-struct Place {
-    enum Kind { Register, Number, Stacked, Constant } kind;
-    int reg = 0;           // Register
-    std::int32_t disp = 0; // Number, Stacked
-    double constant = 0.0; // Constant
-};
-
-inline Place inRegister(int r) { return {Place::Register, r, 0, 0.0}; }
-
-// Whether ins is x^2 under Rules::correctlyRounded: the correctly rounded
-// pow(x, 2) is the product x*x rounded once, so machine code multiplies, on
-// every row and every platform, with no call and no window to test.
+// Whether ins is x^2 under Rules::correctlyRounded with the engine's own pow:
+// the correctly rounded pow(x, 2) is the product x*x rounded once, so machine
+// code multiplies, on every row and every platform, with no call and no
+// window to test.
 inline bool squaresExactly(const Instruction& ins, const Rules& rules) {
-    return rules.correctlyRounded && isBinary(ins.op) && traitsOf(operationOf(ins.op)).machine == Machine::Pow &&
+    return roundsItself(rules) && isBinary(ins.op) && traitsOf(operationOf(ins.op)).machine == Machine::Pow &&
            rightOf(formOf(ins.op)) == Source::Const && ins.constant == 2.0;
 }
 
@@ -114,7 +104,7 @@ template <class Isa>
 class Strategy {
 public:
     Strategy(const Program& program, Isa& isa)
-        : mCode(program.code), mRules(program.rules), mDepth(program.depth), mIsa(isa),
+        : mCode(program.code), mRules(program.rules), mDepth(program.depth), mIsa(isa), mPowers(isa, program.rules),
           mKept(keptInRegisters(program, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
 
@@ -220,10 +210,10 @@ private:
             mIsa.apply(Machine::Multiply, Isa::Acc, acc);
             return;
         }
-        if (mIsa.squares(o, r)) {
+        if (const std::optional<int> n = mPowers.exponent(ins)) {
             mIsa.into(Isa::Acc, l);
             zeroTests(o, l, acc, r, acc);
-            mIsa.square(binaryFunction(o, mRules));
+            mPowers.emit(*n, binaryFunction(o, mRules));
             return;
         }
         if (calls(t.machine)) {
@@ -260,6 +250,7 @@ private:
     const Rules mRules;
     const std::size_t mDepth; // pushed values at most: remembered values are stacked above them
     Isa& mIsa;
+    InlinePowers<Isa> mPowers;
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is
 };

@@ -140,8 +140,9 @@ void Emitter::cmpnltpd(Xmm dst, Operand src) {
 // VEX.L.66.map.W opcode /r: C5 ~R ~vvvv L 01 when the map is 0F, W is 0 and
 // no REX bit but R is needed, else C4 ~R~X~B m-mmmm, W ~vvvv L 01; then ModRM
 // as for SSE. vvvv names the first source (1111, that is 0, where there is
-// none); L is 1 for 256 bits (wide), 0 for 128 bits and for the mask
-// instructions that take L0.
+// none); L is 1 for 256 bits (wide), 0 for 128 bits, for the mask
+// instructions that take L0 and for the scalar fused multiply-adds, which
+// ignore it.
 void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide) {
     const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
@@ -158,6 +159,12 @@ void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map
     }
     byte(opcode);
     modrm(reg, rm);
+}
+
+// 66 0F C2 /r ib, as cmpeqpd.
+void Emitter::cmppd(Xmm dst, Operand src, Compare c) {
+    sse(0x66, 0xC2, dst, src);
+    immediate(static_cast<std::uint8_t>(c));
 }
 
 // VEX.256.66.0F C2 /r ib

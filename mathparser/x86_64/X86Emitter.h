@@ -62,7 +62,8 @@ struct Label {
 // Predicates of vcmppd, by their immediate: O ordered (false for a NaN), U
 // unordered (true for one).
 enum class Compare : std::uint8_t {
-    Equal = 0x00, NotEqualU = 0x04, NotLessU = 0x05, LessO = 0x11, LessOrEqualO = 0x12, GreaterO = 0x1E
+    Equal = 0x00, Less = 0x01, NotEqualU = 0x04, NotLessU = 0x05, NotLessOrEqualU = 0x06, LessO = 0x11,
+    LessOrEqualO = 0x12, GreaterOrEqualO = 0x1D, GreaterO = 0x1E
 };
 // Classes of vfpclasspd, bits of its immediate, to be or-ed.
 enum FpClass : std::uint8_t { PositiveZero = 0x02, NegativeZero = 0x04 };
@@ -93,6 +94,10 @@ public:
     void mulsd(Xmm dst, Operand src) { sse(0xF2, 0x59, dst, src); }
     void divsd(Xmm dst, Operand src) { sse(0xF2, 0x5E, dst, src); }
     void sqrtsd(Xmm dst, Operand src) { sse(0xF2, 0x51, dst, src); }
+    // Fused, rounded once (FMA3, VEX-encoded): dst = a * b + dst, dst = a * b - dst, dst = dst - a * b.
+    void vfmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xB9, dst.id, a.id, b, Map::Of0F38, true, false); }
+    void vfmsub231sd(Xmm dst, Xmm a, Operand b) { vex(0xBB, dst.id, a.id, b, Map::Of0F38, true, false); }
+    void vfnmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xBD, dst.id, a.id, b, Map::Of0F38, true, false); }
     // ZF for equal or unordered, PF for unordered.
     void ucomisd(Xmm a, Operand b) { sse(0x66, 0x2E, a, b); }
 
@@ -108,6 +113,11 @@ public:
     void divpd(Xmm dst, Operand src) { sse(0x66, 0x5E, dst, src); }
     void sqrtpd(Xmm dst, Operand src) { sse(0x66, 0x51, dst, src); }
     void xorpd(Xmm dst, Operand src) { sse(0x66, 0x57, dst, src); }
+    void andpd(Xmm dst, Operand src) { sse(0x66, 0x54, dst, src); }
+    void orpd(Xmm dst, Operand src) { sse(0x66, 0x56, dst, src); }
+    // Each double of dst becomes all ones where dst c src (the predicates below
+    // 8); as for cmpeqpd, src is never a pool slot.
+    void cmppd(Xmm dst, Operand src, Compare c);
     // Each double of dst becomes all ones where it equals src's (NaN never does).
     void cmpeqpd(Xmm dst, Operand src);
     // Each double of dst becomes all ones where it is not less than src's (a NaN on either side).
@@ -128,9 +138,12 @@ public:
     void vcmpeqpd(Xmm dst, Xmm a, Operand b) { vcmppd(dst, a, b, Compare::Equal); }
     void vcmppd(Xmm dst, Xmm a, Operand b, Compare c); // dst = a c b, lane by lane
     void vandpd(Xmm dst, Xmm a, Operand b) { vex(0x54, dst.id, a.id, b); }
-    // Fused, rounded once: dst = a * b + dst and dst = a * b - dst (FMA3).
-    void vfmadd231pd(Xmm dst, Xmm a, Operand b) { vex(0xB8, dst.id, a.id, b, Map::Of0F38, true); }
-    void vfmsub231pd(Xmm dst, Xmm a, Operand b) { vex(0xBA, dst.id, a.id, b, Map::Of0F38, true); }
+    void vorpd(Xmm dst, Xmm a, Operand b) { vex(0x56, dst.id, a.id, b); }
+    // Fused, rounded once (FMA3): dst = a * b + dst, dst = a * b - dst and
+    // dst = dst - a * b, on four doubles, or on two where wide is false.
+    void vfmadd231pd(Xmm dst, Xmm a, Operand b, bool wide = true) { vex(0xB8, dst.id, a.id, b, Map::Of0F38, true, wide); }
+    void vfmsub231pd(Xmm dst, Xmm a, Operand b, bool wide = true) { vex(0xBA, dst.id, a.id, b, Map::Of0F38, true, wide); }
+    void vfnmadd231pd(Xmm dst, Xmm a, Operand b, bool wide = true) { vex(0xBC, dst.id, a.id, b, Map::Of0F38, true, wide); }
     void vmovmskpd(Gpr dst, Xmm src);
     // Clears the upper halves, before calling code that uses SSE.
     void vzeroupper();
@@ -149,6 +162,7 @@ public:
     void vandpd(Zmm dst, Zmm a, Operand b) { evex(0x54, dst.id, a.id, b); } // DQ
     void vfmadd231pd(Zmm dst, Zmm a, Operand b) { evex(0xB8, dst.id, a.id, b, Map::Of0F38); }
     void vfmsub231pd(Zmm dst, Zmm a, Operand b) { evex(0xBA, dst.id, a.id, b, Map::Of0F38); }
+    void vfnmadd231pd(Zmm dst, Zmm a, Operand b) { evex(0xBC, dst.id, a.id, b, Map::Of0F38); }
     // dst = a c b lane by lane, as a mask; lanes outside mask are cleared.
     void vcmppd(K dst, K mask, Zmm a, Operand b, Compare c);
     void vcmppd(K dst, Zmm a, Operand b, Compare c) { vcmppd(dst, K{0}, a, b, c); }
@@ -174,6 +188,7 @@ public:
     void jp(Label target) { jcc(0x8A, target); }
     void jae(Label target) { jcc(0x83, target); }
     void jb(Label target) { jcc(0x82, target); } // CF set
+    void ja(Label target) { jcc(0x87, target); } // CF and ZF clear
 
     void push(Gpr r);
     void pop(Gpr r);

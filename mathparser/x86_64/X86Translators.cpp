@@ -7,6 +7,7 @@
 #include <cpuid.h>
 #endif
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -65,6 +66,14 @@ void probeFrame(Emitter& a, std::uint32_t frame) {
 const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }
 const void* address(UnaryFunction f) { return reinterpret_cast<const void*>(f); }
 
+// The bits of |v|.
+const double Magnitude = [] {
+    const std::uint64_t bits = ~(std::uint64_t(1) << 63);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}();
+
 // Scalar SSE2: numbers in rbx, the result in xmm0 and the zero flag in rax.
 // System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
 // f(result in rcx, row in rdx), the FastResult stored at the result, which
@@ -75,8 +84,8 @@ public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    explicit ScalarSse2(const Program& program)
-        : mSaved(savedRegisters(program.depth)),
+    ScalarSse2(const Program& program, bool fma)
+        : mFma(fma), mSaved(savedRegisters(program.depth)),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * frameValues(program))),
           mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
@@ -191,8 +200,39 @@ public:
     }
     void call(BinaryFunction f) { mAsm.call(address(f)); }
     void call(UnaryFunction f) { mAsm.call(address(f)); }
-    bool squares(Operation, const Place&) const { return false; }
-    void square(BinaryFunction) {}
+    // Inline powers: the registers no call keeps (nothing stays in them
+    // across a call), and the scalar forms of VEX's fused multiply-adds.
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
+    bool fusedMultiplyAdds() const { return mFma; }
+    void multiply(int dst, int a, const Operand& b) {
+        if (dst != a)
+            mAsm.movapd(Xmm{dst}, Xmm{a});
+        mAsm.mulsd(Xmm{dst}, b);
+    }
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        switch (how) {
+        case Fused::Add: mAsm.vfmadd231sd(Xmm{dst}, Xmm{a}, b); break;
+        case Fused::Subtract: mAsm.vfnmadd231sd(Xmm{dst}, Xmm{a}, b); break;
+        case Fused::Reversed: mAsm.vfmsub231sd(Xmm{dst}, Xmm{a}, b); break;
+        }
+    }
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+        const Label call = mAsm.newLabel(), done = mAsm.newLabel();
+        mAsm.ucomisd(Xmm{up}, Xmm{down});
+        mAsm.jp(call);
+        mAsm.jne(call);
+        mAsm.andpd(Xmm{hi}, mAsm.packedConstant(Magnitude));
+        mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerLowest));
+        mAsm.jb(call);
+        mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerHighest));
+        mAsm.ja(call);
+        mAsm.movapd(Xmm{Acc}, Xmm{up});
+        mAsm.jmp(done);
+        mAsm.bind(call);
+        mAsm.movsd(Xmm{Other}, mAsm.constant(n));
+        mAsm.call(address(pow));
+        mAsm.bind(done);
+    }
     void end() { epilogue(false); }
 
 private:
@@ -216,6 +256,7 @@ private:
         mAsm.ret();
     }
 
+    const bool mFma; // whether the processor has FMA3
     const std::vector<int> mSaved; // callee-saved registers the code uses
     const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
     const std::int32_t mSaveArea;
@@ -241,8 +282,8 @@ public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    PackedX86(const Program& program, int lanes, bool squares)
-        : mLanes(lanes), mAvx(lanes >= 4), mEvex(lanes == 8), mSquares(mAvx && squares), mWidth(8 * lanes),
+    PackedX86(const Program& program, int lanes, bool fma)
+        : mLanes(lanes), mAvx(lanes >= 4), mEvex(lanes == 8), mFma(fma), mWidth(8 * lanes),
           mPushArea(static_cast<std::int32_t>(std::size_t(mWidth) * frameValues(program))),
           mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
@@ -461,10 +502,41 @@ public:
         storePacked(scratch(0), Xmm{Acc});
         callPerRow(address(f), false);
     }
-    bool squares(Operation o, const Place& r) const {
-        return traitsOf(o).machine == Machine::Pow && mSquares && r.kind == Place::Constant && r.constant == 2.0;
+    // Inline powers: the registers no call keeps (no value stays in them
+    // across calls), fused multiply-adds of FMA3 (VEX.128 ones for two lanes,
+    // EVEX ones for eight).
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
+    bool fusedMultiplyAdds() const { return mFma; }
+    void multiply(int dst, int a, const Operand& b) {
+        if (mEvex) {
+            mAsm.vmulpd(Zmm{dst}, Zmm{a}, b);
+            return;
+        }
+        if (mAvx) {
+            mAsm.vmulpd(Xmm{dst}, Xmm{a}, b);
+            return;
+        }
+        if (dst != a)
+            mAsm.movapd(Xmm{dst}, Xmm{a});
+        mAsm.mulpd(Xmm{dst}, b);
     }
-    void square(BinaryFunction pow);
+    void fused(int dst, int a, const Operand& b, Fused how) {
+        if (mEvex) {
+            const Zmm d{dst}, f{a};
+            switch (how) {
+            case Fused::Add: mAsm.vfmadd231pd(d, f, b); break;
+            case Fused::Subtract: mAsm.vfnmadd231pd(d, f, b); break;
+            case Fused::Reversed: mAsm.vfmsub231pd(d, f, b); break;
+            }
+            return;
+        }
+        switch (how) {
+        case Fused::Add: mAsm.vfmadd231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
+        case Fused::Subtract: mAsm.vfnmadd231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
+        case Fused::Reversed: mAsm.vfmsub231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
+        }
+    }
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -566,14 +638,11 @@ private:
         afterCalls();
         load(Xmm{Acc}, scratch(2));
     }
-    // The rows of the inline square that call pow, into rcx; the zero flag
-    // when there are none. Other becomes the inline result; Acc is kept.
-    void squareInline();
 
     const int mLanes;
     const bool mAvx;  // VEX or EVEX: the upper halves cleared before calls
     const bool mEvex; // AVX-512
-    const bool mSquares; // whether x^2 may be squared inline (AVX or AVX-512, with FMA3)
+    const bool mFma;  // whether the processor has FMA3
     const std::int32_t mWidth; // bytes of a packed value
     const std::int32_t mPushArea;
     const std::vector<int> mSaved; // callee-saved registers the code uses
@@ -586,78 +655,65 @@ private:
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
 
-// Acc^2 into Acc. The product x*x rounded, hi, is pow(x, 2) for a row when
-// every number within s = ulp(hi)/64 of the exact square rounds to hi, that
-// is, when fma(x, x, s) equals fma(x, x, -s). glibc's pow (since 2.28, as
-// musl's) rounds once a result within 0.009 ulp + |ln x^2| * 1.3 * 2^-15 ulp
-// of the exact one: below 0.0125 ulp for squares in [2^-128, 2^128], inside
-// s. Rows near a rounding boundary, and those whose hi is NaN, infinite or
-// outside that range, call pow; the other rows never do.
-void PackedX86::square(BinaryFunction pow) {
-    const Xmm acc{Acc}, other{Other};
-    squareInline();
+// Acc = up in the rows whose window's ends agree within the range, pow(x, n)
+// in the others (internal/InlinePowers.h); rcx gathers the rows that call,
+// down and hi are spent. Calls keep r13, where those rows sit above the
+// group's zero tests while the calls run.
+void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+    const Xmm acc{Acc}, h{hi}, u{up}, d{down};
+    if (mEvex) {
+        // k1: the rows computed inline, whose complement calls.
+        const Zmm hz{hi}, uz{up}, dz{down};
+        mAsm.vandpd(hz, hz, packed(Magnitude));
+        mAsm.vcmppd(Scratch, hz, packed(PowerLowest), Compare::GreaterOrEqualO);
+        mAsm.vcmppd(Scratch, Scratch, hz, packed(PowerHighest), Compare::LessOrEqualO);
+        mAsm.vcmppd(Scratch, Scratch, uz, dz, Compare::Equal);
+        mAsm.knotb(Scratch, Scratch);
+        mAsm.kmovb(Gpr::Rcx, Scratch);
+    } else if (mAvx) {
+        mAsm.vandpd(h, h, packed(Magnitude));
+        load(Zero, packed(PowerLowest));
+        mAsm.vcmppd(Zero, Zero, h, Compare::NotLessOrEqualU);
+        mAsm.vcmppd(d, d, u, Compare::NotEqualU);
+        mAsm.vorpd(d, d, Zero);
+        load(Zero, packed(PowerHighest));
+        mAsm.vcmppd(Zero, Zero, h, Compare::Less);
+        mAsm.vorpd(d, d, Zero);
+        mAsm.vmovmskpd(Gpr::Rcx, d);
+    } else {
+        mAsm.andpd(h, packed(Magnitude));
+        load(Zero, packed(PowerLowest));
+        mAsm.cmppd(Zero, h, Compare::NotLessOrEqualU);
+        mAsm.cmppd(d, u, Compare::NotEqualU);
+        mAsm.orpd(d, Zero);
+        load(Zero, packed(PowerHighest));
+        mAsm.cmppd(Zero, h, Compare::Less);
+        mAsm.orpd(d, Zero);
+        mAsm.movmskpd(Gpr::Rcx, d);
+    }
     const Label done = mAsm.newLabel();
+    mAsm.or32(Gpr::Rcx, Gpr::Rcx); // the zero flag for no calls
     mAsm.je(done);
-    // Calls keep r13, where the row mask sits above the group's zero tests.
     mAsm.shl32(Gpr::Rcx, 8);
     mAsm.or32(Gpr::R13, Gpr::Rcx);
     storePacked(scratch(0), acc);
-    storePacked(scratch(2), other);
+    storePacked(scratch(2), u);
     beforeCalls();
     for (int lane = 0; lane < mLanes; ++lane) {
         const Label next = mAsm.newLabel();
         mAsm.test32(Gpr::R13, 1u << (8 + lane));
         mAsm.je(next);
         mAsm.movsd(acc, scratch(0, lane));
-        mAsm.movsd(other, mAsm.constant(2.0));
+        mAsm.movsd(Xmm{Other}, mAsm.constant(n));
         mAsm.call(address(pow));
         mAsm.movsd(scratch(2, lane), acc);
         mAsm.bind(next);
     }
     afterCalls();
-    load(other, scratch(2));
+    load(u, scratch(2));
     mAsm.and32(Gpr::R13, 0xFF);
     mAsm.bind(done);
-    load(acc, other);
-}
-
-void PackedX86::squareInline() {
-    const Xmm acc{Acc}, other{Other};
-    if (mEvex) {
-        // As below, the row tests in k1: the rows squared inline, whose
-        // complement kortestb tests.
-        const Zmm x{Acc}, hi{Other}, minus{Zero.id};
-        mAsm.vmulpd(hi, x, x);
-        mAsm.vcmppd(Scratch, hi, packed(0x1p-128), Compare::GreaterO);
-        mAsm.vcmppd(Scratch, Scratch, hi, packed(0x1p128), Compare::LessO);
-        mAsm.vandpd(hi, hi, packed(std::numeric_limits<double>::infinity()));
-        mAsm.vmulpd(hi, hi, packed(0x1p-58));
-        mAsm.vmovupd(minus, hi);
-        mAsm.vfmadd231pd(hi, x, x);
-        mAsm.vfmsub231pd(minus, x, x);
-        mAsm.vcmppd(Scratch, Scratch, minus, hi, Compare::Equal);
-        mAsm.knotb(Scratch, Scratch);
-        mAsm.kmovb(Gpr::Rcx, Scratch);
-        mAsm.kortestb(Scratch, Scratch);
-        return;
-    }
-    mAsm.vmulpd(other, acc, acc);
-    load(Zero, mAsm.packedConstant(0x1p-128));
-    mAsm.vcmppd(Zero, Zero, other, Compare::NotLessU);
-    mAsm.vmovmskpd(Gpr::Rcx, Zero);
-    load(Zero, mAsm.packedConstant(0x1p128));
-    mAsm.vcmppd(Zero, Zero, other, Compare::LessOrEqualO);
-    mAsm.vmovmskpd(Gpr::Rdx, Zero);
-    mAsm.or32(Gpr::Rcx, Gpr::Rdx);
-    // s: hi's exponent bits alone (hi is not negative) are 2^e; ulp(hi) is 2^(e-52).
-    mAsm.vandpd(other, other, mAsm.packedConstant(std::numeric_limits<double>::infinity()));
-    mAsm.vmulpd(other, other, mAsm.packedConstant(0x1p-58));
-    load(Zero, other);
-    mAsm.vfmadd231pd(other, acc, acc);
-    mAsm.vfmsub231pd(Zero, acc, acc);
-    mAsm.vcmppd(Zero, Zero, other, Compare::NotEqualU);
-    mAsm.vmovmskpd(Gpr::Rdx, Zero);
-    mAsm.or32(Gpr::Rcx, Gpr::Rdx); // the rows that call pow; the zero flag for none
+    load(acc, u);
 }
 
 template <class Isa>
@@ -669,13 +725,13 @@ std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
 
 } // namespace
 
-std::vector<std::uint8_t> translateScalar(const Program& program) {
-    ScalarSse2 isa(program);
+std::vector<std::uint8_t> translateScalar(const Program& program, bool fma) {
+    ScalarSse2 isa(program, fma);
     return translateWith(program, isa);
 }
 
-std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares) {
-    PackedX86 isa(program, lanes, squares);
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma) {
+    PackedX86 isa(program, lanes, fma);
     return translateWith(program, isa);
 }
 

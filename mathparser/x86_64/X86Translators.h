@@ -11,12 +11,12 @@
 
 namespace MathParser::detail::x86 {
 
-// The program as a function of one row (the FastFunction form).
-std::vector<std::uint8_t> translateScalar(const Program& program);
+// The program as a function of one row (the FastFunction form); fma says
+// whether the code may use FMA3 (for powers computed inline).
+std::vector<std::uint8_t> translateScalar(const Program& program, bool fma);
 // The program over groups of lanes rows (the MachineCode::BatchFunction form):
-// 2 in packed SSE2, 4 in AVX, 8 in AVX-512; squares says whether AVX and
-// AVX-512 may square x^2 inline.
-std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool squares);
+// 2 in packed SSE2, 4 in AVX, 8 in AVX-512; fma as above.
+std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma);
 // Whether this processor and its OS run AVX-512 (F and DQ), AVX2, and FMA3.
 bool hasAvx512() noexcept;
 bool hasAvx2() noexcept;

@@ -1,0 +1,207 @@
+#ifndef MATHPARSER_INTERNAL_INLINEPOWERS_H
+#define MATHPARSER_INTERNAL_INLINEPOWERS_H
+
+// x^n for the constant exponents 2, 3, 4, -1 and -2 computed inline with the
+// bits of the engine's ^, written once for every instruction set: the
+// translation's strategy (internal/Translation.h) emits it through the
+// adapter's instructions.
+//
+// Why the bits are pow's. The exact power r = x^n is computed as a
+// double-double hi + lo, products and remainders exact through fused
+// multiply-adds (the error of x*x, of p*x, of 1 - q*x is itself a double), so
+// that |hi + lo - r| <= 2^-102 |r| (below). pow rounds once a value within
+// E of r; if every number within s >= E + 2^-102 |r| of hi + lo rounds to one
+// double R, pow(x, n) is R. Rounding is monotone: it is enough that both ends,
+// hi + (lo + s) and hi + (lo - s), round to R, which is then hi + lo rounded.
+// (lo + s rounded once moves the end by at most 2^-53 |lo + s| <= 2^-104 |hi|,
+// which s covers too.) A row whose ends round apart, near a rounding boundary,
+// calls pow; so does a row whose |hi| is outside [2^-128, 2^128] (its bound
+// below does not hold; zero, infinite and NaN results included), and every row
+// while the rounding mode is not to nearest: the bound and the ends' rounding
+// are to-nearest arguments. The mode is probed by arithmetic, which is far
+// cheaper than reading the control register (MXCSR, FPCR) at every power:
+// ((0.75 * 2^-52 + 1 - 1 + 2^-112 - 2^-52) * 2^120 + 1, each step rounded, is
+// exactly 1 when rounding to nearest (1 + 0.75 * 2^-52 rounds up, 2^-52 +
+// 2^-112 down), 65537 upwards and about -2^68 downwards or towards zero. The
+// lower end is multiplied by it: under any other mode it then lies far from
+// the upper end, or on the other side of zero, and the row calls.
+//
+// E for glibc's pow (since 2.28, on x86-64 with FMA3 and on AArch64 alike):
+// it rounds once a result within 0.009 ulp + |ln r| * 1.3 * 2^-15 ulp of the
+// exact one: below 0.0126 ulp, that is 0.0126 * 2^-52 |r|, for r within
+// [2^-128, 2^128]; s = 2^-58 |hi| covers it and the double-double's error.
+// Elsewhere (another C library, no fused multiply-add) every x^n calls pow.
+// E for the engine's correctly rounded pow (Rules::correctlyRounded) is 0: it
+// rounds r itself, so s = 2^-100 |hi| covers the double-double's error alone,
+// and a row calls pow where r may lie within that of a rounding boundary (a
+// midpoint, where ties go to even, included). Its x^2 is x*x, with no window
+// (see squaresExactly in internal/Translation.h).
+//
+// The double-doubles (u = 2^-53; each error is relative to |r|):
+//   x^2  p = x*x, e = x*x - p exactly. The ends are x*x + s and x*x - s each
+//        rounded once by a fused multiply-add: no error of the double-double.
+//   x^3  p, e as above; h = p*x, l = p*x - h exactly; x^3 = h + l + e*x, and
+//        lo = l + e*x rounded once: |lo| <= 2^-52 |r|, error <= 2^-105.
+//   x^4  p, e; h = p*p, l = p*p - h exactly; x^4 = h + l + 2p*e + e^2, lo =
+//        l + 2p*e rounded once: e^2 <= u^2 p^2, error <= 4 u^2 = 2^-104.
+//   1/x  q = 1/x rounded, d = 1 - q*x exactly (|d| <= u); 1/x = q + d/x, lo =
+//        d*q: d/x - d*q = d^2/x, and d*q rounds: error <= 2 u^2 = 2^-105.
+//   1/x^2 p, e; q = 1/p rounded, d = 1 - q*p exactly; 1/(p + e) = q + d/p -
+//        e/p^2 + e^2/p^3..., lo = q * (d - e*q), each step rounded once: the
+//        terms left out and the roundings, below 8.1 u^2 = 2^-103.
+
+#include "mathparser/internal/Place.h"
+#include "mathparser/internal/Program.h"
+
+#include <optional>
+
+namespace MathParser::detail {
+
+// Whether the platform's pow is one whose error the argument above bounds.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
+constexpr bool PowErrorBounded = true;
+#else
+constexpr bool PowErrorBounded = false;
+#endif
+
+// The results whose rows the bound covers, by their |hi|.
+constexpr double PowerLowest = 0x1p-128, PowerHighest = 0x1p128;
+
+// The exponent of ins where it is a power by one of the constants computed
+// inline: 2, 3, 4, -1 or -2.
+inline std::optional<int> inlineExponent(const Instruction& ins) {
+    if (!isBinary(ins.op) || traitsOf(operationOf(ins.op)).machine != Machine::Pow ||
+        rightOf(formOf(ins.op)) != Source::Const)
+        return std::nullopt;
+    for (const int n : {2, 3, 4, -1, -2})
+        if (ins.constant == n)
+            return n;
+    return std::nullopt;
+}
+
+// Whether the rules' pow is the engine's own, correctly rounded.
+inline bool roundsItself(const Rules& rules) { return rules.correctlyRounded; }
+
+// How a fused multiply-add combines: d + a*b, d - a*b or a*b - d, rounded once.
+enum class Fused : unsigned char { Add, Subtract, Reversed };
+
+// The adapter, beside what the strategy asks of it (internal/Translation.h):
+//   fusedMultiplyAdds()        whether the code may use them
+//   PowerRegisters[5]          five registers beside Acc that hold nothing
+//                              wherever a function may be called
+//   multiply(d, a, b)          d = a * b (b an operand)
+//   fused(d, a, b, how)        d as Fused says, b an operand
+//   inlinePower(pow, n, hi, up, down)
+//                              Acc = up in the rows where up equals down,
+//                              and |hi| is within [PowerLowest, PowerHighest];
+//                              pow(x, n) elsewhere, x being the base, still in
+//                              Acc; hi and down may change
+template <class Isa>
+class InlinePowers {
+public:
+    InlinePowers(Isa& isa, const Rules& rules)
+        : mIsa(isa), mOn((PowErrorBounded || roundsItself(rules)) && isa.fusedMultiplyAdds()),
+          mWindow(roundsItself(rules) ? 0x1p-100 : 0x1p-58) {}
+
+    // The exponent of ins where its power is computed inline here.
+    std::optional<int> exponent(const Instruction& ins) const { return mOn ? inlineExponent(ins) : std::nullopt; }
+
+    // Acc^n into Acc, the base in Acc.
+    void emit(int n, BinaryFunction pow) {
+        const int x = Isa::Acc, a = Isa::PowerRegisters[0], b = Isa::PowerRegisters[1], c = Isa::PowerRegisters[2],
+                  d = Isa::PowerRegisters[3];
+        const auto reg = [this](int r) { return mIsa.reg(r); };
+        switch (n) {
+        case 2:
+            mIsa.multiply(a, x, reg(x));                       // p: hi
+            mIsa.multiply(b, a, constant(mWindow, c));         // s
+            mIsa.into(c, inRegister(b));
+            mIsa.fused(c, x, reg(x), Fused::Add);              // x*x + s
+            mIsa.fused(b, x, reg(x), Fused::Reversed);         // x*x - s
+            result(pow, n, a, c, b);
+            return;
+        case 3:
+            mIsa.multiply(a, x, reg(x));                       // p
+            error(b, a, x, x);                                 // e
+            mIsa.multiply(c, a, reg(x));                       // h: hi
+            error(d, c, a, x);                                 // l
+            mIsa.fused(d, b, reg(x), Fused::Add);              // lo = l + e*x
+            ends(pow, n, c, d, a, b);
+            return;
+        case 4:
+            mIsa.multiply(a, x, reg(x));                       // p
+            error(b, a, x, x);                                 // e
+            mIsa.multiply(c, a, reg(a));                       // h: hi
+            error(d, c, a, a);                                 // l
+            mIsa.apply(Machine::Add, a, reg(a));               // 2p, exactly
+            mIsa.fused(d, a, reg(b), Fused::Add);              // lo = l + 2p*e
+            ends(pow, n, c, d, a, b);
+            return;
+        case -1:
+            mIsa.into(a, one());
+            mIsa.apply(Machine::Divide, a, reg(x));            // q: hi
+            mIsa.into(b, one());
+            mIsa.fused(b, a, reg(x), Fused::Subtract);         // d = 1 - q*x
+            mIsa.apply(Machine::Multiply, b, reg(a));          // lo = d*q
+            ends(pow, n, a, b, c, d);
+            return;
+        default: // -2
+            mIsa.multiply(a, x, reg(x));                       // p
+            error(b, a, x, x);                                 // e
+            mIsa.into(c, one());
+            mIsa.apply(Machine::Divide, c, reg(a));            // q: hi
+            mIsa.into(d, one());
+            mIsa.fused(d, c, reg(a), Fused::Subtract);         // d = 1 - q*p
+            mIsa.fused(d, b, reg(c), Fused::Subtract);         // d - e*q
+            mIsa.apply(Machine::Multiply, d, reg(c));          // lo = q * (d - e*q)
+            ends(pow, n, c, d, a, b);
+            return;
+        }
+    }
+
+private:
+    static Place one() { return {Place::Constant, 0, 0, 1.0}; }
+    // The constant k as an operand, loaded into spare where the instruction set needs it.
+    typename Isa::Operand constant(double k, int spare) { return mIsa.operand({Place::Constant, 0, 0, k}, spare); }
+    // into = f*g - product exactly, product being f*g rounded.
+    void error(int into, int product, int f, int g) {
+        mIsa.into(into, inRegister(product));
+        mIsa.fused(into, f, mIsa.reg(g), Fused::Reversed);
+    }
+    // The ends hi + (lo + s) and hi + (lo - s) of the window, each step
+    // rounded once, in spare and lo; then the result.
+    void ends(BinaryFunction pow, int n, int hi, int lo, int spare, int constantSpare) {
+        const typename Isa::Operand k = constant(mWindow, constantSpare);
+        mIsa.into(spare, inRegister(lo));
+        mIsa.fused(spare, hi, k, Fused::Add);
+        mIsa.fused(lo, hi, k, Fused::Subtract);
+        mIsa.apply(Machine::Add, spare, mIsa.reg(hi));
+        mIsa.apply(Machine::Add, lo, mIsa.reg(hi));
+        result(pow, n, hi, spare, lo);
+    }
+    // The lower end multiplied by the rounding mode's probe, then the result.
+    void result(BinaryFunction pow, int n, int hi, int up, int down) {
+        int free[2], k = 0;
+        for (const int r : Isa::PowerRegisters)
+            if (r != hi && r != up && r != down && k < 2)
+                free[k++] = r;
+        const int probe = free[0], spare = free[1];
+        mIsa.into(probe, {Place::Constant, 0, 0, 0x1.8p-53});
+        mIsa.apply(Machine::Add, probe, constant(1.0, spare));
+        mIsa.apply(Machine::Subtract, probe, constant(1.0, spare));
+        mIsa.apply(Machine::Add, probe, constant(0x1p-112, spare));
+        mIsa.apply(Machine::Subtract, probe, constant(0x1p-52, spare));
+        mIsa.apply(Machine::Multiply, probe, constant(0x1p120, spare));
+        mIsa.apply(Machine::Add, probe, constant(1.0, spare));
+        mIsa.apply(Machine::Multiply, down, mIsa.reg(probe));
+        mIsa.inlinePower(pow, n, hi, up, down);
+    }
+
+    Isa& mIsa;
+    const bool mOn;
+    const double mWindow; // s / |hi|
+};
+
+} // namespace MathParser::detail
+
+#endif
