@@ -135,14 +135,7 @@ public:
     }
     // function(d0, d1).
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
-        if (r.kind == Place::Register && r.reg == Acc) {
-            into(Other, r);
-            into(Acc, l);
-        } else {
-            into(Acc, l);
-            into(Other, r);
-        }
-        return {{Acc}, {Other}};
+        return argumentsInRegisters(*this, l, r);
     }
     void call(BinaryFunction f) { callAt(address(f)); }
     void call(UnaryFunction f) { callAt(address(f)); }
@@ -454,14 +447,7 @@ public:
     }
     // Each row's arguments in v0 and v1, as for scalar calls.
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
-        if (r.kind == Place::Register && r.reg == Acc) {
-            into(Other, r);
-            into(Acc, l);
-        } else {
-            into(Acc, l);
-            into(Other, r);
-        }
-        return {{Acc}, {Other}};
+        return argumentsInRegisters(*this, l, r);
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
     void call(UnaryFunction f) { callPerRow(address(f), false); }

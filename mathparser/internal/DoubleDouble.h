@@ -50,6 +50,14 @@ MATHPARSER_ALWAYS_INLINE Pair twoSum(double a, double b) noexcept {
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
+// The head of a's Veltkamp split: a rounded to 26 bits, a - head exact
+// (|a| below 2^995).
+MATHPARSER_ALWAYS_INLINE double head26(double a) noexcept {
+    constexpr double splitter = 134217729.0; // 2^27 + 1
+    const double c = splitter * a;
+    return c - (c - a);
+}
+
 // Whether the compiler's target has a fused multiply-add in hardware.
 #if defined(__FMA__) || defined(__aarch64__) || defined(__ARM_FEATURE_FMA)
 constexpr bool hardwareFma = true;
@@ -68,10 +76,8 @@ MATHPARSER_ALWAYS_INLINE Pair twoProduct(double a, double b) noexcept {
     } else {
         // Veltkamp's split: each half has at most 26 bits, so the partial
         // products are exact (|a|, |b| below 2^995).
-        constexpr double splitter = 134217729.0; // 2^27 + 1
-        const double ca = splitter * a, cb = splitter * b;
-        const double ah = ca - (ca - a), al = a - ah;
-        const double bh = cb - (cb - b), bl = b - bh;
+        const double ah = head26(a), al = a - ah;
+        const double bh = head26(b), bl = b - bh;
         return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
     }
 }

@@ -34,7 +34,8 @@
 //                             at other is not greater than 0 (NaN included);
 //                             other is never a constant, zero is only the
 //                             constant 0 (then only other is tested)
-//   callArguments(l, r)       places l and r as the arguments of a call, and
+//   callArguments(l, r)       places l and r as the arguments of a call (in
+//                             registers: argumentsInRegisters below), and
 //                             says where each is now
 //   call(binary), call(unary) the number function on the arguments (on Acc
 //                             for one operand), the result in Acc
@@ -98,6 +99,20 @@ std::vector<bool> keptInRegisters(const Program& program, std::size_t registers,
             ++callCount;
     }
     return marks;
+}
+
+// For an adapter whose calls take their arguments in Acc and Other: l into
+// Acc and r into Other, in the order that keeps r when it is in Acc.
+template <class Isa>
+std::pair<typename Isa::Operand, typename Isa::Operand> argumentsInRegisters(Isa& isa, const Place& l, const Place& r) {
+    if (r.kind == Place::Register && r.reg == Isa::Acc) {
+        isa.into(Isa::Other, r);
+        isa.into(Isa::Acc, l);
+    } else {
+        isa.into(Isa::Acc, l);
+        isa.into(Isa::Other, r);
+    }
+    return {isa.reg(Isa::Acc), isa.reg(Isa::Other)};
 }
 
 template <class Isa>

@@ -189,14 +189,7 @@ public:
     }
     // function(xmm0, xmm1).
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
-        if (r.kind == Place::Register && r.reg == Acc) {
-            into(Other, r);
-            into(Acc, l);
-        } else {
-            into(Acc, l);
-            into(Other, r);
-        }
-        return {Xmm{Acc}, Xmm{Other}};
+        return argumentsInRegisters(*this, l, r);
     }
     void call(BinaryFunction f) { mAsm.call(address(f)); }
     void call(UnaryFunction f) { mAsm.call(address(f)); }
