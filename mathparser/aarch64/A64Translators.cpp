@@ -639,13 +639,6 @@ void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
         mAsm.movV(v(Acc, h), v(up, h));
 }
 
-template <class Isa>
-std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
-    isa.prologue();
-    Strategy<Isa>(program, isa).run();
-    return isa.finish();
-}
-
 } // namespace
 
 std::vector<std::uint8_t> translateScalar(const Program& program) {

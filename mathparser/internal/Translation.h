@@ -43,6 +43,8 @@
 //   computed by Rules::correctlyRounded squares by Multiply without asking
 //   (see squaresExactly)
 //   end()                     after the last instruction
+//   prologue(), finish()      before the program, and the bytes after it
+//                             (translateWith below)
 
 #include "mathparser/internal/InlinePowers.h"
 #include "mathparser/internal/Place.h"
@@ -269,6 +271,15 @@ private:
     const std::vector<bool> mKept;
     std::vector<Place> mPushed; // where each pushed value is
 };
+
+// The program as machine code through the adapter: its prologue, the
+// program's instructions, then what the adapter finishes with.
+template <class Isa>
+std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
+    isa.prologue();
+    Strategy<Isa>(program, isa).run();
+    return isa.finish();
+}
 
 } // namespace MathParser::detail
 

@@ -709,13 +709,6 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
     load(acc, u);
 }
 
-template <class Isa>
-std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
-    isa.prologue();
-    Strategy<Isa>(program, isa).run();
-    return isa.finish();
-}
-
 } // namespace
 
 std::vector<std::uint8_t> translateScalar(const Program& program, bool fma) {
