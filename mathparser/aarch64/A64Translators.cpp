@@ -243,7 +243,7 @@ public:
 
     PackedA64(const Program& program, int lanes)
         : mHalves(lanes / 2), mScratch(static_cast<std::int32_t>(16 * mHalves * frameValues(program))),
-          mFrame(mScratch + 4 * 16 * mHalves) {
+          mFrame(mScratch + 4 * 16 * mHalves), mMasks(testsZero(program)) {
         mAsm.reserve(2 * mHalves * program.code.size() + 64);
         placeColumns(program);
     }
@@ -284,9 +284,9 @@ public:
                 mAsm.orrShifted(Scratch, Scratch, Scratch2, lane);
             }
             mAsm.strbPost(Scratch, Masks, 1);
-        } else {
+        } else if (mMasks) {
             mAsm.strbPost(Xzr, Masks, 1);
-        }
+        } // a program that cannot meet a zero test writes no masks
         mAsm.add(Row, Row, static_cast<std::uint32_t>(16 * mHalves));
         if (mHalves > 1)
             mAsm.add(RowHigh, RowHigh, static_cast<std::uint32_t>(16 * mHalves));
@@ -589,6 +589,7 @@ private:
     int mPending = NoPending;           // the kept register whose value Acc has, not yet moved
     const std::int32_t mScratch;
     const std::int32_t mFrame;
+    const bool mMasks; // whether masks are written: testsZero(program)
     Emitter mAsm;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
 };

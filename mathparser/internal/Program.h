@@ -117,6 +117,15 @@ struct Program {
     Rules rules;                   // chosen when compiled: every path computes by them
 };
 
+// Whether a row of the program may meet a zero test: where none can, a batch
+// writes no masks and none is read.
+inline bool testsZero(const Program& program) noexcept {
+    for (const Instruction& i : program.code)
+        if ((isBinary(i.op) || isUnary(i.op)) && traitsOf(operationOf(i.op)).zero != Side::None)
+            return true;
+    return false;
+}
+
 // The values a run holds besides the accumulator: the pushed ones, then the remembered ones.
 inline std::size_t frameValues(const Program& program) noexcept { return program.depth + program.remembered; }
 

@@ -281,7 +281,8 @@ public:
           mSaved(savedRegisters(program.depth)), mSaveArea(ShadowSpace + mPushArea + 3 * mWidth),
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
-          mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)) {
+          mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)),
+          mMasks(testsZero(program)) {
         mAsm.setPackedWidth(lanes);
         mAsm.reserve(2 * program.code.size());
     }
@@ -324,10 +325,11 @@ public:
         // Without zero tests the mask stays 0: no need to gather and clear
         // it. Under AVX-512 it is k7 alone where no calls and no constant
         // zero moved rows to r13.
+        // A program that cannot meet a zero test writes no masks.
         if (mTested && mEvex && !mGathered) {
             mAsm.kmovb(Mem{Mem::Base::Rbp, 0}, ZeroRows);
             mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
-        } else {
+        } else if (mMasks) {
             if (mTested)
                 foldZeroRows();
             mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
@@ -336,7 +338,8 @@ public:
         }
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
         mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
-        mAsm.add(Gpr::Rbp, 1);
+        if (mMasks)
+            mAsm.add(Gpr::Rbp, 1);
         mAsm.sub(Gpr::R15, 1);
         mAsm.jne(mGroup);
         mAsm.bind(mDone);
@@ -644,6 +647,7 @@ private:
     Emitter mAsm;
     Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
+    const bool mMasks;      // whether masks are written: testsZero(program)
     bool mTested = false;   // whether a zero test is emitted
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
