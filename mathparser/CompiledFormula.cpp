@@ -5,7 +5,6 @@
 #include "mathparser/internal/MachineCode.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,14 +41,6 @@ const detail::Program& zeroProgram() noexcept {
 
 // The stack and remembered values of the fast path: on the caller's stack when few enough.
 constexpr std::size_t LocalDepth = 64;
-
-// Codes of rows computed without failure, as many as a batch's run.
-constexpr std::array<ExpressionResult, 2048> OkRun = [] {
-    std::array<ExpressionResult, 2048> run{};
-    for (ExpressionResult& code : run)
-        code = ExpressionOk;
-    return run;
-}();
 
 } // namespace
 
@@ -179,8 +170,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
             while (rows - r >= lanes) {
                 const std::size_t groups = std::min(Groups, (rows - r) / lanes);
                 double* const into = overlaps ? buffer : values + r;
-                batch(columns, r, groups, into, masks);
-                sink.computed(r, groups * lanes);
+                batch(columns, r, groups, into, masks, sink.codesFrom(r)); // the machine code marks them computed
                 for (std::size_t g = 0; g < groups && compiled.batchMasks; ++g) {
                     if (g % 8 == 0 && g + 8 <= groups) {
                         std::uint64_t eight;
@@ -229,17 +219,12 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
     // Rows the exact path computes are marked computed first, then given their code.
     struct Codes {
         ExpressionResult* codes;
-        // Copied from a run of them in one memcpy, which stores wider than a
-        // loop built for any x86-64 does: a third faster than copying in
-        // doubling runs for a batch's 1,000 rows, four times a plain loop.
+        // The interpreter's blocks; machine code writes its own.
         void computed(std::size_t first, std::size_t count) {
-            for (std::size_t done = 0; done < count;) {
-                const std::size_t more = std::min(OkRun.size(), count - done);
-                std::memcpy(codes + first + done, OkRun.data(), more * sizeof(ExpressionResult));
-                done += more;
-            }
+            std::fill(codes + first, codes + first + count, ExpressionOk);
         }
         void exact(std::size_t r, ExpressionResult code) { codes[r] = code; }
+        ExpressionResult* codesFrom(std::size_t first) const { return codes + first; }
     } sink{codes};
     return evaluateRows(columns, rows, values, sink);
 }
@@ -253,6 +238,7 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
             if (code == ExpressionError)
                 rows.push_back(r);
         }
+        ExpressionResult* codesFrom(std::size_t) const { return nullptr; }
     } sink{failedRows};
     return evaluateRows(columns, rows, values, sink);
 }

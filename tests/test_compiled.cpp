@@ -932,11 +932,14 @@ TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
 }
 
 // Batches of every length give each row what a single evaluation gives it,
-// rows that meet a zero test among rows that do not.
+// rows that meet a zero test among rows that do not, and every row its code,
+// whatever the codes held before; so does a formula that can meet no zero test.
 TEST_P(Compiled, BatchesOfEveryLength) {
-    const Tree tree = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
+    const Tree tested = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
+    const Tree untested = Sum(Mul(S("A"), S("B")), Sin(S("A")));
+    for (MathParserNode* const tree : {tested.get(), untested.get()})
     for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 8, 9, 15, 17, 511, 512, 513, 1023, 1024, 1025, 2001, 2047, 2048, 2049}) {
-        const CompiledFormula compiled = compile(tree.get(), {"B", "A"});
+        const CompiledFormula compiled = compile(tree, {"B", "A"});
         std::vector<double> b(rows), a(rows);
         for (std::size_t r = 0; r < rows; ++r) {
             b[r] = r % 7 == 3 ? (r % 2 ? -0.0 : 0.0) : double(r) / 8 - 2;
@@ -944,15 +947,20 @@ TEST_P(Compiled, BatchesOfEveryLength) {
         }
         const double* const columns[] = {b.data(), a.data()};
         std::vector<double> values(rows);
-        std::vector<ExpressionResult> codes(rows);
-        compiled.evaluate(columns, rows, values.data(), codes.data());
+        std::vector<ExpressionResult> codes(rows, static_cast<ExpressionResult>(7));
+        const std::size_t failedRows = compiled.evaluate(columns, rows, values.data(), codes.data());
+        std::size_t failing = 0;
         for (std::size_t r = 0; r < rows; ++r) {
             const double numbers[] = {b[r], a[r]};
             const ExpressionValue single = compiled.evaluate(numbers);
+            failing += single.res() == ExpressionError;
             EXPECT_TRUE(sameDouble(values[r], single.val()) && codes[r] == single.res())
                 << lanes() << " lanes, " << rows << " rows, row " << r << ": " << values[r] << "/" << codes[r]
                 << " against " << single.val();
         }
+        EXPECT_EQ(failedRows, failing) << lanes() << " lanes, " << rows << " rows";
+        if (tree == untested.get())
+            continue;
         // In place, over the column whose zeros fail rows: those rows still read their numbers.
         std::vector<double> inPlace = b;
         const double* const sameColumns[] = {inPlace.data(), a.data()};

@@ -95,6 +95,13 @@ void Emitter::sub(X dst, X src, std::uint32_t imm) {
 void Emitter::addShifted(X dst, X a, X b, int shift) {
     emit(0x8B000000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
 }
+// add and sub xd, xn, xm, lsr #shift (0x8B400000, 0xCB400000: shift type 01).
+void Emitter::addShiftedRight(X dst, X a, X b, int shift) {
+    emit(0x8B400000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
+}
+void Emitter::subShiftedRight(X dst, X a, X b, int shift) {
+    emit(0xCB400000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
+}
 // orr xd, xn, xm, lsl #shift (0xAA000000).
 void Emitter::orrShifted(X dst, X a, X b, int shift) {
     emit(0xAA000000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));

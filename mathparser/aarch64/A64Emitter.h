@@ -58,6 +58,8 @@ public:
     void sub(X dst, X src, std::uint32_t imm);
     void addShifted(X dst, X a, X b, int shift);   // dst = a + (b << shift); a may be xzr
     void orrShifted(X dst, X a, X b, int shift);   // dst = a | (b << shift)
+    void addShiftedRight(X dst, X a, X b, int shift); // dst = a + (b >> shift), logical
+    void subShiftedRight(X dst, X a, X b, int shift); // dst = a - (b >> shift), logical
     void subs(X dst, X src, std::uint32_t imm12);  // and sets the flags
     void csinc(X dst, X a, X b, Cond c);           // dst = c ? a : b + 1
     void andRegister(X dst, X a, X b);             // dst = a & b

@@ -3,6 +3,7 @@
 #include "mathparser/internal/Translation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -16,7 +17,7 @@ namespace {
 // 16-byte struct of a double and an integer in x0 and x1; x19-x28, x29, x30
 // and the low 64 bits of v8-v15 kept across calls; x16 and x17 free for any
 // code between calls; sp 16-byte aligned wherever memory is reached through it.
-constexpr X Arg0{0}, Arg1{1}, Arg2{2}, Arg3{3}, Arg4{4}, Fp{29}, Lr{30};
+constexpr X Arg0{0}, Arg1{1}, Arg2{2}, Arg3{3}, Arg4{4}, Arg5{5}, Fp{29}, Lr{30};
 constexpr X Scratch{16}, Scratch2{17};
 // Kept by the code across its calls: the numbers (or columns), the pool.
 constexpr X Numbers{19}, Pool{20};
@@ -220,15 +221,15 @@ private:
 // Numbers come from the columns, [columns[i] + 8 * row]; library functions
 // are called once per row; a zero test fired in a row sets that row's lane
 // of v3 (v19), which becomes the group's mask bit. f(columns in x0, first row
-// in x1, groups in x2, out in x3, masks in x4): a loop over the groups, with
-// x19 the columns, x21 the groups left, x22 the row's byte offset (x28 that
-// of the group's second pair), x23 where the group goes and x24 where its
-// mask goes. The columns the program reads are loaded into x25-x27 once
+// in x1, groups in x2, out in x3, masks in x4, codes in x5): a loop over the
+// groups, with x19 the columns, x21 the groups left, x22 the row's byte
+// offset (x28 that of the group's second pair), x23 where the group goes and
+// x24 where its mask goes. The columns the program reads are loaded into x25-x27 once
 // (and, where no function is called, x5-x15), so that a number is one load
 // per vector. Calls keep only the low halves of v8-v15, so no value stays in
 // a register across them. The frame, from sp: the pushed values, then three
 // scratch values (a call's operands and results) and the mask while calls
-// run; values of four rows take 32 bytes.
+// run, the codes' base; values of four rows take 32 bytes.
 //
 // Under an emulator every floating-point instruction costs a call per lane,
 // and each instruction waits for the one before it through the emulated
@@ -243,7 +244,7 @@ public:
 
     PackedA64(const Program& program, int lanes)
         : mHalves(lanes / 2), mScratch(static_cast<std::int32_t>(16 * mHalves * frameValues(program))),
-          mFrame(mScratch + 4 * 16 * mHalves), mMasks(testsZero(program)) {
+          mFrame(mScratch + 4 * 16 * mHalves + 16), mMasks(testsZero(program)) {
         mAsm.reserve(2 * mHalves * program.code.size() + 64);
         placeColumns(program);
     }
@@ -265,6 +266,14 @@ public:
         mAsm.mov(Groups, Arg2);
         mAsm.mov(Out, Arg3);
         mAsm.mov(Masks, Arg4);
+        // The codes' base, indexed by the row's byte offset halved: codes
+        // less first rows' worth, or 0 for no codes. Read before x5 takes a
+        // column.
+        const Label noCodes = mAsm.newLabel();
+        mAsm.cbz(Arg5, noCodes);
+        mAsm.subShiftedRight(Arg5, Arg5, Row, 1);
+        mAsm.bind(noCodes);
+        mAsm.str(Arg5, Sp, codesSlot());
         mAsm.poolBase(Pool);
         for (const auto& [column, reg] : mColumns)
             mAsm.ldr(reg, Numbers, static_cast<std::uint32_t>(8 * column));
@@ -287,6 +296,7 @@ public:
         } else if (mMasks) {
             mAsm.strbPost(Xzr, Masks, 1);
         } // a program that cannot meet a zero test writes no masks
+        storeCodes();
         mAsm.add(Row, Row, static_cast<std::uint32_t>(16 * mHalves));
         if (mHalves > 1)
             mAsm.add(RowHigh, RowHigh, static_cast<std::uint32_t>(16 * mHalves));
@@ -485,6 +495,28 @@ private:
     static constexpr int KeptRegisters[] = {5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     static constexpr std::size_t KeptRegisterCount = sizeof KeptRegisters / sizeof KeptRegisters[0];
     static constexpr std::int32_t SaveArea = 160; // x19-x30 and d8-d15
+
+    // The codes' base: the frame's last 16 bytes.
+    std::uint32_t codesSlot() const { return static_cast<std::uint32_t>(mFrame - 16); }
+    // ExpressionOk for each row of the group, where there are codes: rows a
+    // zero test met get theirs from the exact path afterwards.
+    void storeCodes() {
+        static_assert(sizeof(ExpressionResult) == 4 && ExpressionOk == 1);
+        const std::uint64_t bits = 0x0000000100000001; // two codes ExpressionOk
+        double twoOk;
+        std::memcpy(&twoOk, &bits, sizeof twoOk);
+        const Label none = mAsm.newLabel();
+        // x17: a far pool entry's load takes x16.
+        mAsm.ldr(Scratch2, Sp, codesSlot());
+        mAsm.cbz(Scratch2, none);
+        mAsm.addShiftedRight(Scratch2, Scratch2, Row, 1);
+        mAsm.ldrQ(V{TestId}, Pool, mAsm.constant(twoOk));
+        if (mHalves > 1)
+            mAsm.strQ(V{TestId}, Scratch2, 0);
+        else
+            mAsm.strD(V{TestId}, Scratch2, 0);
+        mAsm.bind(none);
+    }
 
     // Register r's vector of half h of the group (Acc and Other where they are now).
     V v(int r, int h) const { return V{(r == Acc ? mAccAt : r == Other ? mOtherAt : r) + 16 * h}; }

@@ -34,12 +34,15 @@ public:
     static ExecutableMemory translate(const Program& program);
 
     // The batch form: the program over rows in groups of lanes rows (2 in
-    // packed SSE2, 2 or 4 in NEON, 4 in AVX, 8 in AVX-512), under the same conditions. Its function computes
-    // groups groups of rows from first on, row first + k into out[k], and
+    // packed SSE2, 2 or 4 in NEON, 4 in AVX, 8 in AVX-512), under the same
+    // conditions. Its function computes groups groups of rows from first on,
+    // row first + k into out[k], and, where codes is not null, ExpressionOk
+    // into codes[k]. Where the program can meet a zero test (testsZero) it
     // stores for group g a mask at masks[g] whose bit j is set where row
-    // first + lanes * g + j met a zero test (that row's number then means nothing).
+    // first + lanes * g + j met one: that row's number and code then mean
+    // nothing. Elsewhere masks is left alone.
     using BatchFunction = void (*)(const double* const* columns, std::size_t first, std::size_t groups, double* out,
-                                   std::uint8_t* masks);
+                                   std::uint8_t* masks, ExpressionResult* codes);
     static ExecutableMemory translateBatch(const Program& program, int lanes);
     // The lanes this processor takes: 8 where it and the OS run AVX-512 (F
     // and DQ), else 4 where it has AVX2, else 2; 4 on AArch64 (exported for

@@ -12,6 +12,10 @@ constexpr std::uint8_t low3(int r) { return static_cast<std::uint8_t>(r & 7); }
 constexpr std::uint8_t modRM(int mod, int reg, int rm) {
     return static_cast<std::uint8_t>(mod << 6 | low3(reg) << 3 | low3(rm));
 }
+// Whether rm is a row of an array, its SIB index r12 (REX.X or EVEX X).
+bool indexesRow(const Operand& rm) {
+    return !rm.isRegister && (rm.mem.base == Mem::Base::RaxRow || rm.mem.base == Mem::Base::RaxRowCode);
+}
 } // namespace
 
 void Emitter::reserve(std::size_t instructions) {
@@ -78,6 +82,10 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(modRM(0, reg, 4));
         byte(0xE0);
         break;
+    case Mem::Base::RaxRowCode:
+        byte(modRM(0, reg, 4));
+        byte(0xA0); // SIB 10 100 000: scale 4
+        break;
     case Mem::Base::R14: byte(modRM(0, reg, code(Gpr::R14))); break;
     case Mem::Base::Rcx:
         byte(modRM(2, reg, code(Gpr::Rcx)));
@@ -110,7 +118,7 @@ void Emitter::modrm(int reg, const Operand& rm) {
 // prefix [REX] 0F opcode ModRM ...; the legacy prefix comes before REX.
 void Emitter::sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm) {
     byte(prefix);
-    const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
+    const bool row = indexesRow(rm);
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
     rex(false, reg.id, row ? code(Gpr::R12) : 0, rm.isRegister ? rm.reg.id : r14 ? code(Gpr::R14) : 0);
     byte(0x0F);
@@ -144,7 +152,7 @@ void Emitter::cmpnltpd(Xmm dst, Operand src) {
 // instructions that take L0 and for the scalar fused multiply-adds, which
 // ignore it.
 void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide) {
-    const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
+    const bool row = indexesRow(rm);
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
     const bool x = row, b = rm.isRegister ? rm.reg.id >= 8 : r14;
     const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | (wide ? 4 : 0) | 1); // vvvv, L, pp = 66
@@ -187,7 +195,7 @@ void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
 // then ModRM as for SSE. The compressed disp8 (scaled by the operand's size)
 // never arises: displacements here are 32-bit, or a zero disp8.
 void Emitter::evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, int mask) {
-    const bool row = !rm.isRegister && rm.mem.base == Mem::Base::RaxRow;
+    const bool row = indexesRow(rm);
     const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
     const bool broadcast = !rm.isRegister && rm.mem.base == Mem::Base::Broadcast;
     const bool x = rm.isRegister ? (rm.reg.id & 16) != 0 : row, b = rm.isRegister ? (rm.reg.id & 8) != 0 : r14;
@@ -322,6 +330,8 @@ void Emitter::and32(Gpr dst, std::uint32_t v) { gprImm32(0x81, false, 4, dst, v)
 void Emitter::test32(Gpr r, std::uint32_t v) { gprImm32(0xF7, false, 0, r, v); }       // F7 /0 id
 void Emitter::add(Gpr dst, std::uint32_t v) { gprImm32(0x81, true, 0, dst, v); }       // REX.W 81 /0 id
 void Emitter::sub(Gpr dst, std::uint32_t v) { gprImm32(0x81, true, 5, dst, v); }       // REX.W 81 /5 id
+void Emitter::sub(Gpr dst, Gpr src) { gpr(0x29, true, code(src), dst); }                 // REX.W 29 /r
+void Emitter::shl(Gpr dst, std::uint8_t bits) { gprImm8(0xC1, true, 4, dst, bits); }    // REX.W C1 /4 ib
 void Emitter::call(Gpr target) { gpr(0xFF, false, 2, target); } // FF /2: call r/m64
 void Emitter::call(const void* target) {
     movabs(Gpr::Rax, reinterpret_cast<std::uintptr_t>(target));

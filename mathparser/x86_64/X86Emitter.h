@@ -33,6 +33,7 @@ struct Mem {
         Rbx,        // [rbx + disp]
         Rsp,        // [rsp + disp]
         RaxRow,     // [rax + r12 * 8]
+        RaxRowCode, // [rax + r12 * 4]: the row's result code
         R14,        // [r14]
         Rbp,        // [rbp]
         Rcx,        // [rcx + disp]
@@ -129,6 +130,7 @@ public:
     // dst = a op b, memory operands unaligned.
     void vmovupd(Xmm dst, Operand src) { vex(0x10, dst.id, 0, src); }
     void vmovupd(Mem dst, Xmm src) { vex(0x11, src.id, 0, dst); }
+    void vmovupdLow(Mem dst, Xmm src) { vex(0x11, src.id, 0, dst, Map::Of0F, false, false); } // the low 128 bits
     void vaddpd(Xmm dst, Xmm a, Operand b) { vex(0x58, dst.id, a.id, b); }
     void vsubpd(Xmm dst, Xmm a, Operand b) { vex(0x5C, dst.id, a.id, b); }
     void vmulpd(Xmm dst, Xmm a, Operand b) { vex(0x59, dst.id, a.id, b); }
@@ -208,6 +210,8 @@ public:
     void mov8(Mem dst, Gpr src); // the low byte of src
     void add(Gpr dst, std::uint32_t v); // 64-bit, sign-extended immediate
     void sub(Gpr dst, std::uint32_t v);
+    void sub(Gpr dst, Gpr src);            // 64-bit
+    void shl(Gpr dst, std::uint8_t bits);  // 64-bit
     void call(Gpr target);
     // A call of a function anywhere in the address space: through rax, which
     // the System V convention leaves free at calls.

@@ -265,11 +265,12 @@ private:
 // per row; a zero test fired in a row sets that row's bit of the group's mask
 // (in r13, and under AVX-512 in k7 too until the next calls, which change
 // every mask register: the group's mask is r13 | k7). f(columns, first
-// row, groups, out, masks): in rdi, rsi, rdx, rcx and r8 under System V, in
-// rcx, rdx, r8, r9 and on the stack under Windows x64; a loop over the groups
-// that stores each group's numbers at out and its mask byte at masks. The
-// frame: the shadow space, the pushed and remembered values, three scratch groups,
-// the saved registers.
+// row, groups, out, masks, codes): in rdi, rsi, rdx, rcx, r8 and r9 under
+// System V, in rcx, rdx, r8, r9 and on the stack under Windows x64; a loop
+// over the groups that stores each group's numbers at out, its mask byte at
+// masks and its rows' codes at codes. The frame: the shadow space, the pushed
+// and remembered values, three scratch groups, the saved registers, the
+// codes' base.
 class PackedX86 {
 public:
     using Operand = x86::Operand;
@@ -301,16 +302,28 @@ public:
             mAsm.mov(Gpr::R15, Gpr::R8);
             mAsm.mov(Gpr::R14, Gpr::R9);
             mAsm.mov(Gpr::Rbp, Mem{Mem::Base::Rsp, 6 * 8 + 8 + ShadowSpace}); // above the pushes and the return address
+            mAsm.mov(Gpr::Rcx, Mem{Mem::Base::Rsp, 6 * 8 + 8 + ShadowSpace + 8});
         } else {
             mAsm.mov(Gpr::Rbx, Gpr::Rdi);
             mAsm.mov(Gpr::R12, Gpr::Rsi);
             mAsm.mov(Gpr::R15, Gpr::Rdx);
             mAsm.mov(Gpr::R14, Gpr::Rcx);
             mAsm.mov(Gpr::Rbp, Gpr::R8);
+            mAsm.mov(Gpr::Rcx, Gpr::R9);
         }
+        // The codes' base, indexed by the row as the columns are: codes less
+        // first rows' worth, or 0 for no codes.
+        const Label noCodes = mAsm.newLabel();
+        mAsm.add(Gpr::Rcx, 0); // sets the zero flag for none
+        mAsm.je(noCodes);
+        mAsm.mov(Gpr::Rax, Gpr::R12);
+        mAsm.shl(Gpr::Rax, 2);
+        mAsm.sub(Gpr::Rcx, Gpr::Rax);
+        mAsm.bind(noCodes);
         probeFrame(mAsm, mFrame);
         mAsm.sub(Gpr::Rsp, mFrame);
         mUnwind.allocated(mAsm.size(), mFrame);
+        mAsm.mov(codesSlot(), Gpr::Rcx);
         for (std::size_t i = 0; i < mSaved.size(); ++i) {
             mAsm.movapd(saveSlot(i), Xmm{mSaved[i]});
             mUnwind.savedXmm(mAsm.size(), mSaved[i], static_cast<std::uint32_t>(saveSlot(i).disp));
@@ -336,6 +349,7 @@ public:
             if (mTested)
                 clearZeroRows();
         }
+        storeCodes();
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
         mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
         if (mMasks)
@@ -539,6 +553,35 @@ private:
     // Under AVX-512, the zero tests' rows since the last calls, and a mask for
     // one test.
     static constexpr K ZeroRows{7}, Scratch{1};
+
+    // The codes' base: in the frame's last 8 bytes, which keep rsp aligned.
+    Mem codesSlot() const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size())}; }
+    // ExpressionOk for each row of the group, where there are codes: rows a
+    // zero test met get theirs from the exact path afterwards. Acc is free:
+    // the group's numbers are stored.
+    void storeCodes() {
+        static_assert(sizeof(ExpressionResult) == 4 && ExpressionOk == 1);
+        const std::uint64_t bits = 0x0000000100000001; // two codes ExpressionOk
+        double twoOk;
+        std::memcpy(&twoOk, &bits, sizeof twoOk);
+        const Label none = mAsm.newLabel();
+        const Xmm acc{Acc};
+        mAsm.mov(Gpr::Rax, codesSlot());
+        mAsm.add(Gpr::Rax, 0);
+        mAsm.je(none);
+        const Mem codes{Mem::Base::RaxRowCode, 0};
+        if (mEvex) {
+            mAsm.vbroadcastsd(Zmm{Acc}, mAsm.constant(twoOk));
+            mAsm.vmovupd(codes, acc); // 256 bits: eight codes
+        } else if (mAvx) {
+            mAsm.vmovupd(acc, mAsm.packedConstant(twoOk));
+            mAsm.vmovupdLow(codes, acc);
+        } else {
+            mAsm.movsd(acc, mAsm.constant(twoOk));
+            mAsm.movsd(codes, acc);
+        }
+        mAsm.bind(none);
+    }
 
     // The group's mask emptied, for the next group.
     void clearZeroRows() {
