@@ -534,29 +534,10 @@ private:
 
     // Which columns the program reads go to registers, in the order first read.
     void placeColumns(const Program& program) {
-        bool callsAny = false;
-        std::vector<std::size_t> read;
-        const auto note = [&read](std::size_t column) {
-            if (std::find(read.begin(), read.end(), column) == read.end())
-                read.push_back(column);
-        };
-        for (const Instruction& ins : program.code) {
-            callsAny = callsAny || ((isBinary(ins.op) || isUnary(ins.op)) && calls(traitsOf(operationOf(ins.op)).machine));
-            if (ins.op == Op::LoadVar)
-                note(ins.index);
-            if (isBinary(ins.op)) {
-                const Form f = formOf(ins.op);
-                for (const Source s : {leftOf(f), rightOf(f)}) {
-                    if (s == Source::Var)
-                        note(ins.index);
-                    else if (s == Source::Var2)
-                        note(ins.index2);
-                }
-            }
-        }
+        const std::vector<std::size_t> read = columnsRead(program);
         static constexpr int Kept[] = {25, 26, 27}, Free[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         std::vector<int> regs(std::begin(Kept), std::end(Kept));
-        if (!callsAny)
+        if (!callsAny(program))
             regs.insert(regs.end(), std::begin(Free), std::end(Free));
         for (std::size_t i = 0; i < read.size() && i < regs.size(); ++i)
             mColumns.emplace(read[i], X{regs[i]});

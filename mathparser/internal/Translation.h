@@ -72,6 +72,41 @@ inline bool callsFunction(const Instruction& ins, const Rules& rules) {
            !squaresExactly(ins, rules);
 }
 
+// Whether a row of the program may call a library function: where none can,
+// no register needs to survive calls.
+inline bool callsAny(const Program& program) {
+    for (const Instruction& ins : program.code)
+        if (callsFunction(ins, program.rules))
+            return true;
+    return false;
+}
+
+// The columns the program reads, in the order it first reads them: those an
+// adapter keeps in registers are the first.
+inline std::vector<std::size_t> columnsRead(const Program& program) {
+    std::vector<std::size_t> read;
+    const auto note = [&read](std::size_t column) {
+        for (const std::size_t c : read)
+            if (c == column)
+                return;
+        read.push_back(column);
+    };
+    for (const Instruction& ins : program.code) {
+        if (ins.op == Op::LoadVar)
+            note(ins.index);
+        if (isBinary(ins.op)) {
+            const Form f = formOf(ins.op);
+            for (const Source s : {leftOf(f), rightOf(f)}) {
+                if (s == Source::Var)
+                    note(ins.index);
+                else if (s == Source::Var2)
+                    note(ins.index2);
+            }
+        }
+    }
+    return read;
+}
+
 // Which pushed values can stay in a register: those pushed at a depth below
 // registers that no call meets between their push and their pop, or whose
 // register survives calls. Marks both the push and its pop.

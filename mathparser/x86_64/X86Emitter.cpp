@@ -14,7 +14,17 @@ constexpr std::uint8_t modRM(int mod, int reg, int rm) {
 }
 // Whether rm is a row of an array, its SIB index r12 (REX.X or EVEX X).
 bool indexesRow(const Operand& rm) {
-    return !rm.isRegister && (rm.mem.base == Mem::Base::RaxRow || rm.mem.base == Mem::Base::RaxRowCode);
+    return !rm.isRegister && (rm.mem.base == Mem::Base::RaxRow || rm.mem.base == Mem::Base::RaxRowCode ||
+                              rm.mem.base == Mem::Base::ColumnRow);
+}
+// The register whose fourth bit REX.B (or VEX, EVEX B) carries: rm's, or its
+// base's; 0 where that bit is clear.
+int baseRegister(const Operand& rm) {
+    if (rm.isRegister)
+        return rm.reg.id;
+    if (rm.mem.base == Mem::Base::R14)
+        return code(Gpr::R14);
+    return rm.mem.base == Mem::Base::ColumnRow ? rm.mem.disp : 0;
 }
 } // namespace
 
@@ -61,8 +71,10 @@ void Emitter::rex(bool w, int reg, int index, int base) {
 // ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
 // [rbx + disp32], with rm 001 [rcx + disp32], with rm 100 and SIB 00 100 100
 // [rsp + disp32]; mod 00 with
-// rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8], with rm 110 (REX.B)
-// [r14], with rm 101 [rip + disp32]; [rbp] needs mod 01 and a zero disp8.
+// rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8] (SIB 10 100 000:
+// [rax + r12 * 4]; SIB 11 100 bbb: [r + r12 * 8], REX.B for r8-r15), with rm
+// 110 (REX.B) [r14], with rm 101 [rip + disp32]; [rbp] needs mod 01 and a
+// zero disp8.
 void Emitter::modrm(int reg, const Operand& rm) {
     if (rm.isRegister) {
         byte(modRM(3, reg, rm.reg.id));
@@ -85,6 +97,10 @@ void Emitter::modrm(int reg, const Operand& rm) {
     case Mem::Base::RaxRowCode:
         byte(modRM(0, reg, 4));
         byte(0xA0); // SIB 10 100 000: scale 4
+        break;
+    case Mem::Base::ColumnRow:
+        byte(modRM(0, reg, 4));
+        byte(static_cast<std::uint8_t>(0xE0 | low3(rm.mem.disp))); // SIB 11 100 base
         break;
     case Mem::Base::R14: byte(modRM(0, reg, code(Gpr::R14))); break;
     case Mem::Base::Rcx:
@@ -119,8 +135,7 @@ void Emitter::modrm(int reg, const Operand& rm) {
 void Emitter::sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm) {
     byte(prefix);
     const bool row = indexesRow(rm);
-    const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
-    rex(false, reg.id, row ? code(Gpr::R12) : 0, rm.isRegister ? rm.reg.id : r14 ? code(Gpr::R14) : 0);
+    rex(false, reg.id, row ? code(Gpr::R12) : 0, baseRegister(rm));
     byte(0x0F);
     byte(opcode);
     modrm(reg.id, rm);
@@ -153,8 +168,7 @@ void Emitter::cmpnltpd(Xmm dst, Operand src) {
 // ignore it.
 void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide) {
     const bool row = indexesRow(rm);
-    const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
-    const bool x = row, b = rm.isRegister ? rm.reg.id >= 8 : r14;
+    const bool x = row, b = baseRegister(rm) >= 8;
     const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | (wide ? 4 : 0) | 1); // vvvv, L, pp = 66
     if (!x && !b && map == Map::Of0F && !w) {
         byte(0xC5);
@@ -196,9 +210,8 @@ void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
 // never arises: displacements here are 32-bit, or a zero disp8.
 void Emitter::evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, int mask) {
     const bool row = indexesRow(rm);
-    const bool r14 = !rm.isRegister && rm.mem.base == Mem::Base::R14;
     const bool broadcast = !rm.isRegister && rm.mem.base == Mem::Base::Broadcast;
-    const bool x = rm.isRegister ? (rm.reg.id & 16) != 0 : row, b = rm.isRegister ? (rm.reg.id & 8) != 0 : r14;
+    const bool x = rm.isRegister ? (rm.reg.id & 16) != 0 : row, b = (baseRegister(rm) & 8) != 0;
     byte(0x62);
     byte(static_cast<std::uint8_t>((reg & 8 ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) | (reg & 16 ? 0 : 0x10) |
                                    static_cast<std::uint8_t>(map)));

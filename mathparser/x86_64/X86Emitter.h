@@ -24,7 +24,8 @@ struct K {
     int id;
 };
 enum class Gpr : std::uint8_t {
-    Rax = 0, Rcx = 1, Rdx = 2, Rbx = 3, Rsp = 4, Rbp = 5, Rsi = 6, Rdi = 7, R8 = 8, R9 = 9, R12 = 12, R13 = 13, R14 = 14, R15 = 15
+    Rax = 0, Rcx = 1, Rdx = 2, Rbx = 3, Rsp = 4, Rbp = 5, Rsi = 6, Rdi = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11,
+    R12 = 12, R13 = 13, R14 = 14, R15 = 15
 };
 
 // A memory operand.
@@ -34,6 +35,7 @@ struct Mem {
         Rsp,        // [rsp + disp]
         RaxRow,     // [rax + r12 * 8]
         RaxRowCode, // [rax + r12 * 4]: the row's result code
+        ColumnRow,  // [r + r12 * 8], r the general register numbered disp (not rbp, r13): a column kept in r
         R14,        // [r14]
         Rbp,        // [rbp]
         Rcx,        // [rcx + disp]

@@ -8,6 +8,7 @@
 #endif
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -283,7 +284,7 @@ public:
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)),
-          mMasks(testsZero(program)) {
+          mMasks(testsZero(program)), mColumns(columnRegisters(program)) {
         mAsm.setPackedWidth(lanes);
         mAsm.reserve(2 * program.code.size());
     }
@@ -324,6 +325,8 @@ public:
         mAsm.sub(Gpr::Rsp, mFrame);
         mUnwind.allocated(mAsm.size(), mFrame);
         mAsm.mov(codesSlot(), Gpr::Rcx);
+        for (const auto& [column, reg] : mColumns)
+            mAsm.mov(reg, Mem{Mem::Base::Rbx, 8 * static_cast<std::int32_t>(column)});
         for (std::size_t i = 0; i < mSaved.size(); ++i) {
             mAsm.movapd(saveSlot(i), Xmm{mSaved[i]});
             mUnwind.savedXmm(mAsm.size(), mSaved[i], static_cast<std::uint32_t>(saveSlot(i).disp));
@@ -387,10 +390,7 @@ public:
             if (p.reg != r)
                 load(x, Xmm{p.reg});
             break;
-        case Place::Number:
-            mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
-            load(x, Mem{Mem::Base::RaxRow, 0});
-            break;
+        case Place::Number: load(x, number(p)); break;
         case Place::Stacked: load(x, Mem{Mem::Base::Rsp, p.disp}); break;
         case Place::Constant:
             if (mEvex)
@@ -403,18 +403,15 @@ public:
     void store(const Place& slot, int r) { storePacked(Mem{Mem::Base::Rsp, slot.disp}, Xmm{r}); }
     // Numbers, being unaligned, are loaded into spare first, but for
     // AVX-512, whose operands may be unaligned: there the operand is the
-    // column, through rax, which nothing changes before the operand is used
-    // (the zero tests of eight lanes leave rax alone).
+    // column's rows (number; the zero tests of eight lanes leave rax alone).
     Operand operand(const Place& p, int spare) {
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
         case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
         case Place::Constant: return packed(p.constant);
         default:
-            if (mEvex) {
-                mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
-                return Mem{Mem::Base::RaxRow, 0};
-            }
+            if (mEvex)
+                return number(p);
             into(spare, p);
             return Xmm{spare};
         }
@@ -554,6 +551,31 @@ private:
     // one test.
     static constexpr K ZeroRows{7}, Scratch{1};
 
+    // The group's rows of the column at p: through the column's register, or
+    // through rax, which nothing changes before the operand is used.
+    Mem number(const Place& p) {
+        for (const auto& [column, reg] : mColumns)
+            if (8 * static_cast<std::int32_t>(column) == p.disp)
+                return {Mem::Base::ColumnRow, static_cast<std::int32_t>(reg)};
+        mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
+        return {Mem::Base::RaxRow, 0};
+    }
+    // The columns a program that calls nothing reads are kept in registers
+    // no call would keep (but those the prologue still needs, and rax and
+    // rcx, which the code uses): a number is then one load, not two. Under
+    // Windows x64 rsi and rdi are the caller's.
+    static std::vector<std::pair<std::size_t, Gpr>> columnRegisters(const Program& program) {
+        std::vector<std::pair<std::size_t, Gpr>> kept;
+        if (callsAny(program))
+            return kept;
+        static constexpr Gpr Free[] = {Gpr::R10, Gpr::R11, Gpr::Rdx, Gpr::R8, Gpr::R9, Gpr::Rsi, Gpr::Rdi};
+        const std::size_t usable = std::size(Free) - (Win64 ? 2 : 0);
+        const std::vector<std::size_t> read = columnsRead(program);
+        for (std::size_t i = 0; i < read.size() && i < usable; ++i)
+            kept.emplace_back(read[i], Free[i]);
+        return kept;
+    }
+
     // The codes' base: in the frame's last 8 bytes, which keep rsp aligned.
     Mem codesSlot() const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size())}; }
     // ExpressionOk for each row of the group, where there are codes: rows a
@@ -691,6 +713,7 @@ private:
     Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
     const bool mMasks;      // whether masks are written: testsZero(program)
+    const std::vector<std::pair<std::size_t, Gpr>> mColumns; // the columns kept in registers
     bool mTested = false;   // whether a zero test is emitted
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
