@@ -3,7 +3,6 @@
 #include "mathparser/internal/Translation.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -501,10 +500,7 @@ private:
     // ExpressionOk for each row of the group, where there are codes: rows a
     // zero test met get theirs from the exact path afterwards.
     void storeCodes() {
-        static_assert(sizeof(ExpressionResult) == 4 && ExpressionOk == 1);
-        const std::uint64_t bits = 0x0000000100000001; // two codes ExpressionOk
-        double twoOk;
-        std::memcpy(&twoOk, &bits, sizeof twoOk);
+        const double twoOk = twoCodesOk();
         const Label none = mAsm.newLabel();
         // x17: a far pool entry's load takes x16.
         mAsm.ldr(Scratch2, Sp, codesSlot());

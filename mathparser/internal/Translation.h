@@ -46,12 +46,14 @@
 //   prologue(), finish()      before the program, and the bytes after it
 //                             (translateWith below)
 
+#include <mathparser/ExpressionValue.h>
 #include "mathparser/internal/InlinePowers.h"
 #include "mathparser/internal/Place.h"
 #include "mathparser/internal/Program.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,6 +72,16 @@ inline bool squaresExactly(const Instruction& ins, const Rules& rules) {
 inline bool callsFunction(const Instruction& ins, const Rules& rules) {
     return (isBinary(ins.op) || isUnary(ins.op)) && calls(traitsOf(operationOf(ins.op)).machine) &&
            !squaresExactly(ins, rules);
+}
+
+// Two codes ExpressionOk side by side, as a double's bits: from their constant
+// pool, batches store them beside each group's numbers.
+inline double twoCodesOk() noexcept {
+    static_assert(sizeof(ExpressionResult) == 4 && ExpressionOk == 1);
+    const std::uint64_t bits = 0x0000000100000001;
+    double twoOk;
+    std::memcpy(&twoOk, &bits, sizeof twoOk);
+    return twoOk;
 }
 
 // Whether a row of the program may call a library function: where none can,

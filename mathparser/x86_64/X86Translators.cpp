@@ -582,10 +582,7 @@ private:
     // zero test met get theirs from the exact path afterwards. Acc is free:
     // the group's numbers are stored.
     void storeCodes() {
-        static_assert(sizeof(ExpressionResult) == 4 && ExpressionOk == 1);
-        const std::uint64_t bits = 0x0000000100000001; // two codes ExpressionOk
-        double twoOk;
-        std::memcpy(&twoOk, &bits, sizeof twoOk);
+        const double twoOk = twoCodesOk();
         const Label none = mAsm.newLabel();
         const Xmm acc{Acc};
         mAsm.mov(Gpr::Rax, codesSlot());
