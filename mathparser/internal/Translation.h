@@ -19,6 +19,10 @@
 //                             frame; remembered values go there too, above
 //                             the pushed ones: a frame holds
 //                             frameValues(program) values, not program.depth
+//   rememberedRegister(i)     the register holding remembered value i where
+//                             the program calls nothing, for i below
+//                             rememberedRegisterCount(): registers that hold
+//                             nothing else (none where the adapter has none)
 //   reg(r)                    register r as an operand
 //   into(r, place)            loads the value at place into register r
 //   store(place, r)           stores register r at a stacked place
@@ -170,7 +174,8 @@ public:
     Strategy(const Program& program, Isa& isa)
         : mCode(program.code), mRules(program.rules), mDepth(program.depth), mIsa(isa), mPowers(isa, program.rules),
           mKept(keptInRegisters(program, isa.keptRegisterCount(),
-                                [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })) {}
+                                [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })),
+          mRememberedInRegisters(callsAny(program) ? 0 : isa.rememberedRegisterCount()) {}
 
     // Emits the program through the adapter, instruction by instruction.
     void run() {
@@ -183,7 +188,7 @@ public:
             else if (ins.op == Op::Push)
                 push(i);
             else if (ins.op == Op::Remember)
-                mIsa.store(remembered(ins), Isa::Acc);
+                remember(remembered(ins));
             else if (ins.op == Op::Recall)
                 mIsa.into(Isa::Acc, remembered(ins));
             else if (ins.op == Op::End)
@@ -198,8 +203,19 @@ private:
 
     static bool isAcc(const Place& p) { return p.kind == Place::Register && p.reg == Isa::Acc; }
 
-    // Where a Remember or Recall instruction's value is: in the frame, above the pushed values.
-    Place remembered(const Instruction& ins) const { return mIsa.stacked(mDepth + ins.index); }
+    // Where a Remember or Recall instruction's value is: in a register of
+    // its own, else in the frame, above the pushed values.
+    Place remembered(const Instruction& ins) const {
+        if (ins.index < mRememberedInRegisters)
+            return inRegister(mIsa.rememberedRegister(ins.index));
+        return mIsa.stacked(mDepth + ins.index);
+    }
+    void remember(const Place& p) {
+        if (p.kind == Place::Register)
+            mIsa.into(p.reg, inRegister(Isa::Acc));
+        else
+            mIsa.store(p, Isa::Acc);
+    }
 
     // Where an operand of ins is; a popped value leaves pushed.
     Place source(Source s, const Instruction& ins) {
@@ -316,6 +332,7 @@ private:
     Isa& mIsa;
     InlinePowers<Isa> mPowers;
     const std::vector<bool> mKept;
+    const std::size_t mRememberedInRegisters; // remembered values below this index are in registers
     std::vector<Place> mPushed; // where each pushed value is
 };
 

@@ -129,6 +129,8 @@ public:
     }
     int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
     std::size_t keptRegisterCount() const { return KeptRegisterCount; }
+    int rememberedRegister(std::size_t) const { return Acc; }
+    std::size_t rememberedRegisterCount() const { return 0; } // every register is taken
 
     Operand reg(int r) const { return Xmm{r}; }
     Operand operand(const Place& p, int = 0) {
@@ -376,6 +378,10 @@ public:
 
     int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
     std::size_t keptRegisterCount() const { return KeptRegisterCount; }
+    // AVX-512's zmm16-zmm31, which nothing else uses; the other widths have
+    // none to spare.
+    int rememberedRegister(std::size_t i) const { return 16 + static_cast<int>(i); }
+    std::size_t rememberedRegisterCount() const { return mEvex ? 16 : 0; }
     // Calls keep the low 128 bits alone: an AVX value does not survive them.
     bool keptAcrossCalls(std::size_t depth) const { return !mAvx && calleeSaved(KeptRegisters[depth]); }
     Place stacked(std::size_t depth) const {
