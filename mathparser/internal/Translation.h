@@ -43,6 +43,11 @@
 //                             says where each is now
 //   call(binary), call(unary) the number function on the arguments (on Acc
 //                             for one operand), the result in Acc
+//   applyThree(machine, dst, a, src), threeOperands()
+//                             (optional) dst = a op src, a a register, where
+//                             threeOperands() says the instructions take
+//                             three operands: a value is then not moved out
+//                             of Acc to be the right operand
 //   and what inline powers need (internal/InlinePowers.h); a formula
 //   computed by Rules::correctlyRounded squares by Multiply without asking
 //   (see squaresExactly)
@@ -59,6 +64,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -167,6 +173,12 @@ std::pair<typename Isa::Operand, typename Isa::Operand> argumentsInRegisters(Isa
     }
     return {isa.reg(Isa::Acc), isa.reg(Isa::Other)};
 }
+
+// Whether the adapter has applyThree.
+template <class I, class = void>
+struct HasThreeOperands : std::false_type {};
+template <class I>
+struct HasThreeOperands<I, std::void_t<decltype(&I::applyThree)>> : std::true_type {};
 
 template <class Isa>
 class Strategy {
@@ -312,6 +324,13 @@ private:
             const Operand left = mIsa.operand(l, Isa::Other);
             zeroTests(o, l, left, r, acc);
             mIsa.apply(t.machine, Isa::Acc, left);
+        } else if (isAcc(r) && threeOperands()) {
+            // Acc = l op Acc, l in a register: its own, or Other.
+            const int a = l.kind == Place::Register ? l.reg : Isa::Other;
+            if (a == Isa::Other)
+                mIsa.into(Isa::Other, l);
+            zeroTests(o, l, mIsa.reg(a), r, acc);
+            applyThree(t.machine, a);
         } else if (isAcc(r)) {
             const Operand other = mIsa.reg(Isa::Other);
             mIsa.into(Isa::Other, r);
@@ -324,6 +343,16 @@ private:
             zeroTests(o, l, acc, r, right);
             mIsa.apply(t.machine, Isa::Acc, right);
         }
+    }
+
+    bool threeOperands() const {
+        if constexpr (HasThreeOperands<Isa>::value)
+            return mIsa.threeOperands();
+        return false;
+    }
+    void applyThree(Machine m, int a) {
+        if constexpr (HasThreeOperands<Isa>::value)
+            mIsa.applyThree(m, Isa::Acc, a, mIsa.reg(Isa::Acc));
     }
 
     const std::vector<Instruction>& mCode;

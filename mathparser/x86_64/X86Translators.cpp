@@ -441,6 +441,29 @@ public:
         case Machine::Pow: break;
         }
     }
+    // AVX and AVX-512 take three operands.
+    bool threeOperands() const { return mAvx; }
+    void applyThree(Machine m, int dst, int a, const Operand& src) {
+        if (mEvex) {
+            const Zmm d{dst}, f{a};
+            switch (m) {
+            case Machine::Add: mAsm.vaddpd(d, f, src); break;
+            case Machine::Subtract: mAsm.vsubpd(d, f, src); break;
+            case Machine::Multiply: mAsm.vmulpd(d, f, src); break;
+            case Machine::Divide: mAsm.vdivpd(d, f, src); break;
+            default: break; // binary operators only
+            }
+            return;
+        }
+        const Xmm d{dst}, f{a};
+        switch (m) {
+        case Machine::Add: mAsm.vaddpd(d, f, src); break;
+        case Machine::Subtract: mAsm.vsubpd(d, f, src); break;
+        case Machine::Multiply: mAsm.vmulpd(d, f, src); break;
+        case Machine::Divide: mAsm.vdivpd(d, f, src); break;
+        default: break;
+        }
+    }
     // Sets the mask bit of each row whose value is 0.0 or -0.0 (NaN not).
     void zeroTest(const Place& p, const Operand& where) {
         mTested = true;
