@@ -7,6 +7,7 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -86,7 +87,8 @@ public:
     static constexpr int Acc = AccId, Other = OtherId;
 
     ScalarSse2(const Program& program, bool fma)
-        : mFma(fma), mSaved(savedRegisters(program.depth)),
+        : mFma(fma), mDepth(program.depth),
+          mSaved(savedRegisters(program.depth + (callsAny(program) ? 0 : program.remembered))),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * frameValues(program))),
           mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
@@ -129,8 +131,10 @@ public:
     }
     int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
     std::size_t keptRegisterCount() const { return KeptRegisterCount; }
-    int rememberedRegister(std::size_t) const { return Acc; }
-    std::size_t rememberedRegisterCount() const { return 0; } // every register is taken
+    // The kept registers above those of the pushed values (saved, as they
+    // are, where the caller keeps them).
+    int rememberedRegister(std::size_t i) const { return KeptRegisters[mDepth + i]; }
+    std::size_t rememberedRegisterCount() const { return KeptRegisterCount - std::min(mDepth, KeptRegisterCount); }
 
     Operand reg(int r) const { return Xmm{r}; }
     Operand operand(const Place& p, int = 0) {
@@ -253,6 +257,7 @@ private:
     }
 
     const bool mFma; // whether the processor has FMA3
+    const std::size_t mDepth; // pushed values at most
     const std::vector<int> mSaved; // callee-saved registers the code uses
     const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
     const std::int32_t mSaveArea;
