@@ -5,6 +5,7 @@
 #include "mathparser/internal/MachineCode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ struct Compiled {
     mutable ExecutableMemory batch;
     mutable std::size_t batchLanes = 0;
     mutable bool batchMasks = false; // whether the batch writes masks: it can meet zero tests
+    // Set once the batch is translated: std::call_once costs thread-local
+    // stores and a library call on every batch, this one load.
+    mutable std::atomic<bool> batchReady{false};
 };
 
 } // namespace detail
@@ -152,12 +156,14 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
     };
     if (mFast && rows >= 2) {
         const detail::Compiled& compiled = *mCompiled;
-        std::call_once(compiled.batchOnce, [&] {
-            const int lanes = MachineCode::batchLanes();
-            compiled.batch = MachineCode::translateBatch(compiled.program, lanes);
-            compiled.batchLanes = static_cast<std::size_t>(lanes);
-            compiled.batchMasks = detail::testsZero(compiled.program);
-        });
+        if (!compiled.batchReady.load(std::memory_order_acquire))
+            std::call_once(compiled.batchOnce, [&] {
+                const int lanes = MachineCode::batchLanes();
+                compiled.batch = MachineCode::translateBatch(compiled.program, lanes);
+                compiled.batchLanes = static_cast<std::size_t>(lanes);
+                compiled.batchMasks = detail::testsZero(compiled.program);
+                compiled.batchReady.store(true, std::memory_order_release);
+            });
         if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
             const std::size_t lanes = compiled.batchLanes;
             constexpr std::size_t Groups = 256, MostLanes = 8;
@@ -168,7 +174,8 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
             double buffer[Groups * MostLanes];
             std::size_t r = 0;
             while (rows - r >= lanes) {
-                const std::size_t groups = std::min(Groups, (rows - r) / lanes);
+                // lanes is 2, 4 or 8: a shift, not a division
+                const std::size_t groups = std::min(Groups, (rows - r) >> (lanes == 8 ? 3 : lanes == 4 ? 2 : 1));
                 double* const into = overlaps ? buffer : values + r;
                 batch(columns, r, groups, into, masks, sink.codesFrom(r)); // the machine code marks them computed
                 for (std::size_t g = 0; g < groups && compiled.batchMasks; ++g) {
