@@ -156,7 +156,7 @@ public:
     }
     // Acc = up where the window's ends agree within the range; else pow(x,
     // n), x still in Acc. hi and down are spent.
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();
         const V h{hi}, d{down};
         mAsm.fcmpD(V{up}, d);
@@ -168,7 +168,7 @@ public:
         mAsm.ldrD(d, Pool, mAsm.constant(PowerHighest));
         mAsm.fcmpD(h, d);
         mAsm.bcond(Cond::Gt, call);
-        mAsm.fmovD(V{Acc}, V{up});
+        mAsm.fmovD(V{Acc}, V{value});
         mAsm.b(done);
         mAsm.bind(call);
         mAsm.ldrD(V{Other}, Pool, mAsm.constant(n));
@@ -489,7 +489,7 @@ public:
             }
         }
     }
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down);
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -607,10 +607,10 @@ private:
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
 };
 
-// Acc = up in the rows whose window's ends agree within the range, pow(x, n)
+// Acc = value in the rows whose window's ends agree within the range, pow(x, n)
 // in the others (internal/InlinePowers.h), over each half of the group. hi
 // and down are spent; v6 and v7 (and their pairs) change, the mask is kept.
-void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
     settle();
     constexpr int InRange = 6, Bound = 7;
     for (int h = 0; h < mHalves; ++h) {
@@ -634,7 +634,7 @@ void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
     mAsm.bcond(Cond::Eq, done);
     storeScratch(0, Acc);
     storeScratch(1, InRange);
-    storeScratch(2, up);
+    storeScratch(2, value);
     saveMask(true);
     for (int lane = 0; lane < 2 * mHalves; ++lane) {
         const Label next = mAsm.newLabel();
@@ -646,11 +646,11 @@ void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
         mAsm.strD(V{Acc}, Sp, scratch(2, lane));
         mAsm.bind(next);
     }
-    loadScratch(up, 2);
+    loadScratch(value, 2);
     saveMask(false);
     mAsm.bind(done);
     for (int h = 0; h < mHalves; ++h)
-        mAsm.movV(v(Acc, h), v(up, h));
+        mAsm.movV(v(Acc, h), v(value, h));
 }
 
 } // namespace

@@ -94,11 +94,13 @@ enum class Fused : unsigned char { Add, Subtract, Reversed };
 //                              wherever a function may be called
 //   multiply(d, a, b)          d = a * b (b an operand)
 //   fused(d, a, b, how)        d as Fused says, b an operand
-//   inlinePower(pow, n, hi, up, down)
-//                              Acc = up in the rows where up equals down,
+//   inlinePower(pow, n, hi, up, down, value)
+//                              Acc = value in the rows where up equals down,
 //                              and |hi| is within [PowerLowest, PowerHighest];
 //                              pow(x, n) elsewhere, x being the base, still in
-//                              Acc; hi and down may change
+//                              Acc; hi and down may change, value (a register
+//                              apart from them) is what the rows computed
+//                              inline give
 template <class Isa>
 class InlinePowers {
 public:
@@ -121,7 +123,9 @@ public:
             mIsa.into(c, inRegister(b));
             mIsa.fused(c, x, reg(x), Fused::Add);              // x*x + s
             mIsa.fused(b, x, reg(x), Fused::Reversed);         // x*x - s
-            result(pow, n, a, c, b);
+            // Where the ends agree, the square is p itself: taking p rather
+            // than an end leaves the window's test off the value's path.
+            result(pow, n, a, c, b, a);
             return;
         case 3:
             mIsa.multiply(a, x, reg(x));                       // p
@@ -180,13 +184,13 @@ private:
         mIsa.fused(lo, hi, k, Fused::Subtract);
         mIsa.apply(Machine::Add, spare, mIsa.reg(hi));
         mIsa.apply(Machine::Add, lo, mIsa.reg(hi));
-        result(pow, n, hi, spare, lo);
+        result(pow, n, hi, spare, lo, spare);
     }
     // The lower end multiplied by the rounding mode's probe, then the result.
-    void result(BinaryFunction pow, int n, int hi, int up, int down) {
+    void result(BinaryFunction pow, int n, int hi, int up, int down, int value) {
         int free[2], k = 0;
         for (const int r : Isa::PowerRegisters)
-            if (r != hi && r != up && r != down && k < 2)
+            if (r != hi && r != up && r != down && r != value && k < 2)
                 free[k++] = r;
         const int probe = free[0], spare = free[1];
         mIsa.into(probe, {Place::Constant, 0, 0, 0x1.8p-53});
@@ -197,7 +201,13 @@ private:
         mIsa.apply(Machine::Multiply, probe, constant(0x1p120, spare));
         mIsa.apply(Machine::Add, probe, constant(1.0, spare));
         mIsa.apply(Machine::Multiply, down, mIsa.reg(probe));
-        mIsa.inlinePower(pow, n, hi, up, down);
+        // The adapter may change the register whose magnitude it tests: a
+        // copy where that is the value.
+        if (hi == value) {
+            mIsa.into(probe, inRegister(hi));
+            hi = probe;
+        }
+        mIsa.inlinePower(pow, n, hi, up, down, value);
     }
 
     Isa& mIsa;

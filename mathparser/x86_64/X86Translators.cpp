@@ -216,7 +216,7 @@ public:
         case Fused::Reversed: mAsm.vfmsub231sd(Xmm{dst}, Xmm{a}, b); break;
         }
     }
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();
         mAsm.ucomisd(Xmm{up}, Xmm{down});
         mAsm.jp(call);
@@ -226,7 +226,7 @@ public:
         mAsm.jb(call);
         mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerHighest));
         mAsm.ja(call);
-        mAsm.movapd(Xmm{Acc}, Xmm{up});
+        mAsm.movapd(Xmm{Acc}, Xmm{value});
         mAsm.jmp(done);
         mAsm.bind(call);
         mAsm.movsd(Xmm{Other}, mAsm.constant(n));
@@ -577,7 +577,7 @@ public:
         case Fused::Reversed: mAsm.vfmsub231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
         }
     }
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down);
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -749,12 +749,12 @@ private:
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
 
-// Acc = up in the rows whose window's ends agree within the range, pow(x, n)
+// Acc = value in the rows whose window's ends agree within the range, pow(x, n)
 // in the others (internal/InlinePowers.h); rcx gathers the rows that call,
 // down and hi are spent. Calls keep r13, where those rows sit above the
 // group's zero tests while the calls run.
-void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down) {
-    const Xmm acc{Acc}, h{hi}, u{up}, d{down};
+void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
+    const Xmm acc{Acc}, h{hi}, u{up}, d{down}, result{value};
     if (mEvex) {
         // k1: the rows computed inline, whose complement calls.
         const Zmm hz{hi}, uz{up}, dz{down};
@@ -791,7 +791,7 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
     mAsm.shl32(Gpr::Rcx, 8);
     mAsm.or32(Gpr::R13, Gpr::Rcx);
     storePacked(scratch(0), acc);
-    storePacked(scratch(2), u);
+    storePacked(scratch(2), result);
     beforeCalls();
     for (int lane = 0; lane < mLanes; ++lane) {
         const Label next = mAsm.newLabel();
@@ -804,10 +804,10 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down)
         mAsm.bind(next);
     }
     afterCalls();
-    load(u, scratch(2));
+    load(result, scratch(2));
     mAsm.and32(Gpr::R13, 0xFF);
     mAsm.bind(done);
-    load(acc, u);
+    load(acc, result);
 }
 
 } // namespace
