@@ -84,15 +84,31 @@ def main():
         formula = mathparser.Formula(text)
         columns = {name: data[name] for name in formula.names}
         expression = _mathparser._expression(text)
-        ours1_t, ours = best(lambda: formula.evaluate(columns, errors="nan", threads=1))
-        oursn_t, _ = best(lambda: formula.evaluate(columns, errors="nan", threads=cores))
+        # The four timed against each other in turn, three rounds, the best
+        # of each: timing one engine's runs back to back lets the machine's
+        # state (the system's free pages, the other engine's idle threads)
+        # favour whichever comes first.
+        def ours_on(threads):
+            return lambda: formula.evaluate(columns, errors="nan", threads=threads)
+
+        def numexpr_on(threads):
+            def run():
+                numexpr.set_num_threads(threads)
+                return numexpr.evaluate(expression, local_dict=columns)
+            return run
+
+        runs = [ours_on(1), ours_on(cores), numexpr_on(1), numexpr_on(cores)]
+        timed = [float("inf")] * len(runs)
+        values = [None] * len(runs)
+        for _ in range(3):
+            for k, run in enumerate(runs):
+                t, values[k] = best(run, repeat=1)
+                timed[k] = min(timed[k], t)
+        ours1_t, oursn_t, ne1_t, nen_t = timed
+        ours, ne = values[0], values[2]
         for r in sample:
             value, failed = _mathparser._walk(text, {n: float(columns[n][r]) for n in formula.names})
             assert failed or np.float64(value).tobytes() == np.float64(ours[r]).tobytes(), (text, r)
-        numexpr.set_num_threads(1)
-        ne1_t, ne = best(lambda: numexpr.evaluate(expression, local_dict=columns))
-        numexpr.set_num_threads(cores)
-        nen_t, _ = best(lambda: numexpr.evaluate(expression, local_dict=columns))
         pd_t, pd_values = best(lambda: frame.eval(expression), repeat=1)
         # The functions the NumPy text calls, by their NumPy names.
         functions = {name: getattr(np, name) for name in re.findall(r"([a-z]+)\(", expression)}
