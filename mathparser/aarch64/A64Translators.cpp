@@ -69,8 +69,6 @@ public:
     // d8-d15 first: they survive calls. Then those that do not.
     int keptRegister(std::size_t depth) const { return KeptRegisters[depth]; }
     std::size_t keptRegisterCount() const { return KeptRegisterCount; }
-    int rememberedRegister(std::size_t) const { return Acc; }
-    std::size_t rememberedRegisterCount() const { return 0; } // every register is taken
     bool keptAcrossCalls(std::size_t depth) const { return depth < CalleeSaved; }
     Place stacked(std::size_t depth) const {
         return {Place::Stacked, 0, mPushArea + static_cast<std::int32_t>(8 * depth), 0.0};
@@ -329,8 +327,6 @@ public:
         return mHalves > 1 ? static_cast<int>(5 + depth) : KeptRegisters[depth];
     }
     std::size_t keptRegisterCount() const { return mHalves > 1 ? 11 : KeptRegisterCount; }
-    int rememberedRegister(std::size_t) const { return Acc; }
-    std::size_t rememberedRegisterCount() const { return 0; } // every register is taken
     bool keptAcrossCalls(std::size_t) const { return false; }
     Place stacked(std::size_t depth) const {
         return {Place::Stacked, 0, static_cast<std::int32_t>(16 * mHalves * depth), 0.0};

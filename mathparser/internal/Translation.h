@@ -19,10 +19,10 @@
 //                             frame; remembered values go there too, above
 //                             the pushed ones: a frame holds
 //                             frameValues(program) values, not program.depth
-//   rememberedRegister(i)     the register holding remembered value i where
-//                             the program calls nothing, for i below
-//                             rememberedRegisterCount(): registers that hold
-//                             nothing else (none where the adapter has none)
+//   rememberedRegister(i)     (optional) the register holding remembered
+//                             value i where the program calls nothing, for i
+//                             below rememberedRegisterCount(): registers that
+//                             hold nothing else
 //   reg(r)                    register r as an operand
 //   into(r, place)            loads the value at place into register r
 //   store(place, r)           stores register r at a stacked place
@@ -174,11 +174,24 @@ std::pair<typename Isa::Operand, typename Isa::Operand> argumentsInRegisters(Isa
     return {isa.reg(Isa::Acc), isa.reg(Isa::Other)};
 }
 
-// Whether the adapter has applyThree.
+// Whether the adapter has the optional applyThree, and rememberedRegister.
 template <class I, class = void>
 struct HasThreeOperands : std::false_type {};
 template <class I>
 struct HasThreeOperands<I, std::void_t<decltype(&I::applyThree)>> : std::true_type {};
+template <class I, class = void>
+struct HasRememberedRegisters : std::false_type {};
+template <class I>
+struct HasRememberedRegisters<I, std::void_t<decltype(&I::rememberedRegister)>> : std::true_type {};
+
+// The remembered values a program keeps in the adapter's registers: none
+// where it calls a function, or where the adapter has none to spare.
+template <class Isa>
+std::size_t rememberedInRegisters(const Program& program, const Isa& isa) {
+    if constexpr (HasRememberedRegisters<Isa>::value)
+        return callsAny(program) ? 0 : isa.rememberedRegisterCount();
+    return 0;
+}
 
 template <class Isa>
 class Strategy {
@@ -187,7 +200,7 @@ public:
         : mCode(program.code), mRules(program.rules), mDepth(program.depth), mIsa(isa), mPowers(isa, program.rules),
           mKept(keptInRegisters(program, isa.keptRegisterCount(),
                                 [&isa](std::size_t depth) { return isa.keptAcrossCalls(depth); })),
-          mRememberedInRegisters(callsAny(program) ? 0 : isa.rememberedRegisterCount()) {}
+          mRememberedInRegisters(rememberedInRegisters(program, isa)) {}
 
     // Emits the program through the adapter, instruction by instruction.
     void run() {
@@ -218,8 +231,9 @@ private:
     // Where a Remember or Recall instruction's value is: in a register of
     // its own, else in the frame, above the pushed values.
     Place remembered(const Instruction& ins) const {
-        if (ins.index < mRememberedInRegisters)
-            return inRegister(mIsa.rememberedRegister(ins.index));
+        if constexpr (HasRememberedRegisters<Isa>::value)
+            if (ins.index < mRememberedInRegisters)
+                return inRegister(mIsa.rememberedRegister(ins.index));
         return mIsa.stacked(mDepth + ins.index);
     }
     void remember(const Place& p) {

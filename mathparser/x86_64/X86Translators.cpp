@@ -428,16 +428,21 @@ public:
         }
     }
     void apply(Machine m, int dst, const Operand& src) {
+        const bool binary = m == Machine::Add || m == Machine::Subtract || m == Machine::Multiply || m == Machine::Divide;
+        if (mAvx && binary) {
+            applyThree(m, dst, dst, src);
+            return;
+        }
         if (mEvex) {
             applyEvex(m, Zmm{dst}, src);
             return;
         }
         const Xmm d{dst};
         switch (m) {
-        case Machine::Add: mAvx ? mAsm.vaddpd(d, d, src) : mAsm.addpd(d, src); break;
-        case Machine::Subtract: mAvx ? mAsm.vsubpd(d, d, src) : mAsm.subpd(d, src); break;
-        case Machine::Multiply: mAvx ? mAsm.vmulpd(d, d, src) : mAsm.mulpd(d, src); break;
-        case Machine::Divide: mAvx ? mAsm.vdivpd(d, d, src) : mAsm.divpd(d, src); break;
+        case Machine::Add: mAsm.addpd(d, src); break;
+        case Machine::Subtract: mAsm.subpd(d, src); break;
+        case Machine::Multiply: mAsm.mulpd(d, src); break;
+        case Machine::Divide: mAsm.divpd(d, src); break;
         case Machine::SquareRoot: mAvx ? mAsm.vsqrtpd(d, src) : mAsm.sqrtpd(d, src); break;
         case Machine::Negate:
             mAvx ? mAsm.vxorpd(d, d, Emitter::packedSignMask()) : mAsm.xorpd(d, Emitter::packedSignMask());
@@ -446,28 +451,13 @@ public:
         case Machine::Pow: break;
         }
     }
-    // AVX and AVX-512 take three operands.
+    // AVX and AVX-512 take three operands: dst = a op src for the binary operations.
     bool threeOperands() const { return mAvx; }
     void applyThree(Machine m, int dst, int a, const Operand& src) {
-        if (mEvex) {
-            const Zmm d{dst}, f{a};
-            switch (m) {
-            case Machine::Add: mAsm.vaddpd(d, f, src); break;
-            case Machine::Subtract: mAsm.vsubpd(d, f, src); break;
-            case Machine::Multiply: mAsm.vmulpd(d, f, src); break;
-            case Machine::Divide: mAsm.vdivpd(d, f, src); break;
-            default: break; // binary operators only
-            }
-            return;
-        }
-        const Xmm d{dst}, f{a};
-        switch (m) {
-        case Machine::Add: mAsm.vaddpd(d, f, src); break;
-        case Machine::Subtract: mAsm.vsubpd(d, f, src); break;
-        case Machine::Multiply: mAsm.vmulpd(d, f, src); break;
-        case Machine::Divide: mAsm.vdivpd(d, f, src); break;
-        default: break;
-        }
+        if (mEvex)
+            emitThree(m, Zmm{dst}, Zmm{a}, src);
+        else
+            emitThree(m, Xmm{dst}, Xmm{a}, src);
     }
     // Sets the mask bit of each row whose value is 0.0 or -0.0 (NaN not).
     void zeroTest(const Place& p, const Operand& where) {
@@ -667,17 +657,22 @@ private:
         const Mem slot = mAsm.constant(c);
         return {Mem::Base::Broadcast, slot.disp};
     }
-    void applyEvex(Machine m, Zmm d, const Operand& src) {
+    template <class R> // Xmm for AVX (ymm), Zmm for AVX-512
+    void emitThree(Machine m, R d, R a, const Operand& src) {
         switch (m) {
-        case Machine::Add: mAsm.vaddpd(d, d, src); break;
-        case Machine::Subtract: mAsm.vsubpd(d, d, src); break;
-        case Machine::Multiply: mAsm.vmulpd(d, d, src); break;
-        case Machine::Divide: mAsm.vdivpd(d, d, src); break;
-        case Machine::SquareRoot: mAsm.vsqrtpd(d, src); break;
-        case Machine::Negate: mAsm.vxorpd(d, d, packed(-0.0)); break;
-        case Machine::Call:
-        case Machine::Pow: break;
+        case Machine::Add: mAsm.vaddpd(d, a, src); break;
+        case Machine::Subtract: mAsm.vsubpd(d, a, src); break;
+        case Machine::Multiply: mAsm.vmulpd(d, a, src); break;
+        case Machine::Divide: mAsm.vdivpd(d, a, src); break;
+        default: break; // the binary operations only
         }
+    }
+    // AVX-512's one-operand operations.
+    void applyEvex(Machine m, Zmm d, const Operand& src) {
+        if (m == Machine::SquareRoot)
+            mAsm.vsqrtpd(d, src);
+        else if (m == Machine::Negate)
+            mAsm.vxorpd(d, d, packed(-0.0));
     }
 
     // Scratch groups in the frame, after the pushed values: a call's operands and result.
