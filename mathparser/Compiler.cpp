@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace MathParser::detail {
@@ -307,6 +308,7 @@ private:
     void generate(std::uint32_t part) { mWork.push_back({Task::Generate, part, {}, 0, 0, 0}); }
     bool close(std::size_t start, std::size_t readsAtStart, std::size_t failedAtStart);
     void generateOperator(const Part& part);
+    std::optional<double> foldedValue(const Part& part);
     void emitOverLeaves(Operation o, const Operand& l, const Operand& r);
     void placeRemembered();
 
@@ -350,8 +352,9 @@ bool Compiler::generateTree(MathParserNode* root) {
         std::uint32_t readsAtStart, failedAtStart;
         Operation operation;
         bool binary;            // finishing
-        bool alone;             // a leaf here is loaded on its own: the root, a one-operand operator's operand
+        bool alone;             // a leaf, or a part folded, here is loaded on its own: the root, a one-operand operator's operand
         bool right;             // the right operand of its operator
+        bool pushed;            // finishing a right operand: its left one's value was pushed for it
     };
     struct Done {
         std::uint64_t bits; // of a leaf or a constant part, as Plain
@@ -368,7 +371,7 @@ bool Compiler::generateTree(MathParserNode* root) {
     Stack<Done> done;
     SeenKeys plainOperators;
     std::vector<Instruction>& code = mProgram.code;
-    visits.push_back({root, 0, 0, 0, {}, false, true, false});
+    visits.push_back({root, 0, 0, 0, {}, false, true, false, false});
     while (!visits.empty()) {
         const Visit v = visits.back();
         visits.pop_back();
@@ -383,14 +386,15 @@ bool Compiler::generateTree(MathParserNode* root) {
                 continue;
             }
             // Both operands computed: the left one's value waits on the stack.
-            if (v.right && !done.back().leaf)
+            const bool pushed = v.right && !done.back().leaf;
+            if (pushed)
                 emit({Op::Push, 0, 0, 0.0});
             const bool binary = shape.right != nullptr;
             visits.push_back({nullptr, static_cast<std::uint32_t>(code.size()), static_cast<std::uint32_t>(mReads),
-                              static_cast<std::uint32_t>(mFailed), shape.operation, binary, false, false});
+                              static_cast<std::uint32_t>(mFailed), shape.operation, binary, v.alone, v.right, pushed});
             if (binary)
-                visits.push_back({shape.right, 0, 0, 0, {}, false, false, true});
-            visits.push_back({shape.left, 0, 0, 0, {}, false, !binary, false});
+                visits.push_back({shape.right, 0, 0, 0, {}, false, false, true, false});
+            visits.push_back({shape.left, 0, 0, 0, {}, false, !binary, false, false});
             continue;
         }
         const Operation o = v.operation;
@@ -424,6 +428,17 @@ bool Compiler::generateTree(MathParserNode* root) {
         } else if (mFailed == v.failedAtStart && code.size() - v.start == 1 && code.back().op == Op::LoadConst) {
             result.kind = Plain::Constant; // folded
             result.bits = bitsOf(code.back().constant);
+            // An operand folded is a constant as a leaf is, so that its
+            // operator takes it as one: X^-1 is then a power by -1. The
+            // left operand's value then stays in the accumulator.
+            if (!v.alone) {
+                code.pop_back();
+                if (v.pushed) {
+                    code.pop_back();
+                    --mDepth;
+                }
+                result.leaf = true;
+            }
         }
     }
     return true;
@@ -467,6 +482,12 @@ std::uint32_t Compiler::partsOf(MathParserNode* root) {
             }
             part.left = done.back();
             done.pop_back();
+            // An operator over constants alone is its value, unless that is
+            // an error, as generateTree folds it: X^-1 is a power by -1.
+            if (const std::optional<double> value = foldedValue(part)) {
+                part = Part{};
+                part.operand = {false, 0, *value};
+            }
         }
         const std::size_t before = mParts.size();
         std::uint32_t found;
@@ -578,6 +599,26 @@ void Compiler::generateOperator(const Part& part) {
         later({Op::Push, 0, 0, 0.0});
         generate(part.left);
     }
+}
+
+// The value of an operator part over constant leaves, or nothing where an
+// operand is not one or the value is an error.
+std::optional<double> Compiler::foldedValue(const Part& part) {
+    const auto constantAt = [this](std::uint32_t p) { return mParts[p].leaf && !mParts[p].operand.var; };
+    if (!constantAt(part.left) || (part.right != Part::None && !constantAt(part.right)))
+        return std::nullopt;
+    const double l = mParts[part.left].operand.constant;
+    const Instruction code[] = {
+        {Op::LoadConst, 0, 0, l},
+        part.right == Part::None ? Instruction{unaryOp(part.operation), 0, 0, 0.0}
+                                 : Instruction{binaryOp(part.operation, Form::AccConst), 0, 0,
+                                               mParts[part.right].operand.constant},
+        {Op::End, 0, 0, 0.0}};
+    RowLanes<ExpressionValue> lanes(nullptr, nullptr, nullptr, mProgram.rules);
+    interpret(code, lanes);
+    if (lanes.acc.res() != ExpressionOk)
+        return std::nullopt;
+    return lanes.acc.val();
 }
 
 // Closes a part's code, which began at start: folds it into one constant

@@ -804,6 +804,41 @@ TEST(CompiledProgram, RepeatedPartsAreComputedOnce) {
     }
 }
 
+// An operand computed from constants alone, without an error, compiles as
+// that constant written in its place, with and without repeated parts (which
+// take the parts' path): the program is the same instruction for
+// instruction, so X^-1 is a power by the constant -1, the form computed inline.
+TEST(CompiledProgram, ConstantOperandsAreFoldedIntoTheirOperator) {
+    const auto program = [](const Tree& tree) { return detail::compile(tree.get(), {"X", "Y"}, Rules{}).code; };
+    const struct { const char* label; Tree folded, written; } rows[] = {
+        {"X^-1", Power(S("X"), Neg(C(1))), Power(S("X"), C(-1))},
+        {"X^-(1+1)", Power(S("X"), Neg(Sum(C(1), C(1)))), Power(S("X"), C(-2))},
+        {"-(2)*X: a folded left operand", Mul(Neg(C(2)), S("X")), Mul(C(-2), S("X"))},
+        {"sqrt(X+Y)+-(2): the left operand computed", Sum(Sqrt(Sum(S("X"), S("Y"))), Neg(C(2))),
+         Sum(Sqrt(Sum(S("X"), S("Y"))), C(-2))},
+        {"(X*Y)/(2*3)-(X*Y)/(2*3): repeated parts", Sub(Div(Mul(S("X"), S("Y")), Mul(C(2), C(3))),
+                                                      Div(Mul(S("X"), S("Y")), Mul(C(2), C(3)))),
+         Sub(Div(Mul(S("X"), S("Y")), C(6)), Div(Mul(S("X"), S("Y")), C(6)))},
+        {"X^-2+X^-2: repeated parts", Sum(Power(S("X"), Neg(C(2))), Power(S("X"), Neg(C(2)))),
+         Sum(Power(S("X"), C(-2)), Power(S("X"), C(-2)))},
+        {"-(2): alone, the root", Neg(C(2)), C(-2)},
+        {"sin(-(2)*3): a one-operand operator's operand", Sin(Mul(Neg(C(2)), C(3))), Sin(C(-6))},
+    };
+    for (const auto& r : rows) {
+        const std::vector<detail::Instruction> folded = program(r.folded), written = program(r.written);
+        EXPECT_EQ(folded.size(), written.size()) << r.label;
+        for (std::size_t i = 0; i < std::min(folded.size(), written.size()); ++i) {
+            EXPECT_EQ(folded[i].op, written[i].op) << r.label << ", instruction " << i;
+            EXPECT_EQ(folded[i].index, written[i].index) << r.label << ", instruction " << i;
+            EXPECT_TRUE(sameDouble(folded[i].constant, written[i].constant)) << r.label << ", instruction " << i;
+        }
+    }
+    // A constant part whose value is an error stays, so that its row fails.
+    const Tree failing = Mul(S("X"), Div(C(1), C(0)));
+    const double x[] = {2.0};
+    EXPECT_EQ(CompiledFormula(failing.get(), {"X"}).evaluate(x).res(), ExpressionError);
+}
+
 // Repeated parts give what computing each occurrence gives, bit for bit and
 // in the code, on the backend, single and batched at the instance's lane width, with
 // and without zero bases: failures inside a repeated part, at its second use
