@@ -373,7 +373,7 @@ TEST_P(SquaresInline, ArePowsOwnResults) {
 }
 
 // The exponents computed inline.
-constexpr int inlineExponents[] = {2, 3, 4, -1, -2};
+constexpr int inlineExponents[] = {1, 2, 3, 4, -1, -2};
 
 // Bases for x^n: those whose power falls on a rounding midpoint or next to
 // one (odd integers whose power has 54 bits, 1 - odd * 2^-53, whose reciprocal
@@ -427,6 +427,7 @@ std::vector<double> powerBases(int n) {
 // The power in plain double arithmetic.
 double naivePower(double x, int n) {
     switch (n) {
+    case 1: return x;
     case 2: return x * x;
     case 3: return x * x * x;
     case 4: return (x * x) * (x * x);
@@ -435,7 +436,7 @@ double naivePower(double x, int n) {
     }
 }
 
-// x^n for n = 2, 3, 4, -1, -2 is computed inline only where the result is
+// x^n for n = 1, 2, 3, 4, -1, -2 is computed inline only where the result is
 // pow's own, over the bases above. Each power stands alone, below a sum, and
 // among kept values across the calls; single rows and batches at every lane
 // width against the tree walker by rules. (The exponent of pow below is
@@ -444,13 +445,13 @@ void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
     for (const int n : inlineExponents) {
         const std::vector<double> bases = powerBases(n);
         // Rows where pow differs from plain arithmetic: the inline code must
-        // tell them apart from the others.
+        // tell them apart from the others. (x^1 is x on every row.)
         volatile double y = n;
         long notNaive = 0;
         for (const double x : bases)
             notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), naivePower(x, n));
 #if defined(__GLIBC__)
-        if (!rules.correctlyRounded) {
+        if (!rules.correctlyRounded && n != 1) {
             EXPECT_GT(notNaive, 20) << "x^" << n;
         }
 #endif
@@ -524,7 +525,7 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
         {FE_UPWARD, "upwards"}, {FE_DOWNWARD, "downwards"}, {FE_TOWARDZERO, "towards zero"}, {FE_TONEAREST, "to nearest"}};
     Rules rules;
     rules.correctlyRounded = false;
-    for (const int n : {2, 3, 4, -1, -2}) {
+    for (const int n : inlineExponents) {
         const Tree tree = Sum(Power(S("X"), C(n)), S("Y"));
         const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
         for (const auto& mode : modes) {

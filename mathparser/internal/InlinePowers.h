@@ -1,7 +1,7 @@
 #ifndef MATHPARSER_INTERNAL_INLINEPOWERS_H
 #define MATHPARSER_INTERNAL_INLINEPOWERS_H
 
-// x^n for the constant exponents 2, 3, 4, -1 and -2 computed inline with the
+// x^n for the constant exponents 1, 2, 3, 4, -1 and -2 computed inline with the
 // bits of the engine's ^, written once for every instruction set: the
 // translation's strategy (internal/Translation.h) emits it through the
 // adapter's instructions.
@@ -41,6 +41,7 @@
 // (see squaresExactly in internal/Translation.h).
 //
 // The double-doubles (u = 2^-53; each error is relative to |r|):
+//   x^1  x itself, exact: its ends are x + s and x - s, each rounded once.
 //   x^2  p = x*x, e = x*x - p exactly. The ends are x*x + s and x*x - s each
 //        rounded once by a fused multiply-add: no error of the double-double.
 //   x^3  p, e as above; h = p*x, l = p*x - h exactly; x^3 = h + l + e*x, and
@@ -71,12 +72,12 @@ constexpr bool PowErrorBounded = false;
 constexpr double PowerLowest = 0x1p-128, PowerHighest = 0x1p128;
 
 // The exponent of ins where it is a power by one of the constants computed
-// inline: 2, 3, 4, -1 or -2.
+// inline: 1, 2, 3, 4, -1 or -2.
 inline std::optional<int> inlineExponent(const Instruction& ins) {
     if (!isBinary(ins.op) || traitsOf(operationOf(ins.op)).machine != Machine::Pow ||
         rightOf(formOf(ins.op)) != Source::Const)
         return std::nullopt;
-    for (const int n : {2, 3, 4, -1, -2})
+    for (const int n : {1, 2, 3, 4, -1, -2})
         if (ins.constant == n)
             return n;
     return std::nullopt;
@@ -117,6 +118,15 @@ public:
                   d = Isa::PowerRegisters[3];
         const auto reg = [this](int r) { return mIsa.reg(r); };
         switch (n) {
+        case 1:
+            mIsa.into(a, inRegister(x));                       // hi
+            mIsa.multiply(b, a, constant(mWindow, c));         // s
+            mIsa.into(c, inRegister(a));
+            mIsa.apply(Machine::Add, c, reg(b));               // x + s
+            mIsa.into(d, inRegister(a));
+            mIsa.apply(Machine::Subtract, d, reg(b));          // x - s
+            result(pow, n, a, c, d, a);
+            return;
         case 2:
             mIsa.multiply(a, x, reg(x));                       // p: hi
             mIsa.multiply(b, a, constant(mWindow, c));         // s

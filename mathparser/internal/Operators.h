@@ -84,7 +84,7 @@ enum class Chosen : unsigned char { Fails, UnlessPositive };
 // The arithmetic operations are the correctly rounded ones of IEEE 754 (as
 // std::sqrt is); Negate flips the sign bit. Pow is a call too, but where the
 // exponent is the constant 2 under Rules::correctlyRounded machine code
-// multiplies (x*x is then pow's result), and where it is 2, 3, 4, -1 or -2 it
+// multiplies (x*x is then pow's result), and where it is 1, 2, 3, 4, -1 or -2 it
 // computes inline the rows whose power is provably the chosen pow's own result
 // (internal/InlinePowers.h).
 enum class Machine : unsigned char { Add, Subtract, Multiply, Divide, SquareRoot, Negate, Call, Pow };
