@@ -20,11 +20,12 @@
 // while the rounding mode is not to nearest: the bound and the ends' rounding
 // are to-nearest arguments. The mode is probed by arithmetic, which is far
 // cheaper than reading the control register (MXCSR, FPCR) at every power:
-// ((0.75 * 2^-52 + 1 - 1 + 2^-112 - 2^-52) * 2^120 + 1, each step rounded, is
-// exactly 1 when rounding to nearest (1 + 0.75 * 2^-52 rounds up, 2^-52 +
-// 2^-112 down), 65537 upwards and about -2^68 downwards or towards zero. The
-// lower end is multiplied by it: under any other mode it then lies far from
-// the upper end, or on the other side of zero, and the row calls.
+// 2^52 + 0.25 + 0.75 - 2^52, each step rounded (the numbers near 2^52 are
+// integers), is exactly 1 when rounding to nearest (2^52 + 0.25 rounds down,
+// 2^52 + 0.75 up), 2 upwards (up, then up again) and 0 downwards or towards
+// zero. The lower end is multiplied by it: under any other mode it is then
+// twice the upper end's magnitude, or zero (|hi| is at least 2^-128), and the
+// row calls.
 //
 // E for glibc's pow (since 2.28, on x86-64 with FMA3 and on AArch64 alike):
 // it rounds once a result within 0.009 ulp + |ln r| * 1.3 * 2^-15 ulp of the
@@ -119,13 +120,15 @@ public:
         const auto reg = [this](int r) { return mIsa.reg(r); };
         switch (n) {
         case 1:
-            mIsa.into(a, inRegister(x));                       // hi
-            mIsa.multiply(b, a, constant(mWindow, c));         // s
-            mIsa.into(c, inRegister(a));
-            mIsa.apply(Machine::Add, c, reg(b));               // x + s
-            mIsa.into(d, inRegister(a));
-            mIsa.apply(Machine::Subtract, d, reg(b));          // x - s
-            result(pow, n, a, c, d, a);
+            // hi in b: an adapter may take a move into a (its Other) as
+            // leave to swap it with Acc, which must keep the base.
+            mIsa.into(b, inRegister(x));                       // hi
+            mIsa.multiply(a, b, constant(mWindow, c));         // s
+            mIsa.into(c, inRegister(b));
+            mIsa.apply(Machine::Add, c, reg(a));               // x + s
+            mIsa.into(d, inRegister(b));
+            mIsa.apply(Machine::Subtract, d, reg(a));          // x - s
+            result(pow, n, b, c, d, b);
             return;
         case 2:
             mIsa.multiply(a, x, reg(x));                       // p: hi
@@ -203,13 +206,10 @@ private:
             if (r != hi && r != up && r != down && r != value && k < 2)
                 free[k++] = r;
         const int probe = free[0], spare = free[1];
-        mIsa.into(probe, {Place::Constant, 0, 0, 0x1.8p-53});
-        mIsa.apply(Machine::Add, probe, constant(1.0, spare));
-        mIsa.apply(Machine::Subtract, probe, constant(1.0, spare));
-        mIsa.apply(Machine::Add, probe, constant(0x1p-112, spare));
-        mIsa.apply(Machine::Subtract, probe, constant(0x1p-52, spare));
-        mIsa.apply(Machine::Multiply, probe, constant(0x1p120, spare));
-        mIsa.apply(Machine::Add, probe, constant(1.0, spare));
+        mIsa.into(probe, {Place::Constant, 0, 0, 0x1p52});
+        mIsa.apply(Machine::Add, probe, constant(0.25, spare));
+        mIsa.apply(Machine::Add, probe, constant(0.75, spare));
+        mIsa.apply(Machine::Subtract, probe, constant(0x1p52, spare));
         mIsa.apply(Machine::Multiply, down, mIsa.reg(probe));
         // The adapter may change the register whose magnitude it tests: a
         // copy where that is the value.
