@@ -172,6 +172,14 @@ public:
                 mAsm.jmp(mFailure);
             return;
         }
+        if (!where.isRegister) {
+            // A number in memory is tested by its bits, off the
+            // floating-point pipes: zero once the sign is shifted out.
+            mAsm.mov(Gpr::Rax, where.mem);
+            mAsm.shl(Gpr::Rax, 1);
+            mAsm.je(mFailure);
+            return;
+        }
         const Label notZero = mAsm.newLabel();
         mAsm.xorpd(Zero, Zero);
         mAsm.ucomisd(Zero, where);
@@ -183,8 +191,13 @@ public:
     // the one at other is not greater than 0 (NaN included).
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
         const Label pass = mAsm.newLabel();
+        if (zero.kind != Place::Constant && !zeroAt.isRegister) {
+            mAsm.mov(Gpr::Rax, zeroAt.mem); // by its bits, as zeroTest does
+            mAsm.shl(Gpr::Rax, 1);
+            mAsm.jne(pass);
+        }
         mAsm.xorpd(Zero, Zero);
-        if (zero.kind != Place::Constant) {
+        if (zero.kind != Place::Constant && zeroAt.isRegister) {
             mAsm.ucomisd(Zero, zeroAt);
             mAsm.jp(pass);
             mAsm.jne(pass);
