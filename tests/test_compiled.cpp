@@ -973,18 +973,23 @@ TEST_P(Compiled, EveryOperatorInEveryFormWithZeroBases) {
 TEST_P(Compiled, BatchesOfEveryLength) {
     const Tree tested = Sum(Div(S("A"), S("B")), Power(S("B"), Sin(S("A"))));
     const Tree untested = Sum(Mul(S("A"), S("B")), Sin(S("A")));
-    for (MathParserNode* const tree : {tested.get(), untested.get()})
+    const Tree noCalls = Sub(Div(S("A"), S("B")), Mul(S("A"), S("B"))); // its columns kept in registers
+    for (MathParserNode* const tree : {tested.get(), untested.get(), noCalls.get()})
     for (const std::size_t rows : {1, 2, 3, 4, 5, 7, 8, 9, 15, 17, 511, 512, 513, 1023, 1024, 1025, 2001, 2047, 2048, 2049}) {
         const CompiledFormula compiled = compile(tree, {"B", "A"});
-        std::vector<double> b(rows), a(rows);
+        // Columns and results one number off a 16-byte boundary, as a slice
+        // of an array may be: packed loads and stores take them unaligned.
+        std::vector<double> bStore(rows + 1), aStore(rows + 1), valueStore(rows + 1);
+        double* const b = bStore.data() + 1;
+        double* const a = aStore.data() + 1;
         for (std::size_t r = 0; r < rows; ++r) {
             b[r] = r % 7 == 3 ? (r % 2 ? -0.0 : 0.0) : double(r) / 8 - 2;
             a[r] = r % 5 == 1 ? std::numeric_limits<double>::quiet_NaN() : double(r % 11) - 5;
         }
-        const double* const columns[] = {b.data(), a.data()};
-        std::vector<double> values(rows);
+        const double* const columns[] = {b, a};
+        double* const values = valueStore.data() + 1;
         std::vector<ExpressionResult> codes(rows, static_cast<ExpressionResult>(7));
-        const std::size_t failedRows = compiled.evaluate(columns, rows, values.data(), codes.data());
+        const std::size_t failedRows = compiled.evaluate(columns, rows, values, codes.data());
         std::size_t failing = 0;
         for (std::size_t r = 0; r < rows; ++r) {
             const double numbers[] = {b[r], a[r]};
@@ -995,11 +1000,11 @@ TEST_P(Compiled, BatchesOfEveryLength) {
                 << " against " << single.val();
         }
         EXPECT_EQ(failedRows, failing) << lanes() << " lanes, " << rows << " rows";
-        if (tree == untested.get())
+        if (tree != tested.get())
             continue;
         // In place, over the column whose zeros fail rows: those rows still read their numbers.
-        std::vector<double> inPlace = b;
-        const double* const sameColumns[] = {inPlace.data(), a.data()};
+        std::vector<double> inPlace(b, b + rows);
+        const double* const sameColumns[] = {inPlace.data(), a};
         std::vector<std::size_t> failed;
         compiled.evaluate(sameColumns, rows, inPlace.data(), failed);
         for (std::size_t r = 0; r < rows; ++r)

@@ -695,9 +695,10 @@ private:
     Mem saveSlot(std::size_t i) const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)}; }
 
     // The packed moves, SSE2 or AVX: SSE2 memory operands are aligned but for
-    // the columns' and the output's.
+    // the columns' (through rax or a register of their own) and the output's.
     void load(Xmm r, const Operand& src) {
-        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14);
+        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14 ||
+                                                   src.mem.base == Mem::Base::ColumnRow);
         if (mEvex)
             mAsm.vmovupd(Zmm{r.id}, src);
         else if (mAvx)
