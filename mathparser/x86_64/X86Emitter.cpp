@@ -14,7 +14,7 @@ constexpr std::uint8_t modRM(int mod, int reg, int rm) {
 }
 // Whether rm is a row of an array, its SIB index r12 (REX.X or EVEX X).
 bool indexesRow(const Operand& rm) {
-    return !rm.isRegister && (rm.mem.base == Mem::Base::RaxRow || rm.mem.base == Mem::Base::RaxRowCode ||
+    return !rm.isRegister && (rm.mem.base == Mem::Base::RaxRow || rm.mem.base == Mem::Base::RowCode ||
                               rm.mem.base == Mem::Base::ColumnRow);
 }
 // The register whose fourth bit REX.B (or VEX, EVEX B) carries: rm's, or its
@@ -22,9 +22,7 @@ bool indexesRow(const Operand& rm) {
 int baseRegister(const Operand& rm) {
     if (rm.isRegister)
         return rm.reg.id;
-    if (rm.mem.base == Mem::Base::R14)
-        return code(Gpr::R14);
-    return rm.mem.base == Mem::Base::ColumnRow ? rm.mem.disp : 0;
+    return rm.mem.base == Mem::Base::ColumnRow || rm.mem.base == Mem::Base::RowCode ? rm.mem.disp : 0;
 }
 } // namespace
 
@@ -71,10 +69,9 @@ void Emitter::rex(bool w, int reg, int index, int base) {
 // ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
 // [rbx + disp32], with rm 001 [rcx + disp32], with rm 100 and SIB 00 100 100
 // [rsp + disp32]; mod 00 with
-// rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8] (SIB 10 100 000:
-// [rax + r12 * 4]; SIB 11 100 bbb: [r + r12 * 8], REX.B for r8-r15), with rm
-// 110 (REX.B) [r14], with rm 101 [rip + disp32]; [rbp] needs mod 01 and a
-// zero disp8.
+// rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8] (SIB 11 100 bbb:
+// [r + r12 * 8], REX.B for r8-r15; SIB 10 100 bbb: [r + r12 * 4]), with rm
+// 101 [rip + disp32]; [rbp] needs mod 01 and a zero disp8.
 void Emitter::modrm(int reg, const Operand& rm) {
     if (rm.isRegister) {
         byte(modRM(3, reg, rm.reg.id));
@@ -94,15 +91,14 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(modRM(0, reg, 4));
         byte(0xE0);
         break;
-    case Mem::Base::RaxRowCode:
-        byte(modRM(0, reg, 4));
-        byte(0xA0); // SIB 10 100 000: scale 4
-        break;
     case Mem::Base::ColumnRow:
         byte(modRM(0, reg, 4));
         byte(static_cast<std::uint8_t>(0xE0 | low3(rm.mem.disp))); // SIB 11 100 base
         break;
-    case Mem::Base::R14: byte(modRM(0, reg, code(Gpr::R14))); break;
+    case Mem::Base::RowCode:
+        byte(modRM(0, reg, 4));
+        byte(static_cast<std::uint8_t>(0xA0 | low3(rm.mem.disp))); // SIB 10 100 base: scale 4
+        break;
     case Mem::Base::Rcx:
         byte(modRM(2, reg, code(Gpr::Rcx)));
         u32(static_cast<std::uint32_t>(rm.mem.disp));

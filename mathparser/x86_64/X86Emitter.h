@@ -34,9 +34,8 @@ struct Mem {
         Rbx,        // [rbx + disp]
         Rsp,        // [rsp + disp]
         RaxRow,     // [rax + r12 * 8]
-        RaxRowCode, // [rax + r12 * 4]: the row's result code
-        ColumnRow,  // [r + r12 * 8], r the general register numbered disp (not rbp, r13): a column kept in r
-        R14,        // [r14]
+        ColumnRow,  // [r + r12 * 8], r the general register numbered disp (not rbp, r13): a column or the output
+        RowCode,    // [r + r12 * 4], r as for ColumnRow: the row's result code
         Rbp,        // [rbp]
         Rcx,        // [rcx + disp]
         Pool,       // the pool slot disp: one double

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace MathParser::detail::x86 {
@@ -304,15 +305,16 @@ public:
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)),
-          mMasks(testsZero(program)), mColumns(columnRegisters(program)) {
+          mMasks(testsZero(program)), mColumns(columnRegisters(program)), mCodes(codesRegister(program, mColumns)) {
         mAsm.setPackedWidth(lanes);
         mAsm.reserve(2 * program.code.size());
     }
 
     void prologue() {
         mAsm.endbr64();
-        // rbx the columns, r12 the row, r15 the groups left, r14 where the group
-        // goes, rbp where its mask goes, r13 the mask: all kept across calls.
+        // rbx the columns, r12 the row, r15 the groups left, r14 the output
+        // (indexed by the row), rbp where the group's mask goes, r13 the mask:
+        // all kept across calls.
         for (const Gpr r : {Gpr::Rbx, Gpr::Rbp, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15}) {
             mAsm.push(r);
             mUnwind.pushed(mAsm.size(), static_cast<int>(r));
@@ -332,8 +334,11 @@ public:
             mAsm.mov(Gpr::Rbp, Gpr::R8);
             mAsm.mov(Gpr::Rcx, Gpr::R9);
         }
-        // The codes' base, indexed by the row as the columns are: codes less
-        // first rows' worth, or 0 for no codes.
+        // Out and the codes' base, indexed by the row as the columns are:
+        // each less first rows' worth, codes 0 for none.
+        mAsm.mov(Gpr::Rax, Gpr::R12);
+        mAsm.shl(Gpr::Rax, 3);
+        mAsm.sub(Gpr::R14, Gpr::Rax);
         const Label noCodes = mAsm.newLabel();
         mAsm.add(Gpr::Rcx, 0); // sets the zero flag for none
         mAsm.je(noCodes);
@@ -347,6 +352,8 @@ public:
         mAsm.mov(codesSlot(), Gpr::Rcx);
         for (const auto& [column, reg] : mColumns)
             mAsm.mov(reg, Mem{Mem::Base::Rbx, 8 * static_cast<std::int32_t>(column)});
+        if (mCodes)
+            mAsm.mov(*mCodes, Gpr::Rcx);
         for (std::size_t i = 0; i < mSaved.size(); ++i) {
             mAsm.movapd(saveSlot(i), Xmm{mSaved[i]});
             mUnwind.savedXmm(mAsm.size(), mSaved[i], static_cast<std::uint32_t>(saveSlot(i).disp));
@@ -357,7 +364,7 @@ public:
         mAsm.bind(mGroup);
     }
     std::vector<std::uint8_t> finish() {
-        storePacked(Mem{Mem::Base::R14, 0}, Xmm{Acc});
+        storePacked(rowOf(Gpr::R14), Xmm{Acc});
         // Without zero tests the mask stays 0: no need to gather and clear
         // it. Under AVX-512 it is k7 alone where no calls and no constant
         // zero moved rows to r13.
@@ -374,7 +381,6 @@ public:
         }
         storeCodes();
         mAsm.add(Gpr::R12, static_cast<std::uint32_t>(mLanes));
-        mAsm.add(Gpr::R14, static_cast<std::uint32_t>(mWidth));
         if (mMasks)
             mAsm.add(Gpr::Rbp, 1);
         mAsm.sub(Gpr::R15, 1);
@@ -588,12 +594,14 @@ private:
     // one test.
     static constexpr K ZeroRows{7}, Scratch{1};
 
+    // The group's rows of an array indexed by the row, its base in r.
+    static Mem rowOf(Gpr r) { return {Mem::Base::ColumnRow, static_cast<std::int32_t>(r)}; }
     // The group's rows of the column at p: through the column's register, or
     // through rax, which nothing changes before the operand is used.
     Mem number(const Place& p) {
         for (const auto& [column, reg] : mColumns)
             if (8 * static_cast<std::int32_t>(column) == p.disp)
-                return {Mem::Base::ColumnRow, static_cast<std::int32_t>(reg)};
+                return rowOf(reg);
         mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
         return {Mem::Base::RaxRow, 0};
     }
@@ -601,16 +609,24 @@ private:
     // no call would keep (but those the prologue still needs, and rax and
     // rcx, which the code uses): a number is then one load, not two. Under
     // Windows x64 rsi and rdi are the caller's.
+    static constexpr Gpr Free[] = {Gpr::R10, Gpr::R11, Gpr::Rdx, Gpr::R8, Gpr::R9, Gpr::Rsi, Gpr::Rdi};
+    static constexpr std::size_t UsableFree = std::size(Free) - (Win64 ? 2 : 0);
     static std::vector<std::pair<std::size_t, Gpr>> columnRegisters(const Program& program) {
         std::vector<std::pair<std::size_t, Gpr>> kept;
         if (callsAny(program))
             return kept;
-        static constexpr Gpr Free[] = {Gpr::R10, Gpr::R11, Gpr::Rdx, Gpr::R8, Gpr::R9, Gpr::Rsi, Gpr::Rdi};
-        const std::size_t usable = std::size(Free) - (Win64 ? 2 : 0);
         const std::vector<std::size_t> read = columnsRead(program);
-        for (std::size_t i = 0; i < read.size() && i < usable; ++i)
+        for (std::size_t i = 0; i < read.size() && i < UsableFree; ++i)
             kept.emplace_back(read[i], Free[i]);
         return kept;
+    }
+    // The codes' base kept in the next of those registers where one is left
+    // (a group's codes are then stored without a load from the frame).
+    static std::optional<Gpr> codesRegister(const Program& program,
+                                            const std::vector<std::pair<std::size_t, Gpr>>& columns) {
+        if (callsAny(program) || columns.size() >= UsableFree)
+            return std::nullopt;
+        return Free[columns.size()];
     }
 
     // The codes' base: in the frame's last 8 bytes, which keep rsp aligned.
@@ -622,10 +638,12 @@ private:
         const double twoOk = twoCodesOk();
         const Label none = mAsm.newLabel();
         const Xmm acc{Acc};
-        mAsm.mov(Gpr::Rax, codesSlot());
-        mAsm.add(Gpr::Rax, 0);
+        const Gpr base = mCodes ? *mCodes : Gpr::Rax;
+        if (!mCodes)
+            mAsm.mov(Gpr::Rax, codesSlot());
+        mAsm.add(base, 0);
         mAsm.je(none);
-        const Mem codes{Mem::Base::RaxRowCode, 0};
+        const Mem codes{Mem::Base::RowCode, static_cast<std::int32_t>(base)};
         if (mEvex) {
             mAsm.vbroadcastsd(Zmm{Acc}, mAsm.constant(twoOk));
             mAsm.vmovupd(codes, acc); // 256 bits: eight codes
@@ -697,8 +715,7 @@ private:
     // The packed moves, SSE2 or AVX: SSE2 memory operands are aligned but for
     // the columns' (through rax or a register of their own) and the output's.
     void load(Xmm r, const Operand& src) {
-        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::R14 ||
-                                                   src.mem.base == Mem::Base::ColumnRow);
+        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::ColumnRow);
         if (mEvex)
             mAsm.vmovupd(Zmm{r.id}, src);
         else if (mAvx)
@@ -713,7 +730,7 @@ private:
             mAsm.vmovupd(dst, Zmm{r.id});
         else if (mAvx)
             mAsm.vmovupd(dst, r);
-        else if (dst.base == Mem::Base::R14)
+        else if (dst.base == Mem::Base::ColumnRow)
             mAsm.movupd(dst, r);
         else
             mAsm.movapd(dst, r);
@@ -754,6 +771,7 @@ private:
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
     const bool mMasks;      // whether masks are written: testsZero(program)
     const std::vector<std::pair<std::size_t, Gpr>> mColumns; // the columns kept in registers
+    const std::optional<Gpr> mCodes;                          // the codes' base, where kept in a register
     bool mTested = false;   // whether a zero test is emitted
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
