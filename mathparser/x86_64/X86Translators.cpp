@@ -305,7 +305,8 @@ public:
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)),
-          mMasks(testsZero(program)), mColumns(columnRegisters(program)), mCodes(codesRegister(program, mColumns)) {
+          mMasks(testsZero(program)), mColumns(columnRegisters(program)), mCodes(codesRegister(program, mColumns)),
+          mCalls(callsAny(program)) {
         mAsm.setPackedWidth(lanes);
         mAsm.reserve(2 * program.code.size());
     }
@@ -371,7 +372,8 @@ public:
         // A program that cannot meet a zero test writes no masks.
         if (mTested && mEvex && !mGathered) {
             mAsm.kmovb(Mem{Mem::Base::Rbp, 0}, ZeroRows);
-            mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
+            if (mCalls) // else the next group's first test writes k7 afresh
+                mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
         } else if (mMasks) {
             if (mTested)
                 foldZeroRows();
@@ -492,6 +494,10 @@ public:
             return;
         }
         if (mEvex) {
+            if (firstZeroRows()) {
+                mAsm.vfpclasspd(ZeroRows, where, FpClass::PositiveZero | FpClass::NegativeZero);
+                return;
+            }
             mAsm.vfpclasspd(Scratch, where, FpClass::PositiveZero | FpClass::NegativeZero);
             mAsm.korb(ZeroRows, ZeroRows, Scratch);
             return;
@@ -522,7 +528,7 @@ public:
             mAsm.vcmppd(Scratch, Zmm{Zero.id}, otherAt, Compare::NotLessU);
             if (zero.kind != Place::Constant)
                 mAsm.vfpclasspd(Scratch, Scratch, zeroAt, FpClass::PositiveZero | FpClass::NegativeZero);
-            mAsm.korb(ZeroRows, ZeroRows, Scratch);
+            mAsm.korb(ZeroRows, firstZeroRows() ? Scratch : ZeroRows, Scratch);
             return;
         }
         // rcx: the rows whose other is not greater than 0.
@@ -657,6 +663,15 @@ private:
         mAsm.bind(none);
     }
 
+    // Whether the test about to be emitted is the group's first to write k7
+    // in a program that calls nothing: it then writes k7 rather than adding
+    // to it, and k7 needs no clearing between groups. (Calls clear k7 on
+    // the paths that make them, so a program that calls adds to it always.)
+    bool firstZeroRows() {
+        const bool first = !mCalls && !mZeroRowsWritten;
+        mZeroRowsWritten = true;
+        return first;
+    }
     // The group's mask emptied, for the next group.
     void clearZeroRows() {
         mAsm.xor32(Gpr::R13, Gpr::R13);
@@ -772,6 +787,8 @@ private:
     const bool mMasks;      // whether masks are written: testsZero(program)
     const std::vector<std::pair<std::size_t, Gpr>> mColumns; // the columns kept in registers
     const std::optional<Gpr> mCodes;                          // the codes' base, where kept in a register
+    const bool mCalls;                                        // whether the program calls a function
+    bool mZeroRowsWritten = false;                            // whether a zero test wrote k7 yet
     bool mTested = false;   // whether a zero test is emitted
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
