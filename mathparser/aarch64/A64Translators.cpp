@@ -152,7 +152,7 @@ public:
         case Fused::Reversed: mAsm.fnmsubD(d, V{a}, V{b.reg}, d); break;
         }
     }
-    // Acc = up where the window's ends agree within the range; else pow(x,
+    // Acc = value where the window's ends agree within the range; else pow(x,
     // n), x still in Acc. hi and down are spent.
     void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();

@@ -14,8 +14,7 @@ constexpr std::uint8_t modRM(int mod, int reg, int rm) {
 }
 // Whether rm is a row of an array, its SIB index r12 (REX.X or EVEX X).
 bool indexesRow(const Operand& rm) {
-    return !rm.isRegister && (rm.mem.base == Mem::Base::RaxRow || rm.mem.base == Mem::Base::RowCode ||
-                              rm.mem.base == Mem::Base::ColumnRow);
+    return !rm.isRegister && (rm.mem.base == Mem::Base::RowCode || rm.mem.base == Mem::Base::ColumnRow);
 }
 // The register whose fourth bit REX.B (or VEX, EVEX B) carries: rm's, or its
 // base's; 0 where that bit is clear.
@@ -69,9 +68,9 @@ void Emitter::rex(bool w, int reg, int index, int base) {
 // ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
 // [rbx + disp32], with rm 001 [rcx + disp32], with rm 100 and SIB 00 100 100
 // [rsp + disp32]; mod 00 with
-// rm 100 and SIB 11 100 000 (REX.X) is [rax + r12 * 8] (SIB 11 100 bbb:
-// [r + r12 * 8], REX.B for r8-r15; SIB 10 100 bbb: [r + r12 * 4]), with rm
-// 101 [rip + disp32]; [rbp] needs mod 01 and a zero disp8.
+// rm 100 and SIB 11 100 bbb (REX.X) is [r + r12 * 8], REX.B for r8-r15
+// (SIB 10 100 bbb: [r + r12 * 4]), with rm 101 [rip + disp32]; [rbp] needs
+// mod 01 and a zero disp8.
 void Emitter::modrm(int reg, const Operand& rm) {
     if (rm.isRegister) {
         byte(modRM(3, reg, rm.reg.id));
@@ -86,10 +85,6 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(modRM(2, reg, 4));
         byte(0x24);
         u32(static_cast<std::uint32_t>(rm.mem.disp));
-        break;
-    case Mem::Base::RaxRow:
-        byte(modRM(0, reg, 4));
-        byte(0xE0);
         break;
     case Mem::Base::ColumnRow:
         byte(modRM(0, reg, 4));

@@ -33,7 +33,6 @@ struct Mem {
     enum class Base : std::uint8_t {
         Rbx,        // [rbx + disp]
         Rsp,        // [rsp + disp]
-        RaxRow,     // [rax + r12 * 8]
         ColumnRow,  // [r + r12 * 8], r the general register numbered disp (not rbp, r13): a column or the output
         RowCode,    // [r + r12 * 4], r as for ColumnRow: the row's result code
         Rbp,        // [rbp]

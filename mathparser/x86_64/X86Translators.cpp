@@ -174,10 +174,7 @@ public:
             return;
         }
         if (!where.isRegister) {
-            // A number in memory is tested by its bits, off the
-            // floating-point pipes: zero once the sign is shifted out.
-            mAsm.mov(Gpr::Rax, where.mem);
-            mAsm.shl(Gpr::Rax, 1);
+            zeroByBits(where.mem);
             mAsm.je(mFailure);
             return;
         }
@@ -193,8 +190,7 @@ public:
     void zeroTestUnlessPositive(const Place& zero, const Operand& zeroAt, const Place&, const Operand& otherAt) {
         const Label pass = mAsm.newLabel();
         if (zero.kind != Place::Constant && !zeroAt.isRegister) {
-            mAsm.mov(Gpr::Rax, zeroAt.mem); // by its bits, as zeroTest does
-            mAsm.shl(Gpr::Rax, 1);
+            zeroByBits(zeroAt.mem);
             mAsm.jne(pass);
         }
         mAsm.xorpd(Zero, Zero);
@@ -251,6 +247,12 @@ public:
 
 private:
     Mem saveSlot(std::size_t i) const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)}; }
+    // The zero flag set where the number at number is 0.0 or -0.0: tested by
+    // its bits, off the floating-point pipes (zero once the sign is shifted out).
+    void zeroByBits(const Mem& number) {
+        mAsm.mov(Gpr::Rax, number);
+        mAsm.shl(Gpr::Rax, 1);
+    }
     void epilogue(bool zero) {
         if (zero)
             mAsm.mov32(Gpr::Rax, 1);
@@ -305,8 +307,8 @@ public:
           // Six pushes and the return address leave rsp 8 bytes off a 16-byte
           // boundary: the frame puts it back for calls and aligned slots.
           mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()) + 8)),
-          mMasks(testsZero(program)), mColumns(columnRegisters(program)), mCodes(codesRegister(program, mColumns)),
-          mCalls(callsAny(program)) {
+          mMasks(testsZero(program)), mCalls(callsAny(program)), mColumns(columnRegisters(program, mCalls)),
+          mCodes(codesRegister(mCalls, mColumns)) {
         mAsm.setPackedWidth(lanes);
         mAsm.reserve(2 * program.code.size());
     }
@@ -609,7 +611,7 @@ private:
             if (8 * static_cast<std::int32_t>(column) == p.disp)
                 return rowOf(reg);
         mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
-        return {Mem::Base::RaxRow, 0};
+        return rowOf(Gpr::Rax);
     }
     // The columns a program that calls nothing reads are kept in registers
     // no call would keep (but those the prologue still needs, and rax and
@@ -617,9 +619,9 @@ private:
     // Windows x64 rsi and rdi are the caller's.
     static constexpr Gpr Free[] = {Gpr::R10, Gpr::R11, Gpr::Rdx, Gpr::R8, Gpr::R9, Gpr::Rsi, Gpr::Rdi};
     static constexpr std::size_t UsableFree = std::size(Free) - (Win64 ? 2 : 0);
-    static std::vector<std::pair<std::size_t, Gpr>> columnRegisters(const Program& program) {
+    static std::vector<std::pair<std::size_t, Gpr>> columnRegisters(const Program& program, bool calls) {
         std::vector<std::pair<std::size_t, Gpr>> kept;
-        if (callsAny(program))
+        if (calls)
             return kept;
         const std::vector<std::size_t> read = columnsRead(program);
         for (std::size_t i = 0; i < read.size() && i < UsableFree; ++i)
@@ -628,9 +630,8 @@ private:
     }
     // The codes' base kept in the next of those registers where one is left
     // (a group's codes are then stored without a load from the frame).
-    static std::optional<Gpr> codesRegister(const Program& program,
-                                            const std::vector<std::pair<std::size_t, Gpr>>& columns) {
-        if (callsAny(program) || columns.size() >= UsableFree)
+    static std::optional<Gpr> codesRegister(bool calls, const std::vector<std::pair<std::size_t, Gpr>>& columns) {
+        if (calls || columns.size() >= UsableFree)
             return std::nullopt;
         return Free[columns.size()];
     }
@@ -730,7 +731,7 @@ private:
     // The packed moves, SSE2 or AVX: SSE2 memory operands are aligned but for
     // the columns' (through rax or a register of their own) and the output's.
     void load(Xmm r, const Operand& src) {
-        const bool unaligned = !src.isRegister && (src.mem.base == Mem::Base::RaxRow || src.mem.base == Mem::Base::ColumnRow);
+        const bool unaligned = !src.isRegister && src.mem.base == Mem::Base::ColumnRow;
         if (mEvex)
             mAsm.vmovupd(Zmm{r.id}, src);
         else if (mAvx)
@@ -785,10 +786,10 @@ private:
     Win64Unwind mUnwind;
     const Label mGroup = mAsm.newLabel(), mDone = mAsm.newLabel();
     const bool mMasks;      // whether masks are written: testsZero(program)
+    const bool mCalls;      // whether the program calls a function
     const std::vector<std::pair<std::size_t, Gpr>> mColumns; // the columns kept in registers
-    const std::optional<Gpr> mCodes;                          // the codes' base, where kept in a register
-    const bool mCalls;                                        // whether the program calls a function
-    bool mZeroRowsWritten = false;                            // whether a zero test wrote k7 yet
+    const std::optional<Gpr> mCodes; // the codes' base, where kept in a register
+    bool mZeroRowsWritten = false; // whether a zero test wrote k7 yet
     bool mTested = false;   // whether a zero test is emitted
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
 };
