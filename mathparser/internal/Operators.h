@@ -13,27 +13,30 @@
 #include "mathparser/internal/CorrectlyRounded.h"
 
 #include <cmath>
+#include <math.h> // the C library's functions by address (::log, not an overloaded std::log)
 #include <cstdint>
 
 namespace MathParser::detail {
 
 // The number functions. Every path (tree walker, folding, interpreters,
 // machine code) computes with these, so that all give the same bits; the
-// translator calls the out-of-line copies of the ones it has no instruction for.
-// Each operator has two in the table below: the C library's, and the engine's
-// correctly rounded one (Rules::correctlyRounded). The arithmetic operations
-// and the square root are correctly rounded already, and serve both.
+// translator calls those it has no instruction for by address. Each operator
+// has two in the table below: the C library's, and the engine's correctly
+// rounded one (Rules::correctlyRounded). The arithmetic operations and the
+// square root are correctly rounded already, and serve both.
 inline double numberSum(double l, double r) noexcept { return l + r; }
 inline double numberSub(double l, double r) noexcept { return l - r; }
 inline double numberMul(double l, double r) noexcept { return l * r; }
 inline double numberDiv(double l, double r) noexcept { return l / r; }
-inline double numberPow(double l, double r) noexcept { return std::pow(l, r); }
 inline double numberNeg(double v) noexcept { return -v; }
 inline double numberSqrt(double v) noexcept { return std::sqrt(v); }
-inline double numberLn(double v) noexcept { return std::log(v); }
-inline double numberTan(double v) noexcept { return std::tan(v); }
-inline double numberSin(double v) noexcept { return std::sin(v); }
-inline double numberCos(double v) noexcept { return std::cos(v); }
+// The C library's functions themselves, not wrappers: a call from machine
+// code goes straight to the function, a jump shorter on every row.
+inline constexpr double (*numberPow)(double, double) = ::pow;
+inline constexpr double (*numberLn)(double) = ::log;
+inline constexpr double (*numberTan)(double) = ::tan;
+inline constexpr double (*numberSin)(double) = ::sin;
+inline constexpr double (*numberCos)(double) = ::cos;
 
 // Binary operators: X(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Rounded, Machine, Cpp, NumPy)
 //   Name      the operator; its visitor entry is visit<Name>Oper
@@ -216,7 +219,7 @@ using UnaryFunction = double (*)(double);
 inline BinaryFunction binaryFunction(Operation op, const Rules& rules) noexcept {
     switch (op) {
 #define MATHPARSER_CASE(Name, Node, Spelling, First, Zero, Chosen, Commutes, Number, Rounded, ...) \
-    case Operation::Name: return rules.correctlyRounded ? &Rounded : &Number;
+    case Operation::Name: return rules.correctlyRounded ? Rounded : Number;
         MATHPARSER_BINARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
     default: return nullptr;
@@ -225,7 +228,7 @@ inline BinaryFunction binaryFunction(Operation op, const Rules& rules) noexcept 
 inline UnaryFunction unaryFunction(Operation op, const Rules& rules) noexcept {
     switch (op) {
 #define MATHPARSER_CASE(Name, Node, Spelling, Token, Number, Rounded, ...) \
-    case Operation::Name: return rules.correctlyRounded ? &Rounded : &Number;
+    case Operation::Name: return rules.correctlyRounded ? Rounded : Number;
         MATHPARSER_UNARY_OPERATORS(MATHPARSER_CASE)
 #undef MATHPARSER_CASE
     default: return nullptr;
