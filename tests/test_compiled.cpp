@@ -460,38 +460,52 @@ void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
         const double* columns[] = {bases.data(), others.data()};
         const Tree trees[] = {Power(S("X"), C(n)), Sum(Power(S("X"), C(n)), S("Y")),
                               Sub(Mul(S("Y"), S("X")), Mul(Power(Sum(S("X"), S("Y")), C(n)), Div(S("X"), S("Y"))))};
-        const std::string rule = rules.correctlyRounded ? "correctly rounded, " : "the C library's pow, ";
+        const std::string rule = std::string(rules.correctlyRounded ? "correctly rounded, " : "the C library's pow, ") +
+                                 (rules.zeroBase ? "zero bases of positive powers allowed, " : "");
         for (const Tree& tree : trees) {
+            // A row's value, and whether it fails (a zero base, which the
+            // inline code tests only on the rows that call pow).
             std::vector<double> expected(bases.size());
+            std::vector<bool> expectedFailed(bases.size());
             for (std::size_t r = 0; r < bases.size(); ++r) {
                 SlotMap slots;
                 slots.insert("X", ExpressionValue(bases[r]));
                 slots.insert("Y", ExpressionValue(others[r]));
-                expected[r] = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
+                const ExpressionValue v = MathParserEvaluator(slots, rules).evaluate(tree.get());
+                expected[r] = v.val();
+                expectedFailed[r] = v.res() == ExpressionError;
             }
-            const auto compare = [&](const std::string& form, const std::vector<double>& values) {
+            const auto compare = [&](const std::string& form, const std::vector<double>& values,
+                                     const std::vector<bool>& failed) {
                 long wrong = 0;
                 for (std::size_t r = 0; r < bases.size(); ++r)
-                    if (!sameDouble(values[r], expected[r]) && ++wrong <= 5)
+                    if ((!sameDouble(values[r], expected[r]) || failed[r] != expectedFailed[r]) && ++wrong <= 5)
                         ADD_FAILURE() << Printer::print(tree.get()) << ", " << rule << form << ", X = " << std::hexfloat
-                                      << bases[r] << ": " << values[r] << ", the tree walker " << expected[r]
+                                      << bases[r] << ": " << values[r] << (failed[r] ? " (failed)" : "")
+                                      << ", the tree walker " << expected[r] << (expectedFailed[r] ? " (failed)" : "")
                                       << std::defaultfloat;
                 EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", " << rule << form;
             };
             const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
             EXPECT_EQ(single.backend(), machineCodeHere) << Printer::print(tree.get());
             std::vector<double> values(bases.size());
+            std::vector<bool> failed(bases.size());
             for (std::size_t r = 0; r < bases.size(); ++r) {
                 const double row[] = {bases[r], others[r]};
-                values[r] = single.evaluate(row).val();
+                const ExpressionValue v = single.evaluate(row);
+                values[r] = v.val();
+                failed[r] = v.res() == ExpressionError;
             }
-            compare("single rows", values);
+            compare("single rows", values, failed);
             for (const int lanes : laneWidths()) {
                 const ForcedLanes forced(lanes);
                 const CompiledFormula batched(tree.get(), {"X", "Y"}, rules);
-                std::vector<std::size_t> failed;
-                batched.evaluate(columns, bases.size(), values.data(), failed);
-                compare(std::to_string(lanes) + " lanes", values);
+                std::vector<std::size_t> failedRows;
+                batched.evaluate(columns, bases.size(), values.data(), failedRows);
+                std::fill(failed.begin(), failed.end(), false);
+                for (const std::size_t r : failedRows)
+                    failed[r] = true;
+                compare(std::to_string(lanes) + " lanes", values, failed);
             }
         }
     }
@@ -502,6 +516,8 @@ TEST(CompiledBackend, InlinePowersArePowsOwnResults) {
     MATHPARSER_SKIP_UNDER_MEMCHECK();
     Rules rules;
     rules.correctlyRounded = false;
+    inlinePowersAgreeWithTheTreeWalker(rules);
+    rules.zeroBase = true; // 0^n fails only for n < 0
     inlinePowersAgreeWithTheTreeWalker(rules);
 }
 

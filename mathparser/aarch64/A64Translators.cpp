@@ -3,6 +3,7 @@
 #include "mathparser/internal/Translation.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -144,6 +145,10 @@ public:
     static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
     bool fusedMultiplyAdds() const { return true; }
     void multiply(int dst, int a, const Operand& b) { mAsm.fmulD(V{dst}, V{a}, V{b.reg}); }
+    void binade(int dst, int a) {
+        mAsm.ldrD(V{dst}, Pool, mAsm.constant(exponentBits())); // its upper half cleared
+        mAsm.and16b(V{dst}, V{a}, V{dst});
+    }
     void fused(int dst, int a, const Operand& b, Fused how) {
         const V d{dst};
         switch (how) {
@@ -153,13 +158,16 @@ public:
         }
     }
     // Acc = value where the window's ends agree within the range; else pow(x,
-    // n), x still in Acc. hi and down are spent.
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
+    // n), x still in Acc, whose zero test runs there. hi and down are spent.
+    static constexpr bool PowerBaseTestedWhereCalled = true;
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value,
+                     const std::function<void()>& zeroTest) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();
         const V h{hi}, d{down};
         mAsm.fcmpD(V{up}, d);
         mAsm.bcond(Cond::Ne, call);
-        mAsm.fabsD(h, h);
+        if (n % 2 != 0)
+            mAsm.fabsD(h, h);
         mAsm.ldrD(d, Pool, mAsm.constant(PowerLowest));
         mAsm.fcmpD(h, d);
         mAsm.bcond(Cond::Lt, call);
@@ -169,6 +177,7 @@ public:
         mAsm.fmovD(V{Acc}, V{value});
         mAsm.b(done);
         mAsm.bind(call);
+        zeroTest();
         mAsm.ldrD(V{Other}, Pool, mAsm.constant(n));
         callAt(address(pow));
         mAsm.bind(done);
@@ -471,6 +480,13 @@ public:
         for (int h = 0; h < mHalves; ++h)
             mAsm.fmul2d(v(dst, h), read(a, h), read(b.reg, h));
     }
+    void binade(int dst, int a) {
+        settle();
+        for (int h = 0; h < mHalves; ++h) {
+            mAsm.ldrQ(v(dst, h), Pool, mAsm.constant(exponentBits()));
+            mAsm.and16b(v(dst, h), read(a, h), v(dst, h));
+        }
+    }
     void fused(int dst, int a, const Operand& b, Fused how) {
         settle();
         for (int h = 0; h < mHalves; ++h) {
@@ -485,7 +501,11 @@ public:
             }
         }
     }
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value);
+    // The mask's first test writes it (mMasked, known as the code is
+    // emitted), which a test on some groups only could not: the base is
+    // tested before the power.
+    static constexpr bool PowerBaseTestedWhereCalled = false;
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value, const std::function<void()>&);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -606,12 +626,14 @@ private:
 // Acc = value in the rows whose window's ends agree within the range, pow(x, n)
 // in the others (internal/InlinePowers.h), over each half of the group. hi
 // and down are spent; v6 and v7 (and their pairs) change, the mask is kept.
-void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
+void PackedA64::inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value,
+                            const std::function<void()>&) {
     settle();
     constexpr int InRange = 6, Bound = 7;
     for (int h = 0; h < mHalves; ++h) {
         const V x = v(hi, h), u = v(up, h), d = v(down, h), inRange = v(InRange, h), bound = v(Bound, h);
-        mAsm.fabs2d(x, x);
+        if (n % 2 != 0) // an even power is not negative
+            mAsm.fabs2d(x, x);
         mAsm.ldrQ(bound, Pool, mAsm.constant(PowerLowest));
         mAsm.fcmge2d(inRange, x, bound);
         mAsm.ldrQ(bound, Pool, mAsm.constant(PowerHighest));

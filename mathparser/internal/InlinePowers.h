@@ -27,13 +27,22 @@
 // twice the upper end's magnitude, or zero (|hi| is at least 2^-128), and the
 // row calls.
 //
+// No row computed inline has a zero base: for n > 0 its |hi| is then 0, for
+// n < 0 infinite, both outside the range. An adapter may therefore test the
+// base for zero only on the rows that call pow, off the inline rows' path
+// (PowerBaseTestedWhereCalled).
+//
 // E for glibc's pow (since 2.28, on x86-64 with FMA3 and on AArch64 alike):
 // it rounds once a result within 0.009 ulp + |ln r| * 1.3 * 2^-15 ulp of the
 // exact one: below 0.0126 ulp, that is 0.0126 * 2^-52 |r|, for r within
 // [2^-128, 2^128]. ulp(r) <= 2^-52 |r| and |r| < (1 + 2^-51) |hi|, so
 // s = 0.0127 * 2^-52 |hi| covers it, the double-double's error and the
-// rounding of lo + s (each below 2^-101 |hi|), and s's own rounding. (Of
-// squares of numbers spread evenly over [0.5, 2.5], 3.6% then call pow.)
+// rounding of lo + s (each below 2^-101 |hi|), and s's own rounding. A square
+// takes a narrower window, s = 0.0127 ulp(hi): its hi is r rounded, which
+// keeps r within hi's binade or below it, so ulp(r) <= ulp(hi), and
+// ulp(hi) is 2^-52 times |hi| with its fraction cleared (the binade's
+// power of two, exact, as s then is). (Of squares of numbers spread evenly
+// over [0.5, 2.5], 2.5% then call pow; 3.6% with the wider window.)
 // Elsewhere (another C library, no fused multiply-add) every x^n calls pow.
 // E for the engine's correctly rounded pow (Rules::correctlyRounded) is 0: it
 // rounds r itself, so s = 2^-100 |hi| covers the double-double's error alone,
@@ -58,6 +67,9 @@
 #include "mathparser/internal/Place.h"
 #include "mathparser/internal/Program.h"
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 
 namespace MathParser::detail {
@@ -71,6 +83,14 @@ constexpr bool PowErrorBounded = false;
 
 // The results whose rows the bound covers, by their |hi|.
 constexpr double PowerLowest = 0x1p-128, PowerHighest = 0x1p128;
+
+// A double's exponent bits, as a double: the mask of binade below.
+inline double exponentBits() noexcept {
+    const std::uint64_t bits = std::uint64_t(0x7FF) << 52;
+    double mask;
+    std::memcpy(&mask, &bits, sizeof mask);
+    return mask;
+}
 
 // The exponent of ins where it is a power by one of the constants computed
 // inline: 1, 2, 3, 4, -1 or -2.
@@ -96,13 +116,22 @@ enum class Fused : unsigned char { Add, Subtract, Reversed };
 //                              wherever a function may be called
 //   multiply(d, a, b)          d = a * b (b an operand)
 //   fused(d, a, b, how)        d as Fused says, b an operand
-//   inlinePower(pow, n, hi, up, down, value)
+//   binade(d, a)               d = |a| with its fraction cleared: the power
+//                              of two at or below it for a normal a (d apart
+//                              from a)
+//   inlinePower(pow, n, hi, up, down, value, zeroTest)
 //                              Acc = value in the rows where up equals down,
 //                              and |hi| is within [PowerLowest, PowerHighest];
 //                              pow(x, n) elsewhere, x being the base, still in
-//                              Acc; hi and down may change, value (a register
-//                              apart from them) is what the rows computed
-//                              inline give
+//                              Acc; down may change, and hi where n is odd
+//                              (hi is not negative where n is even: no
+//                              magnitude to take); value (a register apart
+//                              from them) is what the rows computed inline
+//                              give. Where PowerBaseTestedWhereCalled, it
+//                              emits zeroTest (the base's, the base in Acc)
+//                              on the rows that call before they call
+//   PowerBaseTestedWhereCalled whether it does; else the base is tested
+//                              before the power
 template <class Isa>
 class InlinePowers {
 public:
@@ -113,8 +142,17 @@ public:
     // The exponent of ins where its power is computed inline here.
     std::optional<int> exponent(const Instruction& ins) const { return mOn ? inlineExponent(ins) : std::nullopt; }
 
-    // Acc^n into Acc, the base in Acc.
-    void emit(int n, BinaryFunction pow) {
+    // Acc^n into Acc, the base in Acc; zeroTest emits the base's zero test.
+    void emit(int n, BinaryFunction pow, const std::function<void()>& zeroTest) {
+        if (!Isa::PowerBaseTestedWhereCalled)
+            zeroTest();
+        mZeroTest = &zeroTest;
+        power(n, pow);
+        mZeroTest = nullptr;
+    }
+
+private:
+    void power(int n, BinaryFunction pow) {
         const int x = Isa::Acc, a = Isa::PowerRegisters[0], b = Isa::PowerRegisters[1], c = Isa::PowerRegisters[2],
                   d = Isa::PowerRegisters[3];
         const auto reg = [this](int r) { return mIsa.reg(r); };
@@ -132,7 +170,8 @@ public:
             return;
         case 2:
             mIsa.multiply(a, x, reg(x));                       // p: hi
-            mIsa.multiply(b, a, constant(mWindow, c));         // s
+            mIsa.binade(b, a);
+            mIsa.multiply(b, b, constant(mWindow, c));         // s = 0.0127 ulp(p)
             mIsa.into(c, inRegister(b));
             mIsa.fused(c, x, reg(x), Fused::Add);              // x*x + s
             mIsa.fused(b, x, reg(x), Fused::Reversed);         // x*x - s
@@ -179,7 +218,6 @@ public:
         }
     }
 
-private:
     static Place one() { return {Place::Constant, 0, 0, 1.0}; }
     // The constant k as an operand, loaded into spare where the instruction set needs it.
     typename Isa::Operand constant(double k, int spare) { return mIsa.operand({Place::Constant, 0, 0, k}, spare); }
@@ -211,18 +249,19 @@ private:
         mIsa.apply(Machine::Add, probe, constant(0.75, spare));
         mIsa.apply(Machine::Subtract, probe, constant(0x1p52, spare));
         mIsa.apply(Machine::Multiply, down, mIsa.reg(probe));
-        // The adapter may change the register whose magnitude it tests: a
-        // copy where that is the value.
-        if (hi == value) {
+        // The adapter may take the magnitude of hi in its register (where n
+        // is odd): a copy where that is the value.
+        if (hi == value && n % 2 != 0) {
             mIsa.into(probe, inRegister(hi));
             hi = probe;
         }
-        mIsa.inlinePower(pow, n, hi, up, down, value);
+        mIsa.inlinePower(pow, n, hi, up, down, value, *mZeroTest);
     }
 
     Isa& mIsa;
     const bool mOn;
     const double mWindow; // s / |hi|
+    const std::function<void()>* mZeroTest = nullptr; // the base's, while a power is emitted
 };
 
 } // namespace MathParser::detail

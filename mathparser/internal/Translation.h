@@ -318,8 +318,7 @@ private:
         }
         if (const std::optional<int> n = mPowers.exponent(ins)) {
             mIsa.into(Isa::Acc, l);
-            zeroTests(o, l, acc, r, acc);
-            mPowers.emit(*n, binaryFunction(o, mRules));
+            mPowers.emit(*n, binaryFunction(o, mRules), [&] { zeroTests(o, l, acc, r, acc); });
             return;
         }
         if (calls(t.machine)) {

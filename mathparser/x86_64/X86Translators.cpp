@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -219,6 +220,10 @@ public:
             mAsm.movapd(Xmm{dst}, Xmm{a});
         mAsm.mulsd(Xmm{dst}, b);
     }
+    void binade(int dst, int a) {
+        mAsm.movapd(Xmm{dst}, Xmm{a});
+        mAsm.andpd(Xmm{dst}, mAsm.packedConstant(exponentBits()));
+    }
     void fused(int dst, int a, const Operand& b, Fused how) {
         switch (how) {
         case Fused::Add: mAsm.vfmadd231sd(Xmm{dst}, Xmm{a}, b); break;
@@ -226,12 +231,15 @@ public:
         case Fused::Reversed: mAsm.vfmsub231sd(Xmm{dst}, Xmm{a}, b); break;
         }
     }
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
+    static constexpr bool PowerBaseTestedWhereCalled = true;
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value,
+                     const std::function<void()>& zeroTest) {
         const Label call = mAsm.newLabel(), done = mAsm.newLabel();
         mAsm.ucomisd(Xmm{up}, Xmm{down});
         mAsm.jp(call);
         mAsm.jne(call);
-        mAsm.andpd(Xmm{hi}, mAsm.packedConstant(Magnitude));
+        if (n % 2 != 0)
+            mAsm.andpd(Xmm{hi}, mAsm.packedConstant(Magnitude));
         mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerLowest));
         mAsm.jb(call);
         mAsm.ucomisd(Xmm{hi}, mAsm.constant(PowerHighest));
@@ -239,6 +247,7 @@ public:
         mAsm.movapd(Xmm{Acc}, Xmm{value});
         mAsm.jmp(done);
         mAsm.bind(call);
+        zeroTest();
         mAsm.movsd(Xmm{Other}, mAsm.constant(n));
         mAsm.call(address(pow));
         mAsm.bind(done);
@@ -578,6 +587,16 @@ public:
             mAsm.movapd(Xmm{dst}, Xmm{a});
         mAsm.mulpd(Xmm{dst}, b);
     }
+    void binade(int dst, int a) {
+        if (mEvex) {
+            mAsm.vandpd(Zmm{dst}, Zmm{a}, packed(exponentBits()));
+        } else if (mAvx) {
+            mAsm.vandpd(Xmm{dst}, Xmm{a}, packed(exponentBits()));
+        } else {
+            mAsm.movapd(Xmm{dst}, Xmm{a});
+            mAsm.andpd(Xmm{dst}, packed(exponentBits()));
+        }
+    }
     void fused(int dst, int a, const Operand& b, Fused how) {
         if (mEvex) {
             const Zmm d{dst}, f{a};
@@ -594,7 +613,9 @@ public:
         case Fused::Reversed: mAsm.vfmsub231pd(Xmm{dst}, Xmm{a}, b, mAvx); break;
         }
     }
-    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value);
+    static constexpr bool PowerBaseTestedWhereCalled = true;
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value,
+                     const std::function<void()>& zeroTest);
     void end() {} // the loop over groups stores the result
 
 private:
@@ -797,20 +818,25 @@ private:
 // Acc = value in the rows whose window's ends agree within the range, pow(x, n)
 // in the others (internal/InlinePowers.h); rcx gathers the rows that call,
 // down and hi are spent. Calls keep r13, where those rows sit above the
-// group's zero tests while the calls run.
-void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value) {
+// group's zero tests while the calls run. The base's zero test runs where
+// some row calls: only such rows can have a zero base.
+void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value,
+                            const std::function<void()>& zeroTest) {
     const Xmm acc{Acc}, h{hi}, u{up}, d{down}, result{value};
+    const bool odd = n % 2 != 0; // an even power is not negative: no magnitude to take
     if (mEvex) {
         // k1: the rows computed inline, whose complement calls.
         const Zmm hz{hi}, uz{up}, dz{down};
-        mAsm.vandpd(hz, hz, packed(Magnitude));
+        if (odd)
+            mAsm.vandpd(hz, hz, packed(Magnitude));
         mAsm.vcmppd(Scratch, hz, packed(PowerLowest), Compare::GreaterOrEqualO);
         mAsm.vcmppd(Scratch, Scratch, hz, packed(PowerHighest), Compare::LessOrEqualO);
         mAsm.vcmppd(Scratch, Scratch, uz, dz, Compare::Equal);
         mAsm.knotb(Scratch, Scratch);
         mAsm.kmovb(Gpr::Rcx, Scratch);
     } else if (mAvx) {
-        mAsm.vandpd(h, h, packed(Magnitude));
+        if (odd)
+            mAsm.vandpd(h, h, packed(Magnitude));
         load(Zero, packed(PowerLowest));
         mAsm.vcmppd(Zero, Zero, h, Compare::NotLessOrEqualU);
         mAsm.vcmppd(d, d, u, Compare::NotEqualU);
@@ -820,7 +846,8 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down,
         mAsm.vorpd(d, d, Zero);
         mAsm.vmovmskpd(Gpr::Rcx, d);
     } else {
-        mAsm.andpd(h, packed(Magnitude));
+        if (odd)
+            mAsm.andpd(h, packed(Magnitude));
         load(Zero, packed(PowerLowest));
         mAsm.cmppd(Zero, h, Compare::NotLessOrEqualU);
         mAsm.cmppd(d, u, Compare::NotEqualU);
@@ -835,6 +862,7 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down,
     mAsm.je(done);
     mAsm.shl32(Gpr::Rcx, 8);
     mAsm.or32(Gpr::R13, Gpr::Rcx);
+    zeroTest(); // after rcx is spent: a zero constant's test takes it
     storePacked(scratch(0), acc);
     storePacked(scratch(2), result);
     beforeCalls();
