@@ -95,9 +95,13 @@ void Emitter::modrm(int reg, const Operand& rm) {
         byte(static_cast<std::uint8_t>(0xA0 | low3(rm.mem.disp))); // SIB 10 100 base: scale 4
         break;
     case Mem::Base::Rcx:
-        byte(modRM(2, reg, code(Gpr::Rcx)));
+    case Mem::Base::Rdx:
+    case Mem::Base::Rdi: {
+        const Gpr base = rm.mem.base == Mem::Base::Rcx ? Gpr::Rcx : rm.mem.base == Mem::Base::Rdx ? Gpr::Rdx : Gpr::Rdi;
+        byte(modRM(2, reg, code(base)));
         u32(static_cast<std::uint32_t>(rm.mem.disp));
         break;
+    }
     case Mem::Base::Rbp:
         byte(modRM(1, reg, code(Gpr::Rbp)));
         byte(0);

@@ -37,6 +37,8 @@ struct Mem {
         RowCode,    // [r + r12 * 4], r as for ColumnRow: the row's result code
         Rbp,        // [rbp]
         Rcx,        // [rcx + disp]
+        Rdx,        // [rdx + disp]
+        Rdi,        // [rdi + disp]
         Pool,       // the pool slot disp: one double
         PackedPool, // the pool slot disp: two copies of one double, 16-byte aligned
         SignMask,   // 16 bytes, the sign bit of the low double only

@@ -82,26 +82,33 @@ const double Magnitude = [] {
 // System V: f(row in rdi), the FastResult in xmm0 and rax. Windows x64:
 // f(result in rcx, row in rdx), the FastResult stored at the result, which
 // is returned in rax. The frame: the shadow space, the pushed and remembered values,
-// the result's address, the saved registers.
+// the result's address, the saved registers. A program that calls nothing
+// keeps the numbers in the argument's register (rdi, rdx) and the result's
+// address in rcx, and pushes nothing.
 class ScalarSse2 {
 public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
     ScalarSse2(const Program& program, bool fma)
-        : mFma(fma), mDepth(program.depth),
-          mSaved(savedRegisters(program.depth + (callsAny(program) ? 0 : program.remembered))),
+        : mFma(fma), mDepth(program.depth), mLeaf(!callsAny(program)),
+          mNumbers(!mLeaf ? Mem::Base::Rbx : Win64 ? Mem::Base::Rdx : Mem::Base::Rdi),
+          mSaved(savedRegisters(program.depth + (mLeaf ? program.remembered : 0))),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * frameValues(program))),
           mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
-          mFrame(static_cast<std::uint32_t>(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()))),
+          // rsp is 8 off a 16-byte boundary on entry: pushing rbx aligns
+          // it, or 8 bytes more of frame where nothing is pushed.
+          mFrame(frameOf(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()), mLeaf)),
           mFailure(mAsm.newLabel()) {
         mAsm.reserve(program.code.size());
     }
 
     void prologue() {
         mAsm.endbr64();
-        mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
-        mUnwind.pushed(mAsm.size(), 3);
+        if (!mLeaf) {
+            mAsm.push(Gpr::Rbx); // with the return address, 16 bytes: rsp stays aligned
+            mUnwind.pushed(mAsm.size(), 3);
+        }
         if (mFrame) {
             probeFrame(mAsm, mFrame);
             mAsm.sub(Gpr::Rsp, mFrame);
@@ -111,6 +118,8 @@ public:
             mAsm.movapd(saveSlot(i), Xmm{mSaved[i]});
             mUnwind.savedXmm(mAsm.size(), mSaved[i], static_cast<std::uint32_t>(saveSlot(i).disp));
         }
+        if (mLeaf)
+            return;
         if (Win64) {
             mAsm.mov(Mem{Mem::Base::Rsp, mResultSlot}, Gpr::Rcx);
             mAsm.mov(Gpr::Rbx, Gpr::Rdx);
@@ -142,7 +151,7 @@ public:
     Operand operand(const Place& p, int = 0) {
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
-        case Place::Number: return Mem{Mem::Base::Rbx, p.disp};
+        case Place::Number: return Mem{mNumbers, p.disp};
         case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
         default: return mAsm.constant(p.constant);
         }
@@ -268,7 +277,8 @@ private:
         else
             mAsm.xor32(Gpr::Rax, Gpr::Rax);
         if (Win64) {
-            mAsm.mov(Gpr::Rcx, Mem{Mem::Base::Rsp, mResultSlot});
+            if (!mLeaf)
+                mAsm.mov(Gpr::Rcx, Mem{Mem::Base::Rsp, mResultSlot});
             mAsm.movsd(Mem{Mem::Base::Rcx, 0}, Xmm{Acc});
             mAsm.mov(Mem{Mem::Base::Rcx, 8}, Gpr::Rax);
             mAsm.mov(Gpr::Rax, Gpr::Rcx);
@@ -277,12 +287,18 @@ private:
             mAsm.movapd(Xmm{mSaved[i]}, saveSlot(i));
         if (mFrame)
             mAsm.add(Gpr::Rsp, mFrame);
-        mAsm.pop(Gpr::Rbx);
+        if (!mLeaf)
+            mAsm.pop(Gpr::Rbx);
         mAsm.ret();
+    }
+    static std::uint32_t frameOf(std::int32_t bytes, bool leaf) {
+        return static_cast<std::uint32_t>(bytes > 0 && leaf ? bytes + 8 : bytes);
     }
 
     const bool mFma; // whether the processor has FMA3
     const std::size_t mDepth; // pushed values at most
+    const bool mLeaf; // whether the program calls nothing
+    const Mem::Base mNumbers; // the register holding the numbers' address
     const std::vector<int> mSaved; // callee-saved registers the code uses
     const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
     const std::int32_t mSaveArea;
