@@ -139,7 +139,7 @@ public:
         return argumentsInRegisters(*this, l, r);
     }
     void call(BinaryFunction f) { callAt(address(f)); }
-    void call(UnaryFunction f) { callAt(address(f)); }
+    void call(UnaryFunction f, const Place&) { callAt(address(f)); }
     // Inline powers: registers no call keeps (nothing stays in them across
     // calls); every AArch64 has fused multiply-adds.
     static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
@@ -468,7 +468,7 @@ public:
         return argumentsInRegisters(*this, l, r);
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
-    void call(UnaryFunction f) { callPerRow(address(f), false); }
+    void call(UnaryFunction f, const Place&) { callPerRow(address(f), false); }
     // Inline powers: registers no call keeps, v3 (the mask) apart, with their
     // pairs for the second half. No kept value is live across a power (it may
     // call), so those among the kept registers are free. Acc's pending move

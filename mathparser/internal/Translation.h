@@ -41,8 +41,11 @@
 //   callArguments(l, r)       places l and r as the arguments of a call (in
 //                             registers: argumentsInRegisters below), and
 //                             says where each is now
-//   call(binary), call(unary) the number function on the arguments (on Acc
-//                             for one operand), the result in Acc
+//   call(binary), call(unary, place)
+//                             the number function on the arguments (on Acc
+//                             for one operand, whose value is at place too:
+//                             the column or constant Acc was loaded from, or
+//                             Acc), the result in Acc
 //   applyThree(machine, dst, a, src), threeOperands()
 //                             (optional) dst = a op src, a a register, where
 //                             threeOperands() says the instructions take
@@ -209,7 +212,8 @@ public:
             if (isBinary(ins.op))
                 binary(ins);
             else if (isUnary(ins.op))
-                unary(operationOf(ins.op));
+                unary(operationOf(ins.op), i > 0 && mCode[i - 1].op == Op::LoadVar ? source(Source::Var, mCode[i - 1])
+                                                                                   : inRegister(Isa::Acc));
             else if (ins.op == Op::Push)
                 push(i);
             else if (ins.op == Op::Remember)
@@ -294,10 +298,11 @@ private:
         }
     }
 
-    void unary(Operation o) {
+    // o on Acc, whose value is at argument too.
+    void unary(Operation o, const Place& argument) {
         const OperatorTraits& t = traitsOf(o);
         if (calls(t.machine))
-            mIsa.call(unaryFunction(o, mRules));
+            mIsa.call(unaryFunction(o, mRules), argument);
         else
             mIsa.apply(t.machine, Isa::Acc, mIsa.reg(Isa::Acc));
     }

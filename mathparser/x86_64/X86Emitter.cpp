@@ -87,13 +87,16 @@ void Emitter::modrm(int reg, const Operand& rm) {
         u32(static_cast<std::uint32_t>(rm.mem.disp));
         break;
     case Mem::Base::ColumnRow:
-        byte(modRM(0, reg, 4));
-        byte(static_cast<std::uint8_t>(0xE0 | low3(rm.mem.disp))); // SIB 11 100 base
+    case Mem::Base::RowCode: {
+        // SIB: scale 8 (11) or 4 (10), index r12 (100), the base. An offset
+        // takes 32 bits, which EVEX does not scale as it does 8.
+        const std::uint8_t scale = rm.mem.base == Mem::Base::ColumnRow ? 0xE0 : 0xA0;
+        byte(modRM(rm.mem.offset ? 2 : 0, reg, 4));
+        byte(static_cast<std::uint8_t>(scale | low3(rm.mem.disp)));
+        if (rm.mem.offset)
+            u32(static_cast<std::uint32_t>(rm.mem.offset));
         break;
-    case Mem::Base::RowCode:
-        byte(modRM(0, reg, 4));
-        byte(static_cast<std::uint8_t>(0xA0 | low3(rm.mem.disp))); // SIB 10 100 base: scale 4
-        break;
+    }
     case Mem::Base::Rcx:
     case Mem::Base::Rdx:
     case Mem::Base::Rdi: {

@@ -33,8 +33,8 @@ struct Mem {
     enum class Base : std::uint8_t {
         Rbx,        // [rbx + disp]
         Rsp,        // [rsp + disp]
-        ColumnRow,  // [r + r12 * 8], r the general register numbered disp (not rbp, r13): a column or the output
-        RowCode,    // [r + r12 * 4], r as for ColumnRow: the row's result code
+        ColumnRow,  // [r + r12 * 8 + offset], r the general register numbered disp (not rbp, r13): a column or the output
+        RowCode,    // [r + r12 * 4 + offset], r as for ColumnRow: the row's result code
         Rbp,        // [rbp]
         Rcx,        // [rcx + disp]
         Rdx,        // [rdx + disp]
@@ -46,6 +46,7 @@ struct Mem {
         Broadcast,  // the pool slot disp, one double read as every lane's: EVEX instructions only
     } base;
     std::int32_t disp = 0;
+    std::int32_t offset = 0; // ColumnRow and RowCode: bytes beyond the row, for one lane of it
 };
 
 // An SSE source operand: a register or memory.

@@ -219,7 +219,7 @@ public:
         return argumentsInRegisters(*this, l, r);
     }
     void call(BinaryFunction f) { mAsm.call(address(f)); }
-    void call(UnaryFunction f) { mAsm.call(address(f)); }
+    void call(UnaryFunction f, const Place&) { mAsm.call(address(f)); }
     // Inline powers: the registers no call keeps (nothing stays in them
     // across a call), and the scalar forms of VEX's fused multiply-adds.
     static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
@@ -574,15 +574,21 @@ public:
         }
         mAsm.or32(Gpr::R13, Gpr::Rcx);
     }
-    // Each row's arguments in scratch 0 and 1.
+    // The arguments where each row's are read: a column or a constant where
+    // the operand is one, else scratch 0 and 1 (see Argument). A column's
+    // group is in r10 or r11 meanwhile, for the zero tests.
     std::pair<Operand, Operand> callArguments(const Place& l, const Place& r) {
-        storePlace(scratch(0), l);
-        storePlace(scratch(1), r);
-        return {scratch(0), scratch(1)};
+        return {argument(0, l, Gpr::R10), argument(1, r, Gpr::R11)};
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
-    void call(UnaryFunction f) {
-        storePacked(scratch(0), Xmm{Acc});
+    // Acc's value, from argument where that is a column or a constant.
+    void call(UnaryFunction f, const Place& argument) {
+        if (argument.kind == Place::Number || argument.kind == Place::Constant) {
+            mArguments[0] = {argument.kind, argument.disp, argument.constant};
+        } else {
+            storePacked(scratch(0), Xmm{Acc});
+            mArguments[0] = {Place::Stacked, 0, 0.0};
+        }
         callPerRow(address(f), false);
     }
     // Inline powers: the registers no call keeps (no value stays in them
@@ -796,13 +802,59 @@ private:
             storePacked(slot, Xmm{Other});
         }
     }
-    // function of each row's values in scratch 0 (and 1), into Acc.
+    // Where each row's argument k of a call is read, a lane at a time: the
+    // column's or the constant pool's number, else the value stored in
+    // scratch k (Stacked). Reading a group stored whole back a lane at a
+    // time waits until the store is done, which holds each group's calls
+    // back behind the previous group's: a column's numbers are read where
+    // they are.
+    struct Argument {
+        Place::Kind kind;
+        std::int32_t disp;
+        double constant;
+    };
+    // Argument k of the next call, at p; the operand a zero test reads.
+    Operand argument(int k, const Place& p, Gpr column) {
+        switch (p.kind) {
+        case Place::Number:
+            mArguments[k] = {Place::Number, p.disp, 0.0};
+            if (!mAvx) { // SSE2's comparisons take aligned memory alone
+                storePlace(scratch(k), p);
+                return scratch(k);
+            }
+            mAsm.mov(column, Mem{Mem::Base::Rbx, p.disp});
+            return rowOf(column);
+        case Place::Constant:
+            mArguments[k] = {Place::Constant, 0, p.constant};
+            return packed(p.constant);
+        default:
+            mArguments[k] = {Place::Stacked, 0, 0.0};
+            storePlace(scratch(k), p);
+            return scratch(k);
+        }
+    }
+    // Row lane's argument k into r; rax changes.
+    void laneArgument(int r, int k, int lane) {
+        const Argument& a = mArguments[k];
+        switch (a.kind) {
+        case Place::Number: {
+            mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, a.disp});
+            Mem row = rowOf(Gpr::Rax);
+            row.offset = 8 * lane;
+            mAsm.movsd(Xmm{r}, row);
+            return;
+        }
+        case Place::Constant: mAsm.movsd(Xmm{r}, mAsm.constant(a.constant)); return;
+        default: mAsm.movsd(Xmm{r}, scratch(k, lane)); return;
+        }
+    }
+    // function of each row's arguments (see Argument), into Acc.
     void callPerRow(const void* function, bool binary) {
         beforeCalls();
         for (int lane = 0; lane < mLanes; ++lane) {
-            mAsm.movsd(Xmm{Acc}, scratch(0, lane));
+            laneArgument(Acc, 0, lane);
             if (binary)
-                mAsm.movsd(Xmm{Other}, scratch(1, lane));
+                laneArgument(Other, 1, lane);
             mAsm.call(function);
             mAsm.movsd(scratch(2, lane), Xmm{Acc});
         }
@@ -826,6 +878,7 @@ private:
     const bool mCalls;      // whether the program calls a function
     const std::vector<std::pair<std::size_t, Gpr>> mColumns; // the columns kept in registers
     const std::optional<Gpr> mCodes; // the codes' base, where kept in a register
+    Argument mArguments[2] = {}; // the next call's
     bool mZeroRowsWritten = false; // whether a zero test wrote k7 yet
     bool mTested = false;   // whether a zero test is emitted
     bool mGathered = false; // whether rows of the mask may be in r13 at the group's end
