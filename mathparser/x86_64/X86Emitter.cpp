@@ -188,6 +188,12 @@ void Emitter::cmppd(Xmm dst, Operand src, Compare c) {
 }
 
 // VEX.256.66.0F C2 /r ib
+// VEX.256.66.0F3A.W0 19 /r ib.
+void Emitter::vextractf128(Mem dst, Xmm src, std::uint8_t half) {
+    vex(0x19, src.id, 0, dst, Map::Of0F3A);
+    immediate(half);
+}
+
 void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
     vex(0xC2, dst.id, a.id, b);
     immediate(static_cast<std::uint8_t>(c));
@@ -223,6 +229,12 @@ void Emitter::evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Ma
 void Emitter::vcmppd(K dst, K mask, Zmm a, Operand b, Compare c) {
     evex(0xC2, dst.id, a.id, b, Map::Of0F, mask.id);
     immediate(static_cast<std::uint8_t>(c));
+}
+
+// EVEX.512.66.0F3A.W1 19 /r ib.
+void Emitter::vextractf64x2(Mem dst, Zmm src, std::uint8_t quarter) {
+    evex(0x19, src.id, 0, dst, Map::Of0F3A);
+    immediate(quarter);
 }
 
 // EVEX.512.66.0F3A.W1 66 /r ib, the mask register in the reg field.

@@ -134,6 +134,7 @@ public:
     void vmovupd(Xmm dst, Operand src) { vex(0x10, dst.id, 0, src); }
     void vmovupd(Mem dst, Xmm src) { vex(0x11, src.id, 0, dst); }
     void vmovupdLow(Mem dst, Xmm src) { vex(0x11, src.id, 0, dst, Map::Of0F, false, false); } // the low 128 bits
+    void vextractf128(Mem dst, Xmm src, std::uint8_t half); // 128 bits of src's 256
     void vaddpd(Xmm dst, Xmm a, Operand b) { vex(0x58, dst.id, a.id, b); }
     void vsubpd(Xmm dst, Xmm a, Operand b) { vex(0x5C, dst.id, a.id, b); }
     void vmulpd(Xmm dst, Xmm a, Operand b) { vex(0x59, dst.id, a.id, b); }
@@ -158,6 +159,7 @@ public:
     void vmovupd(Zmm dst, Operand src) { evex(0x10, dst.id, 0, src); }
     void vmovupd(Mem dst, Zmm src) { evex(0x11, src.id, 0, dst); }
     void vbroadcastsd(Zmm dst, Mem src) { evex(0x19, dst.id, 0, src, Map::Of0F38); } // src: one double
+    void vextractf64x2(Mem dst, Zmm src, std::uint8_t quarter); // 128 bits of src's 512 (DQ)
     void vaddpd(Zmm dst, Zmm a, Operand b) { evex(0x58, dst.id, a.id, b); }
     void vsubpd(Zmm dst, Zmm a, Operand b) { evex(0x5C, dst.id, a.id, b); }
     void vmulpd(Zmm dst, Zmm a, Operand b) { evex(0x59, dst.id, a.id, b); }

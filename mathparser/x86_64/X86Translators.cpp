@@ -586,7 +586,7 @@ public:
         if (argument.kind == Place::Number || argument.kind == Place::Constant) {
             mArguments[0] = {argument.kind, argument.disp, argument.constant};
         } else {
-            storePacked(scratch(0), Xmm{Acc});
+            storeForLanes(scratch(0), Xmm{Acc});
             mArguments[0] = {Place::Stacked, 0, 0.0};
         }
         callPerRow(address(f), false);
@@ -802,6 +802,21 @@ private:
             storePacked(slot, Xmm{Other});
         }
     }
+    // A group at a scratch slot that calls read a lane at a time, stored 16
+    // bytes at a time: a load of 8 is served from a 16-byte store at once,
+    // from a wider one only once that is done (see Argument).
+    void storeForLanes(const Mem& slot, Xmm r) {
+        if (!mAvx) {
+            mAsm.movapd(slot, r);
+            return;
+        }
+        mAsm.vmovupdLow(slot, r);
+        for (std::uint8_t k = 1; k < mLanes / 2; ++k) {
+            Mem part = slot;
+            part.disp += 16 * k;
+            mEvex ? mAsm.vextractf64x2(part, Zmm{r.id}, k) : mAsm.vextractf128(part, r, k);
+        }
+    }
     // Where each row's argument k of a call is read, a lane at a time: the
     // column's or the constant pool's number, else the value stored in
     // scratch k (Stacked). Reading a group stored whole back a lane at a
@@ -828,9 +843,16 @@ private:
             mArguments[k] = {Place::Constant, 0, p.constant};
             return packed(p.constant);
         default:
+            // The zero tests read the value where it was (the scratch group,
+            // stored in parts, would be read whole only once they are done).
             mArguments[k] = {Place::Stacked, 0, 0.0};
-            storePlace(scratch(k), p);
-            return scratch(k);
+            if (p.kind == Place::Register) {
+                storeForLanes(scratch(k), Xmm{p.reg});
+                return Xmm{p.reg};
+            }
+            into(Other, p);
+            storeForLanes(scratch(k), Xmm{Other});
+            return Mem{Mem::Base::Rsp, p.disp};
         }
     }
     // Row lane's argument k into r; rax changes.
@@ -932,7 +954,7 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down,
     mAsm.shl32(Gpr::Rcx, 8);
     mAsm.or32(Gpr::R13, Gpr::Rcx);
     zeroTest(); // after rcx is spent: a zero constant's test takes it
-    storePacked(scratch(0), acc);
+    storeForLanes(scratch(0), acc);
     storePacked(scratch(2), result);
     beforeCalls();
     for (int lane = 0; lane < mLanes; ++lane) {
