@@ -260,7 +260,7 @@ private:
 
     Isa& mIsa;
     const bool mOn;
-    const double mWindow; // s / |hi|
+    const double mWindow; // s / |hi|, for squares s / (2^52 ulp(hi))
     const std::function<void()>* mZeroTest = nullptr; // the base's, while a power is emitted
 };
 

@@ -581,10 +581,10 @@ public:
         return {argument(0, l, Gpr::R10), argument(1, r, Gpr::R11)};
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
-    // Acc's value, from argument where that is a column or a constant.
+    // Acc's value, read from the column where argument is one.
     void call(UnaryFunction f, const Place& argument) {
-        if (argument.kind == Place::Number || argument.kind == Place::Constant) {
-            mArguments[0] = {argument.kind, argument.disp, argument.constant};
+        if (argument.kind == Place::Number) {
+            mArguments[0] = {Place::Number, argument.disp, 0.0};
         } else {
             storeForLanes(scratch(0), Xmm{Acc});
             mArguments[0] = {Place::Stacked, 0, 0.0};
