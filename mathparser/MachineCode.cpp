@@ -27,8 +27,10 @@ constexpr bool Arm = false;
 ExecutableMemory MachineCode::translate(const Program& program) {
     if (!translatable(program))
         return {};
+    // AVX where batches may take it: forcing two lanes for the tests gives
+    // single rows the SSE2 forms too.
     return ExecutableMemory::make(Arm ? a64::translateScalar(program)
-                                      : x86::translateScalar(program, fusedMultiplyAdds()));
+                                      : x86::translateScalar(program, fusedMultiplyAdds(), batchLanes() >= 4));
 }
 
 void MachineCode::forceBatchLanesForTesting(int lanes) noexcept { forcedLanes = lanes; }

@@ -486,19 +486,20 @@ void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
                                       << std::defaultfloat;
                 EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", " << rule << form;
             };
-            const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
-            EXPECT_EQ(single.backend(), machineCodeHere) << Printer::print(tree.get());
             std::vector<double> values(bases.size());
             std::vector<bool> failed(bases.size());
-            for (std::size_t r = 0; r < bases.size(); ++r) {
-                const double row[] = {bases[r], others[r]};
-                const ExpressionValue v = single.evaluate(row);
-                values[r] = v.val();
-                failed[r] = v.res() == ExpressionError;
-            }
-            compare("single rows", values, failed);
             for (const int lanes : laneWidths()) {
+                // Forced to two lanes, single rows take SSE2's forms too.
                 const ForcedLanes forced(lanes);
+                const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
+                EXPECT_EQ(single.backend(), machineCodeHere) << Printer::print(tree.get());
+                for (std::size_t r = 0; r < bases.size(); ++r) {
+                    const double row[] = {bases[r], others[r]};
+                    const ExpressionValue v = single.evaluate(row);
+                    values[r] = v.val();
+                    failed[r] = v.res() == ExpressionError;
+                }
+                compare("single rows beside " + std::to_string(lanes) + " lanes", values, failed);
                 const CompiledFormula batched(tree.get(), {"X", "Y"}, rules);
                 std::vector<std::size_t> failedRows;
                 batched.evaluate(columns, bases.size(), values.data(), failedRows);

@@ -219,7 +219,7 @@ public:
             else if (ins.op == Op::Remember)
                 remember(remembered(ins));
             else if (ins.op == Op::Recall)
-                mIsa.into(Isa::Acc, remembered(ins));
+                recall(i);
             else if (ins.op == Op::End)
                 mIsa.end();
             else
@@ -240,6 +240,17 @@ private:
                 return inRegister(mIsa.rememberedRegister(ins.index));
         return mIsa.stacked(mDepth + ins.index);
     }
+    // A value recalled from a register for the next instruction's right
+    // operand is taken there (see source), not moved into Acc first.
+    void recall(std::size_t i) {
+        const Place p = remembered(mCode[i]);
+        if (p.kind == Place::Register && i + 1 < mCode.size() && isBinary(mCode[i + 1].op) &&
+            rightOf(formOf(mCode[i + 1].op)) == Source::Acc) {
+            mAccIn = p;
+            return;
+        }
+        mIsa.into(Isa::Acc, p);
+    }
     void remember(const Place& p) {
         if (p.kind == Place::Register)
             mIsa.into(p.reg, inRegister(Isa::Acc));
@@ -250,7 +261,13 @@ private:
     // Where an operand of ins is; a popped value leaves pushed.
     Place source(Source s, const Instruction& ins) {
         switch (s) {
-        case Source::Acc: return inRegister(Isa::Acc);
+        case Source::Acc:
+            if (mAccIn) {
+                const Place p = *mAccIn;
+                mAccIn.reset();
+                return p;
+            }
+            return inRegister(Isa::Acc);
         case Source::Pop: {
             const Place p = mPushed.back();
             mPushed.pop_back();
@@ -348,13 +365,17 @@ private:
             if (a == Isa::Other)
                 mIsa.into(Isa::Other, l);
             zeroTests(o, l, mIsa.reg(a), r, acc);
-            applyThree(t.machine, a);
+            applyThree(t.machine, a, acc);
         } else if (isAcc(r)) {
             const Operand other = mIsa.reg(Isa::Other);
             mIsa.into(Isa::Other, r);
             mIsa.into(Isa::Acc, l);
             zeroTests(o, l, acc, r, other);
             mIsa.apply(t.machine, Isa::Acc, other);
+        } else if (l.kind == Place::Register && threeOperands()) {
+            const Operand right = mIsa.operand(r, Isa::Other);
+            zeroTests(o, l, mIsa.reg(l.reg), r, right);
+            applyThree(t.machine, l.reg, right);
         } else {
             mIsa.into(Isa::Acc, l);
             const Operand right = mIsa.operand(r, Isa::Other);
@@ -368,9 +389,9 @@ private:
             return mIsa.threeOperands();
         return false;
     }
-    void applyThree(Machine m, int a) {
+    void applyThree(Machine m, int a, const Operand& src) {
         if constexpr (HasThreeOperands<Isa>::value)
-            mIsa.applyThree(m, Isa::Acc, a, mIsa.reg(Isa::Acc));
+            mIsa.applyThree(m, Isa::Acc, a, src);
     }
 
     const std::vector<Instruction>& mCode;
@@ -381,6 +402,7 @@ private:
     const std::vector<bool> mKept;
     const std::size_t mRememberedInRegisters; // remembered values below this index are in registers
     std::vector<Place> mPushed; // where each pushed value is
+    std::optional<Place> mAccIn; // where the next instruction's Acc operand is, when not in Acc
 };
 
 // The program as machine code through the adapter: its prologue, the

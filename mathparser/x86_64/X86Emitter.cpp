@@ -164,10 +164,11 @@ void Emitter::cmpnltpd(Xmm dst, Operand src) {
 // none); L is 1 for 256 bits (wide), 0 for 128 bits, for the mask
 // instructions that take L0 and for the scalar fused multiply-adds, which
 // ignore it.
-void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide) {
+void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide, bool scalar) {
     const bool row = indexesRow(rm);
     const bool x = row, b = baseRegister(rm) >= 8;
-    const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | (wide ? 4 : 0) | 1); // vvvv, L, pp = 66
+    // vvvv, L, pp: 66 for packed doubles, F2 for one
+    const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | (wide ? 4 : 0) | (scalar ? 3 : 1));
     if (!x && !b && map == Map::Of0F && !w) {
         byte(0xC5);
         byte(static_cast<std::uint8_t>((reg >= 8 ? 0 : 0x80) | tail));
@@ -187,13 +188,13 @@ void Emitter::cmppd(Xmm dst, Operand src, Compare c) {
     immediate(static_cast<std::uint8_t>(c));
 }
 
-// VEX.256.66.0F C2 /r ib
 // VEX.256.66.0F3A.W0 19 /r ib.
 void Emitter::vextractf128(Mem dst, Xmm src, std::uint8_t half) {
     vex(0x19, src.id, 0, dst, Map::Of0F3A);
     immediate(half);
 }
 
+// VEX.256.66.0F C2 /r ib
 void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
     vex(0xC2, dst.id, a.id, b);
     immediate(static_cast<std::uint8_t>(c));

@@ -99,6 +99,11 @@ public:
     void divsd(Xmm dst, Operand src) { sse(0xF2, 0x5E, dst, src); }
     void sqrtsd(Xmm dst, Operand src) { sse(0xF2, 0x51, dst, src); }
     // Fused, rounded once (FMA3, VEX-encoded): dst = a * b + dst, dst = a * b - dst, dst = dst - a * b.
+    // AVX's scalar arithmetic: dst = a op b, a apart from dst.
+    void vaddsd(Xmm dst, Xmm a, Operand b) { vex(0x58, dst.id, a.id, b, Map::Of0F, false, false, true); }
+    void vsubsd(Xmm dst, Xmm a, Operand b) { vex(0x5C, dst.id, a.id, b, Map::Of0F, false, false, true); }
+    void vmulsd(Xmm dst, Xmm a, Operand b) { vex(0x59, dst.id, a.id, b, Map::Of0F, false, false, true); }
+    void vdivsd(Xmm dst, Xmm a, Operand b) { vex(0x5E, dst.id, a.id, b, Map::Of0F, false, false, true); }
     void vfmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xB9, dst.id, a.id, b, Map::Of0F38, true, false); }
     void vfmsub231sd(Xmm dst, Xmm a, Operand b) { vex(0xBB, dst.id, a.id, b, Map::Of0F38, true, false); }
     void vfnmadd231sd(Xmm dst, Xmm a, Operand b) { vex(0xBD, dst.id, a.id, b, Map::Of0F38, true, false); }
@@ -248,7 +253,7 @@ private:
     // VEX m-mmmm, EVEX mm: the opcode's escape bytes.
     enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2, Of0F3A = 3 };
     void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false,
-             bool wide = true);
+             bool wide = true, bool scalar = false);
     void evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, int mask = 0);
     // An immediate byte ending an instruction: a pool distance before it counts past it.
     void immediate(std::uint8_t v);

@@ -90,15 +90,19 @@ public:
     using Operand = x86::Operand;
     static constexpr int Acc = AccId, Other = OtherId;
 
-    ScalarSse2(const Program& program, bool fma)
-        : mFma(fma), mDepth(program.depth), mLeaf(!callsAny(program)),
+    ScalarSse2(const Program& program, bool fma, bool avx)
+        : mFma(fma), mAvx(avx), mDepth(program.depth), mLeaf(!callsAny(program)),
           mNumbers(!mLeaf ? Mem::Base::Rbx : Win64 ? Mem::Base::Rdx : Mem::Base::Rdi),
           mSaved(savedRegisters(program.depth + (mLeaf ? program.remembered : 0))),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * frameValues(program))),
           mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
           // rsp is 8 off a 16-byte boundary on entry: pushing rbx aligns
-          // it, or 8 bytes more of frame where nothing is pushed.
-          mFrame(frameOf(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()), mLeaf)),
+          // it, or 8 bytes more of frame where nothing is pushed. System V
+          // needs no frame where every value stays in a register and nothing
+          // is called.
+          mFrame(mLeaf && !Win64 && program.depth + program.remembered <= KeptRegisterCount
+                     ? 0
+                     : frameOf(mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size()), mLeaf)),
           mFailure(mAsm.newLabel()) {
         mAsm.reserve(program.code.size());
     }
@@ -176,6 +180,19 @@ public:
         case Machine::Pow: break;
         }
     }
+    // With AVX, dst = a op src for the binary operations, which spares the
+    // moves around an operator whose right operand is in Acc.
+    bool threeOperands() const { return mAvx; }
+    void applyThree(Machine m, int dst, int a, const Operand& src) {
+        const Xmm d{dst}, x{a};
+        switch (m) {
+        case Machine::Add: mAsm.vaddsd(d, x, src); break;
+        case Machine::Subtract: mAsm.vsubsd(d, x, src); break;
+        case Machine::Multiply: mAsm.vmulsd(d, x, src); break;
+        case Machine::Divide: mAsm.vdivsd(d, x, src); break;
+        default: break; // one operand, or a call: never asked
+        }
+    }
     // Leaves for the failure exit when the number is 0.0 or -0.0 (NaN not).
     void zeroTest(const Place& p, const Operand& where) {
         if (p.kind == Place::Constant) {
@@ -225,6 +242,10 @@ public:
     static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
     bool fusedMultiplyAdds() const { return mFma; }
     void multiply(int dst, int a, const Operand& b) {
+        if (mAvx) {
+            mAsm.vmulsd(Xmm{dst}, Xmm{a}, b);
+            return;
+        }
         if (dst != a)
             mAsm.movapd(Xmm{dst}, Xmm{a});
         mAsm.mulsd(Xmm{dst}, b);
@@ -296,6 +317,7 @@ private:
     }
 
     const bool mFma; // whether the processor has FMA3
+    const bool mAvx; // whether the code may take AVX's three-operand forms
     const std::size_t mDepth; // pushed values at most
     const bool mLeaf; // whether the program calls nothing
     const Mem::Base mNumbers; // the register holding the numbers' address
@@ -976,8 +998,8 @@ void PackedX86::inlinePower(BinaryFunction pow, int n, int hi, int up, int down,
 
 } // namespace
 
-std::vector<std::uint8_t> translateScalar(const Program& program, bool fma) {
-    ScalarSse2 isa(program, fma);
+std::vector<std::uint8_t> translateScalar(const Program& program, bool fma, bool avx) {
+    ScalarSse2 isa(program, fma, avx);
     return translateWith(program, isa);
 }
 

@@ -12,8 +12,9 @@
 namespace MathParser::detail::x86 {
 
 // The program as a function of one row (the FastFunction form); fma says
-// whether the code may use FMA3 (for powers computed inline).
-std::vector<std::uint8_t> translateScalar(const Program& program, bool fma);
+// whether the code may use FMA3 (for powers computed inline), avx whether
+// AVX's three-operand arithmetic.
+std::vector<std::uint8_t> translateScalar(const Program& program, bool fma, bool avx);
 // The program over groups of lanes rows (the MachineCode::BatchFunction form):
 // 2 in packed SSE2, 4 in AVX, 8 in AVX-512; fma as above.
 std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma);
