@@ -44,8 +44,8 @@
 //   call(binary), call(unary, place)
 //                             the number function on the arguments (on Acc
 //                             for one operand, whose value is at place too:
-//                             the column or constant Acc was loaded from, or
-//                             Acc), the result in Acc
+//                             the column Acc was loaded from, or Acc), the
+//                             result in Acc
 //   applyThree(machine, dst, a, src), threeOperands()
 //                             (optional) dst = a op src, a a register, where
 //                             threeOperands() says the instructions take
