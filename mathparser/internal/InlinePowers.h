@@ -146,13 +146,18 @@ public:
     void emit(int n, BinaryFunction pow, const std::function<void()>& zeroTest) {
         if (!Isa::PowerBaseTestedWhereCalled)
             zeroTest();
-        mZeroTest = &zeroTest;
-        power(n, pow);
-        mZeroTest = nullptr;
+        power(n, {pow, zeroTest});
     }
 
 private:
-    void power(int n, BinaryFunction pow) {
+    // What the rows that are not computed inline do: call pow, the base
+    // tested for zero first where the adapter tests it there.
+    struct Fallback {
+        BinaryFunction pow;
+        const std::function<void()>& zeroTest;
+    };
+
+    void power(int n, const Fallback& pow) {
         const int x = Isa::Acc, a = Isa::PowerRegisters[0], b = Isa::PowerRegisters[1], c = Isa::PowerRegisters[2],
                   d = Isa::PowerRegisters[3];
         const auto reg = [this](int r) { return mIsa.reg(r); };
@@ -228,7 +233,7 @@ private:
     }
     // The ends hi + (lo + s) and hi + (lo - s) of the window, each step
     // rounded once, in spare and lo; then the result.
-    void ends(BinaryFunction pow, int n, int hi, int lo, int spare, int constantSpare) {
+    void ends(const Fallback& pow, int n, int hi, int lo, int spare, int constantSpare) {
         const typename Isa::Operand k = constant(mWindow, constantSpare);
         mIsa.into(spare, inRegister(lo));
         mIsa.fused(spare, hi, k, Fused::Add);
@@ -238,7 +243,7 @@ private:
         result(pow, n, hi, spare, lo, spare);
     }
     // The lower end multiplied by the rounding mode's probe, then the result.
-    void result(BinaryFunction pow, int n, int hi, int up, int down, int value) {
+    void result(const Fallback& pow, int n, int hi, int up, int down, int value) {
         int free[2], k = 0;
         for (const int r : Isa::PowerRegisters)
             if (r != hi && r != up && r != down && r != value && k < 2)
@@ -255,13 +260,12 @@ private:
             mIsa.into(probe, inRegister(hi));
             hi = probe;
         }
-        mIsa.inlinePower(pow, n, hi, up, down, value, *mZeroTest);
+        mIsa.inlinePower(pow.pow, n, hi, up, down, value, pow.zeroTest);
     }
 
     Isa& mIsa;
     const bool mOn;
     const double mWindow; // s / |hi|, for squares s / (2^52 ulp(hi))
-    const std::function<void()>* mZeroTest = nullptr; // the base's, while a power is emitted
 };
 
 } // namespace MathParser::detail

@@ -603,14 +603,13 @@ public:
         return {argument(0, l, Gpr::R10), argument(1, r, Gpr::R11)};
     }
     void call(BinaryFunction f) { callPerRow(address(f), true); }
-    // Acc's value, read from the column where argument is one.
+    // Acc's value, read from the column where argument is one (no zero
+    // test reads it).
     void call(UnaryFunction f, const Place& argument) {
-        if (argument.kind == Place::Number) {
+        if (argument.kind == Place::Number)
             mArguments[0] = {Place::Number, argument.disp, 0.0};
-        } else {
-            storeForLanes(scratch(0), Xmm{Acc});
-            mArguments[0] = {Place::Stacked, 0, 0.0};
-        }
+        else
+            this->argument(0, inRegister(Acc), Gpr::R10);
         callPerRow(address(f), false);
     }
     // Inline powers: the registers no call keeps (no value stays in them
@@ -816,14 +815,6 @@ private:
         else
             mAsm.movapd(dst, r);
     }
-    void storePlace(Mem slot, const Place& p) {
-        if (p.kind == Place::Register) {
-            storePacked(slot, Xmm{p.reg});
-        } else {
-            into(Other, p);
-            storePacked(slot, Xmm{Other});
-        }
-    }
     // A group at a scratch slot that calls read a lane at a time, stored 16
     // bytes at a time: a load of 8 is served from a 16-byte store at once,
     // from a wider one only once that is done (see Argument).
@@ -855,8 +846,8 @@ private:
         switch (p.kind) {
         case Place::Number:
             mArguments[k] = {Place::Number, p.disp, 0.0};
-            if (!mAvx) { // SSE2's comparisons take aligned memory alone
-                storePlace(scratch(k), p);
+            if (!mAvx) { // SSE2's comparisons take aligned memory alone: a copy for them
+                staged(k, p);
                 return scratch(k);
             }
             mAsm.mov(column, Mem{Mem::Base::Rbx, p.disp});
@@ -868,14 +859,20 @@ private:
             // The zero tests read the value where it was (the scratch group,
             // stored in parts, would be read whole only once they are done).
             mArguments[k] = {Place::Stacked, 0, 0.0};
-            if (p.kind == Place::Register) {
-                storeForLanes(scratch(k), Xmm{p.reg});
+            staged(k, p);
+            if (p.kind == Place::Register)
                 return Xmm{p.reg};
-            }
-            into(Other, p);
-            storeForLanes(scratch(k), Xmm{Other});
             return Mem{Mem::Base::Rsp, p.disp};
         }
+    }
+    // The value at p stored in scratch k for reads a lane at a time.
+    void staged(int k, const Place& p) {
+        if (p.kind != Place::Register) {
+            into(Other, p);
+            storeForLanes(scratch(k), Xmm{Other});
+            return;
+        }
+        storeForLanes(scratch(k), Xmm{p.reg});
     }
     // Row lane's argument k into r; rax changes.
     void laneArgument(int r, int k, int lane) {
