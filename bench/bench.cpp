@@ -8,9 +8,9 @@
 
 #include <eval/Evaluator.h>
 #include <mathparser/MathParser.h>
-#include "mathparser/internal/CorrectlyRounded.h"
-#include "mathparser/internal/Compiler.h"
-#include "mathparser/internal/ExecutableMemory.h"
+#include "correct/CorrectlyRounded.h"
+#include "compile/Compiler.h"
+#include "translate/ExecutableMemory.h"
 
 #include <benchmark/benchmark.h>
 #ifdef MATHPARSER_BENCH_MUPARSER

@@ -4,7 +4,7 @@
 
 #include "TestUtil.h"
 #include "TreeBuilder.h"
-#include "mathparser/internal/ReaderInternal.h"
+#include "reader/ReaderInternal.h"
 
 #include <mathparser/Reader.h>
 

@@ -1,9 +1,9 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
-#include "mathparser/internal/Compiler.h"
-#include "mathparser/internal/CorrectlyRounded.h"
-#include "mathparser/internal/ExecutableMemory.h"
-#include "mathparser/internal/MachineCode.h"
+#include "compile/Compiler.h"
+#include "correct/CorrectlyRounded.h"
+#include "translate/ExecutableMemory.h"
+#include "translate/MachineCode.h"
 
 #include <gtest/gtest.h>
 

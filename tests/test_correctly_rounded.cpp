@@ -4,9 +4,9 @@
 // accurate path together.
 #include "MpfrReference.h"
 
-#include <mathparser/internal/CorrectlyRounded.h>
-#include <mathparser/internal/LogPow.h>
-#include <mathparser/internal/TrigFast.h>
+#include "correct/CorrectlyRounded.h"
+#include "correct/LogPow.h"
+#include "correct/TrigFast.h"
 
 #include <gtest/gtest.h>
 

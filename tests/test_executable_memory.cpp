@@ -1,7 +1,7 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
-#include "mathparser/internal/ExecutableMemory.h"
-#include "mathparser/internal/GranuleSpace.h"
+#include "translate/ExecutableMemory.h"
+#include "translate/GranuleSpace.h"
 
 #include <gtest/gtest.h>
 

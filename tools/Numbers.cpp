@@ -2,7 +2,7 @@
 
 #include <mathparser/Printer.h>
 
-#include "mathparser/internal/DecimalText.h"
+#include "reader/DecimalText.h"
 
 #include <cctype>
 #include <cmath>

@@ -9,10 +9,10 @@
 // different code give the same dump for the same translation.
 
 #include <mathparser/MathParser.h>
-#include "mathparser/aarch64/A64Translators.h"
-#include "mathparser/internal/Compiler.h"
-#include "mathparser/internal/Operators.h"
-#include "mathparser/x86_64/X86Translators.h"
+#include "translate/aarch64/A64Translators.h"
+#include "compile/Compiler.h"
+#include "compile/Operators.h"
+#include "translate/x86_64/X86Translators.h"
 
 #include <cstdint>
 #include <cstdio>

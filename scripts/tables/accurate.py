@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Computes the constants of the correctly rounded functions' accurate path
-(mathparser/correct/Accurate.cpp) with mpmath and writes them as a C++ header:
+(src/correct/Accurate.cpp) with mpmath and writes them as a C++ header:
 ln 2, pi/2, ln(256/c) for c = 181..362 (the logarithm's reduction table) and
 the first bits of 2/pi (the circular functions' argument reduction).
 
@@ -43,7 +43,7 @@ def main():
     out.append("// Computed by scripts/tables/accurate.py with mpmath; do not edit.")
     out.append("#ifndef MATHPARSER_ACCURATETABLES_H")
     out.append("#define MATHPARSER_ACCURATETABLES_H")
-    out.append('#include "mathparser/internal/Multiprecision.h"')
+    out.append('#include "correct/Multiprecision.h"')
     out.append("namespace MathParser::CorrectlyRounded::Tables {")
     out.append("static_assert(Multiprecision::MaxLimbs == %d, \"rerun scripts/tables/accurate.py\");" % LIMBS)
     out.append("using Multiprecision::Constant;")

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tables and coefficients of the fast paths of log and pow (mathparser/correct/LogPow.cpp).
+"""Tables and coefficients of the fast paths of log and pow (src/correct/LogPow.cpp).
 
     logpow.py OUTPUT.h
 

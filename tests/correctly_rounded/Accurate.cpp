@@ -4,8 +4,8 @@
 #include "MpfrReference.h"
 #include "TestUtil.h"
 
-#include <mathparser/internal/CorrectlyRounded.h>
-#include <mathparser/internal/Multiprecision.h>
+#include "correct/CorrectlyRounded.h"
+#include "correct/Multiprecision.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "MpfrReference.h"
 #include "TestUtil.h"
 
-#include <mathparser/internal/CorrectlyRounded.h>
-#include <mathparser/internal/LogPow.h>
+#include "correct/CorrectlyRounded.h"
+#include "correct/LogPow.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "MpfrReference.h"
 #include "TestUtil.h"
 
-#include <mathparser/internal/CorrectlyRounded.h>
-#include <mathparser/internal/TrigFast.h>
+#include "correct/CorrectlyRounded.h"
+#include "correct/TrigFast.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
