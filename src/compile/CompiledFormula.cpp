@@ -116,10 +116,119 @@ ExpressionValue CompiledFormula::exactWith(const double* numbers, std::vector<Ex
     return lanes.acc;
 }
 
+// A batch's row that met a zero test, or one the fast form leaves over,
+// computed by the exact path; the row is gathered only when there is one, and
+// the buffers serve every such row of the call.
+template <class Sink>
+struct CompiledFormula::ExactRows {
+    ExactRows(const CompiledFormula& formula, const double* const* columns, Sink& sink)
+        : formula(formula), columns(columns), sink(sink) {}
+
+    const CompiledFormula& formula;
+    const double* const* columns;
+    Sink& sink;
+    std::size_t failed = 0;
+    std::vector<double> row;
+    std::vector<ExpressionValue> stack;
+
+    void operator()(std::size_t r, double& value) {
+        row.resize(formula.mNames.size());
+        for (std::size_t i = 0; i < formula.mNames.size(); ++i)
+            row[i] = columns[i][r];
+        const ExpressionValue v = formula.exactWith(row.data(), stack);
+        value = v.val();
+        sink.exact(r, v.res());
+        failed += v.res() == ExpressionError;
+    }
+};
+
+namespace {
+
+// The batch form in machine code, translated on the first call; null where
+// it could not be had.
+detail::MachineCode::BatchFunction batchOf(const detail::Compiled& compiled) {
+    using detail::MachineCode;
+    if (!compiled.batchReady.load(std::memory_order_acquire))
+        std::call_once(compiled.batchOnce, [&] {
+            const int lanes = MachineCode::batchLanes();
+            compiled.batch = MachineCode::translateBatch(compiled.program, lanes);
+            compiled.batchLanes = static_cast<std::size_t>(lanes);
+            compiled.batchMasks = detail::testsZero(compiled.program);
+            compiled.batchReady.store(true, std::memory_order_release);
+        });
+    return MachineCode::batchEntry(compiled.batch);
+}
+
+// The rows in runs of groups of lanes through the batch's machine code, the
+// rows met by a zero test and those past the last whole group by the exact path.
+// overlaps: values overlaps a column, starting at or before it.
+template <class Sink, class Exact>
+[[gnu::always_inline]] inline void machineCodeRuns(const detail::Compiled& compiled, detail::MachineCode::BatchFunction batch,
+                     const double* const* columns, std::size_t rows, double* values, bool overlaps, Sink& sink,
+                     Exact& exactRow) {
+    const std::size_t lanes = compiled.batchLanes;
+    constexpr std::size_t Groups = 256, MostLanes = 8;
+    std::uint8_t masks[Groups];
+    // Machine code writes a whole run of groups before a row met by a
+    // zero test is computed again, which must still read its numbers:
+    // over a column (overlaps), the run goes to a buffer first.
+    double buffer[Groups * MostLanes];
+    std::size_t r = 0;
+    while (rows - r >= lanes) {
+        // lanes is 2, 4 or 8: a shift, not a division
+        const std::size_t groups = std::min(Groups, (rows - r) >> (lanes == 8 ? 3 : lanes == 4 ? 2 : 1));
+        double* const into = overlaps ? buffer : values + r;
+        batch(columns, r, groups, into, masks, sink.codesFrom(r)); // the machine code marks them computed
+        for (std::size_t g = 0; g < groups && compiled.batchMasks; ++g) {
+            if (g % 8 == 0 && g + 8 <= groups) {
+                std::uint64_t eight;
+                std::memcpy(&eight, masks + g, sizeof eight);
+                if (eight == 0) {
+                    g += 7; // no zero test in these eight groups
+                    continue;
+                }
+            }
+            if (masks[g] == 0)
+                continue;
+            for (std::size_t k = 0; k < lanes; ++k)
+                if (masks[g] >> k & 1)
+                    exactRow(r + g * lanes + k, into[g * lanes + k]);
+        }
+        if (overlaps)
+            std::copy(buffer, buffer + groups * lanes, values + r);
+        r += groups * lanes;
+    }
+    for (; r < rows; ++r)
+        exactRow(r, values[r]);
+}
+
+// The rows through the interpreter, a block of rows at a time, the rows met by
+// a zero test by the exact path.
+template <class Sink, class Exact>
+[[gnu::always_inline]] inline void interpreterBlocks(const detail::Program& program, const double* const* columns, std::size_t rows, double* values,
+                       Sink& sink, Exact& exactRow) {
+    using Block = detail::BlockLanes;
+    std::vector<double> blockStack(detail::frameValues(program) * Block::Size);
+    double* const remembered = blockStack.data() + program.depth * Block::Size;
+    for (std::size_t first = 0; first < rows; first += Block::Size) {
+        const std::size_t n = std::min(Block::Size, rows - first);
+        Block lanes(columns, first, n, blockStack.data(), remembered, program.rules);
+        detail::interpret(program.code.data(), lanes);
+        sink.computed(first, n);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (lanes.zero[r])
+                exactRow(first + r, values[first + r]); // rows after it are not yet written
+            else
+                values[first + r] = lanes.acc[r];
+        }
+    }
+}
+
+} // namespace
+
 template <class Sink>
 std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::size_t rows, double* values,
                                           Sink& sink) const {
-    using detail::MachineCode;
     // Rows are written in ascending order, and a row's value is written once
     // all its numbers are read; writing values[r] touches only column rows up
     // to r where values starts at or before a column it overlaps. Where it
@@ -139,86 +248,13 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
         std::copy(buffer.begin(), buffer.end(), values);
         return failedRows;
     }
-    std::size_t failed = 0;
-    // A row that met a zero test, or one the fast form leaves over, computed
-    // by the exact path; the row is gathered only when there is one, and the
-    // buffers serve every such row of the call.
-    std::vector<double> row;
-    std::vector<ExpressionValue> stack;
-    const auto exactRow = [&](std::size_t r, double& value) {
-        row.resize(mNames.size());
-        for (std::size_t i = 0; i < mNames.size(); ++i)
-            row[i] = columns[i][r];
-        const ExpressionValue v = exactWith(row.data(), stack);
-        value = v.val();
-        sink.exact(r, v.res());
-        failed += v.res() == ExpressionError;
-    };
-    if (mFast && rows >= 2) {
-        const detail::Compiled& compiled = *mCompiled;
-        if (!compiled.batchReady.load(std::memory_order_acquire))
-            std::call_once(compiled.batchOnce, [&] {
-                const int lanes = MachineCode::batchLanes();
-                compiled.batch = MachineCode::translateBatch(compiled.program, lanes);
-                compiled.batchLanes = static_cast<std::size_t>(lanes);
-                compiled.batchMasks = detail::testsZero(compiled.program);
-                compiled.batchReady.store(true, std::memory_order_release);
-            });
-        if (const MachineCode::BatchFunction batch = MachineCode::batchEntry(compiled.batch)) {
-            const std::size_t lanes = compiled.batchLanes;
-            constexpr std::size_t Groups = 256, MostLanes = 8;
-            std::uint8_t masks[Groups];
-            // Machine code writes a whole run of groups before a row met by a
-            // zero test is computed again, which must still read its numbers:
-            // over a column (overlaps), the run goes to a buffer first.
-            double buffer[Groups * MostLanes];
-            std::size_t r = 0;
-            while (rows - r >= lanes) {
-                // lanes is 2, 4 or 8: a shift, not a division
-                const std::size_t groups = std::min(Groups, (rows - r) >> (lanes == 8 ? 3 : lanes == 4 ? 2 : 1));
-                double* const into = overlaps ? buffer : values + r;
-                batch(columns, r, groups, into, masks, sink.codesFrom(r)); // the machine code marks them computed
-                for (std::size_t g = 0; g < groups && compiled.batchMasks; ++g) {
-                    if (g % 8 == 0 && g + 8 <= groups) {
-                        std::uint64_t eight;
-                        std::memcpy(&eight, masks + g, sizeof eight);
-                        if (eight == 0) {
-                            g += 7; // no zero test in these eight groups
-                            continue;
-                        }
-                    }
-                    if (masks[g] == 0)
-                        continue;
-                    for (std::size_t k = 0; k < lanes; ++k)
-                        if (masks[g] >> k & 1)
-                            exactRow(r + g * lanes + k, into[g * lanes + k]);
-                }
-                if (overlaps)
-                    std::copy(buffer, buffer + groups * lanes, values + r);
-                r += groups * lanes;
-            }
-            for (; r < rows; ++r)
-                exactRow(r, values[r]);
-            return failed;
-        }
-    }
-    using Block = detail::BlockLanes;
-    const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
-    std::vector<double> blockStack(detail::frameValues(program) * Block::Size);
-    double* const remembered = blockStack.data() + program.depth * Block::Size;
-    for (std::size_t first = 0; first < rows; first += Block::Size) {
-        const std::size_t n = std::min(Block::Size, rows - first);
-        Block lanes(columns, first, n, blockStack.data(), remembered, program.rules);
-        detail::interpret(program.code.data(), lanes);
-        sink.computed(first, n);
-        for (std::size_t r = 0; r < n; ++r) {
-            if (lanes.zero[r])
-                exactRow(first + r, values[first + r]); // rows after it are not yet written
-            else
-                values[first + r] = lanes.acc[r];
-        }
-    }
-    return failed;
+    ExactRows<Sink> exactRow(*this, columns, sink);
+    const detail::MachineCode::BatchFunction batch = mFast && rows >= 2 ? batchOf(*mCompiled) : nullptr;
+    if (batch)
+        machineCodeRuns(*mCompiled, batch, columns, rows, values, overlaps, sink, exactRow);
+    else
+        interpreterBlocks(mCompiled ? mCompiled->program : zeroProgram(), columns, rows, values, sink, exactRow);
+    return exactRow.failed;
 }
 
 std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
