@@ -3,6 +3,8 @@
 
 // The benchmark file: formula, expected, expected_swapped, source; tab-separated.
 
+#include <mathparser/SlotMap.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,14 @@ constexpr double Values[NameCount] = {1.1, 2.2, 3.3, 2.123456, 3.123456, 4.12345
                                       2.718281828459045, 3.141592653589793};
 constexpr double Swapped[NameCount] = {2.2, 1.1, 3.3, 3.123456, 2.123456, 4.123456, 5.123456,
                                        2.718281828459045, 3.141592653589793};
+
+// A slot table of the names with these numbers.
+inline MathParser::SlotMap slotsOf(const double* numbers) {
+    MathParser::SlotMap slots;
+    for (int i = 0; i < NameCount; ++i)
+        slots.insert(Names[i], MathParser::ExpressionValue(numbers[i]));
+    return slots;
+}
 
 struct Formula {
     std::string text;

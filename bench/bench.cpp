@@ -59,13 +59,6 @@ std::unique_ptr<MathParserNode> parsed(const std::string& text) {
     return std::unique_ptr<MathParserNode>(MathParserNode::parse(text.c_str()));
 }
 
-SlotMap table(const double* numbers) {
-    SlotMap slots;
-    for (int i = 0; i < Bench::NameCount; ++i)
-        slots.insert(Bench::Names[i], ExpressionValue(numbers[i]));
-    return slots;
-}
-
 class TreeWalker final : public Engine {
 public:
     TreeWalker() : Engine("tree walker") {}
@@ -73,8 +66,8 @@ public:
         tree = parsed(f.text);
         if (!tree)
             return false;
-        normal = std::make_unique<MathParserEvaluator>(table(Bench::Values));
-        swapped = std::make_unique<MathParserEvaluator>(table(Bench::Swapped));
+        normal = std::make_unique<MathParserEvaluator>(Bench::slotsOf(Bench::Values));
+        swapped = std::make_unique<MathParserEvaluator>(Bench::slotsOf(Bench::Swapped));
         return true;
     }
     double value(bool swap) override { return (swap ? *swapped : *normal).evaluate(tree.get()).val(); }
@@ -455,21 +448,29 @@ std::string cell(double v, const char* format = "%.1f") {
     return buffer;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The command line: the formulas' file, the report's, and the flags left for
+// Google Benchmark (the program's name first).
+struct Arguments {
     std::string path = MATHPARSER_BENCH_FORMULAS, out = MATHPARSER_BENCH_OUT;
-    std::vector<char*> rest{argv[0]};
+    std::vector<char*> rest;
+};
+
+Arguments argumentsOf(int argc, char** argv) {
+    Arguments arguments;
+    arguments.rest.push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = argv[++i];
+            arguments.out = argv[++i];
         else if (std::strncmp(argv[i], "--", 2) == 0)
-            rest.push_back(argv[i]);
+            arguments.rest.push_back(argv[i]);
         else
-            path = argv[i];
+            arguments.path = argv[i];
     }
-    const std::vector<Formula> formulas = Bench::readFormulas(path);
+    return arguments;
+}
 
+// The engines in the report's order.
+std::vector<std::unique_ptr<Engine>> allEngines() {
     std::vector<std::unique_ptr<Engine>> engines;
     engines.push_back(std::make_unique<Native>());
     engines.push_back(std::make_unique<NativeBatch>(false));
@@ -483,31 +484,75 @@ int main(int argc, char** argv) {
     engines.push_back(std::make_unique<Facade>(false, true, true));
     engines.push_back(std::make_unique<Compiled>());
     engines.push_back(std::make_unique<CompiledBatch>());
+    return engines;
+}
 
-    // ns per evaluation, by engine and formula; NaN where the engine failed.
-    std::vector<std::vector<double>> times(engines.size(), std::vector<double>(formulas.size(), NAN));
-    std::vector<int> failures(engines.size(), 0);
+// Every engine on every formula: ns per evaluation, NaN where the engine
+// failed (the first three failures of each told on standard error).
+struct Measured {
+    const std::vector<Formula>& formulas;
+    const std::vector<std::unique_ptr<Engine>>& engines;
+    std::vector<std::vector<double>> times;
+    std::vector<int> failures;
+
+    // The engine of that name, or -1.
+    int indexOf(const std::string& name) const {
+        for (std::size_t e = 0; e < engines.size(); ++e)
+            if (engines[e]->name == name)
+                return int(e);
+        return -1;
+    }
+    // Engine e's time ÷ engine base's, formula by formula where both have one
+    // (and among says so); none where there is no base.
+    std::vector<double> ratios(std::size_t e, int base, const std::vector<bool>& among = {}) const {
+        std::vector<double> r;
+        if (base < 0)
+            return r;
+        for (std::size_t f = 0; f < formulas.size(); ++f)
+            if ((among.empty() || among[f]) && !std::isnan(times[e][f]) && !std::isnan(times[base][f]))
+                r.push_back(times[e][f] / times[base][f]);
+        return r;
+    }
+    int wrong() const {
+        int count = 0;
+        for (const int n : failures)
+            count += n;
+        return count;
+    }
+};
+
+Measured measure(const std::vector<Formula>& formulas, const std::vector<std::unique_ptr<Engine>>& engines) {
+    Measured m{formulas, engines, std::vector<std::vector<double>>(engines.size(), std::vector<double>(formulas.size(), NAN)),
+               std::vector<int>(engines.size(), 0)};
     for (std::size_t f = 0; f < formulas.size(); ++f) {
         for (std::size_t e = 0; e < engines.size(); ++e) {
             std::string why;
             if (!engines[e]->prepare(formulas[f])) {
                 why = "cannot take the formula";
             } else if (check(*engines[e], formulas[f], why)) {
-                times[e][f] = timeEvaluation(*engines[e]);
+                m.times[e][f] = timeEvaluation(*engines[e]);
                 continue;
             }
-            if (++failures[e] <= 3)
+            if (++m.failures[e] <= 3)
                 std::fprintf(stderr, "%s: %s: %s\n", engines[e]->name.c_str(), formulas[f].text.c_str(), why.c_str());
         }
     }
+    return m;
+}
 
-    // Parse costs: the reader alone, the reader with names and compilation, muparser.
-    std::vector<double> parseTimes, compileTimes, muparseTimes;
+// Parse costs, formula by formula: the reader alone, the reader with names and
+// compilation, muparser.
+struct ParseCosts {
+    std::vector<double> parse, compile, muparse;
+};
+
+ParseCosts parseCosts(const std::vector<Formula>& formulas) {
+    ParseCosts costs;
     for (const Formula& f : formulas) {
-        parseTimes.push_back(timeOnce([&] { delete MathParserNode::parse(f.text.c_str()); }));
-        compileTimes.push_back(timeOnce([&] { benchmark::DoNotOptimize(compiledFrom(f.text)); }));
+        costs.parse.push_back(timeOnce([&] { delete MathParserNode::parse(f.text.c_str()); }));
+        costs.compile.push_back(timeOnce([&] { benchmark::DoNotOptimize(compiledFrom(f.text)); }));
 #ifdef MATHPARSER_BENCH_MUPARSER
-        muparseTimes.push_back(timeOnce([&] {
+        costs.muparse.push_back(timeOnce([&] {
             mu::Parser p;
             double numbers[Bench::NameCount] = {};
             for (int i = 0; i < Bench::NameCount; ++i)
@@ -517,54 +562,36 @@ int main(int argc, char** argv) {
         }));
 #endif
     }
+    return costs;
+}
 
-    auto indexOf = [&](const std::string& name) -> int {
-        for (std::size_t e = 0; e < engines.size(); ++e)
-            if (engines[e]->name == name)
-                return int(e);
-        return -1;
-    };
-    // The formulas with a part that occurs more than once (computed once).
-    std::vector<bool> repeated(formulas.size(), false);
-    for (std::size_t f = 0; f < formulas.size(); ++f)
-        if (const std::unique_ptr<MathParserNode> tree = parsed(formulas[f].text))
-            repeated[f] = detail::compile(tree.get(), CompiledFormula::namesOf(tree.get()), Rules{}).remembered > 0;
-    auto ratios = [&](std::size_t e, int base, const std::vector<bool>& among = {}) {
-        std::vector<double> r;
-        if (base < 0)
-            return r;
-        for (std::size_t f = 0; f < formulas.size(); ++f)
-            if ((among.empty() || among[f]) && !std::isnan(times[e][f]) && !std::isnan(times[base][f]))
-                r.push_back(times[e][f] / times[base][f]);
-        return r;
-    };
-    // Batches against the loop built for this processor, and (a second row)
-    // against the one built with the build's flags.
-    const int native = indexOf("native C++"), nativeBatch = indexOf("native C++, batch, -O3 -march=native"),
-              plainBatch = indexOf("native C++, batch"), mu = indexOf("muparser");
-
-    std::ostringstream md;
-    md << "Formulas: " << formulas.size() << " from " << path << "\n\n";
+// An engine a row: its median, its parse cost, and its ratios to native C++
+// and to muparser. Batches go against the loop built for this processor, and
+// (a second row) against the one built with the build's flags.
+void writeEngines(std::ostream& md, const Measured& m, const ParseCosts& costs, const std::string& path) {
+    const int native = m.indexOf("native C++"), nativeBatch = m.indexOf("native C++, batch, -O3 -march=native"),
+              plainBatch = m.indexOf("native C++, batch"), mu = m.indexOf("muparser");
+    md << "Formulas: " << m.formulas.size() << " from " << path << "\n\n";
     md << "| engine | median ns / evaluation | median ns / parse | × native (geomean) | × muparser (geomean) | wrong results |\n";
     md << "|---|---:|---:|---:|---:|---:|\n";
-    for (std::size_t e = 0; e < engines.size(); ++e) {
-        const std::string& name = engines[e]->name;
+    for (std::size_t e = 0; e < m.engines.size(); ++e) {
+        const std::string& name = m.engines[e]->name;
         std::vector<double> valid;
-        for (const double t : times[e])
+        for (const double t : m.times[e])
             if (!std::isnan(t))
                 valid.push_back(t);
         const bool isBatch = name.find("batch") != std::string::npos;
         double parse = NAN;
         if (name == "tree walker" || name == "facade")
-            parse = median(parseTimes);
+            parse = median(costs.parse);
         else if (name.rfind("compiled", 0) == 0)
-            parse = median(compileTimes);
+            parse = median(costs.compile);
         else if (name == "muparser")
-            parse = median(muparseTimes);
+            parse = median(costs.muparse);
         const auto row = [&](const std::string& label, int base) {
             md << "| " << label << " | " << cell(median(valid)) << " | " << cell(parse) << " | "
-               << cell(geomean(ratios(e, base)), "%.2f") << " | " << cell(geomean(ratios(e, mu)), "%.2f") << " | "
-               << failures[e] << " |\n";
+               << cell(geomean(m.ratios(e, base)), "%.2f") << " | " << cell(geomean(m.ratios(e, mu)), "%.2f") << " | "
+               << m.failures[e] << " |\n";
         };
         if (!isBatch || e == std::size_t(nativeBatch)) {
             row(name, isBatch ? nativeBatch : native);
@@ -575,296 +602,327 @@ int main(int argc, char** argv) {
             row(name + " (× native batch, the build's flags)", plainBatch);
         }
     }
-    {
-        const int compiled = indexOf("compiled"), batch = indexOf("compiled, batch");
-        md << "\nFormulas with a repeated part (" << std::count(repeated.begin(), repeated.end(), true)
-           << "): compiled × native " << cell(geomean(ratios(std::size_t(compiled), native, repeated)), "%.2f")
-           << ", compiled batch × native batch "
-           << cell(geomean(ratios(std::size_t(batch), nativeBatch, repeated)), "%.2f") << "\n";
-    }
+}
 
-    const std::pair<const char*, std::string> named[] = {
-        {"A+1", "A+1"},
-        {"sqrt(A^2+B^2)", "sqrt(A^2+B^2)"},
-        {"Horner", "(((((((7*A+6)*A+5)*A+4)*A+3)*A+2)*A+1)*A+0.1)"},
-        {"long random", ""},
-    };
+// The formulas with a part that occurs more than once (computed once), the
+// compiled engines against native C++ on them.
+void writeRepeated(std::ostream& md, const Measured& m) {
+    std::vector<bool> repeated(m.formulas.size(), false);
+    for (std::size_t f = 0; f < m.formulas.size(); ++f)
+        if (const std::unique_ptr<MathParserNode> tree = parsed(m.formulas[f].text))
+            repeated[f] = detail::compile(tree.get(), CompiledFormula::namesOf(tree.get()), Rules{}).remembered > 0;
+    const int native = m.indexOf("native C++"), nativeBatch = m.indexOf("native C++, batch, -O3 -march=native");
+    const int compiled = m.indexOf("compiled"), batch = m.indexOf("compiled, batch");
+    md << "\nFormulas with a repeated part (" << std::count(repeated.begin(), repeated.end(), true)
+       << "): compiled × native " << cell(geomean(m.ratios(std::size_t(compiled), native, repeated)), "%.2f")
+       << ", compiled batch × native batch "
+       << cell(geomean(m.ratios(std::size_t(batch), nativeBatch, repeated)), "%.2f") << "\n";
+}
+
+// The formulas shown one by one, in the table and through Google Benchmark;
+// an empty text stands for the longest random formula with functions.
+const std::pair<const char*, std::string> Named[] = {
+    {"A+1", "A+1"},
+    {"sqrt(A^2+B^2)", "sqrt(A^2+B^2)"},
+    {"Horner", "(((((((7*A+6)*A+5)*A+4)*A+3)*A+2)*A+1)*A+0.1)"},
+    {"long random", ""},
+};
+
+std::size_t longestRandom(const std::vector<Formula>& formulas) {
     std::size_t longest = 0;
     for (std::size_t f = 0; f < formulas.size(); ++f)
         if (formulas[f].source == "bench_expr_random_with_functions.txt" &&
             formulas[f].text.size() > formulas[longest].text.size())
             longest = f;
+    return longest;
+}
+
+// The last formula of that text, or -1.
+int lastWithText(const std::vector<Formula>& formulas, const std::string& text) {
+    int found = -1;
+    for (std::size_t i = 0; i < formulas.size(); ++i)
+        if (formulas[i].text == text)
+            found = int(i);
+    return found;
+}
+
+// The named formulas' times, an engine a column; one not in the set shows the
+// longest random formula's.
+void writeNamed(std::ostream& md, const Measured& m) {
+    const std::size_t longest = longestRandom(m.formulas);
     md << "\n| formula (ns / evaluation) |";
-    for (const auto& e : engines)
+    for (const auto& e : m.engines)
         md << " " << e->name << " |";
     md << "\n|---|";
-    for (std::size_t e = 0; e < engines.size(); ++e)
+    for (std::size_t e = 0; e < m.engines.size(); ++e)
         md << "---:|";
     md << "\n";
-    for (const auto& [label, text] : named) {
-        std::size_t f = longest;
-        for (std::size_t i = 0; i < formulas.size(); ++i)
-            if (!text.empty() && formulas[i].text == text)
-                f = i;
-        md << "| " << label << (text.empty() ? " (" + std::to_string(formulas[f].text.size()) + " characters)" : "")
+    for (const auto& [label, text] : Named) {
+        const int found = text.empty() ? -1 : lastWithText(m.formulas, text);
+        const std::size_t f = found < 0 ? longest : std::size_t(found);
+        md << "| " << label << (text.empty() ? " (" + std::to_string(m.formulas[f].text.size()) + " characters)" : "")
            << " |";
-        for (std::size_t e = 0; e < engines.size(); ++e)
-            md << " " << cell(times[e][f]) << " |";
+        for (std::size_t e = 0; e < m.engines.size(); ++e)
+            md << " " << cell(m.times[e][f]) << " |";
         md << "\n";
     }
-    {
-        // The facade against the compiled formula it runs, on the shared set and
-        // by the size of the host's dictionary.
-        const int facade = indexOf("facade"), compiled = indexOf("compiled"),
-                  alone = indexOf("facade, Evaluate alone (numbers written in place)");
-        md << "\nfacade ÷ compiled, geomean over the set: " << cell(geomean(ratios(std::size_t(facade), compiled)), "%.2f")
-           << "; Evaluate alone ÷ compiled: " << cell(geomean(ratios(std::size_t(alone), compiled)), "%.2f")
-           << "; Evaluate alone ÷ muparser: " << cell(geomean(ratios(std::size_t(alone), mu)), "%.2f")
-           << "\n\n| dictionary (ns / evaluation) | facade | facade, a key added and removed before each call |"
-              " compiled | muparser |\n|---|---:|---:|---:|---:|\n";
-        const std::pair<const char*, const char*> sizes[] = {
-            {"1 name: A+1", "A+1"}, {"3 names: A*X+B", "A*X+B"}, {"9 names: A*X+B*Y-C/Z+W*E-PI", "A*X+B*Y-C/Z+W*E-PI"}};
-        for (const auto& [label, text] : sizes) {
-            Formula f{text, 0, 0, ""};
-            TreeWalker walker;
-            walker.prepare(f);
-            f.expected = walker.value(false);
-            f.swapped = walker.value(true);
-            std::vector<std::unique_ptr<Engine>> row;
-            row.push_back(std::make_unique<Facade>(false, false));
-            row.push_back(std::make_unique<Facade>(true, false));
-            row.push_back(std::make_unique<Compiled>());
+}
+
+// The facade against the compiled formula it runs, on the shared set and
+// by the size of the host's dictionary.
+void writeDictionary(std::ostream& md, const Measured& m) {
+    const int facade = m.indexOf("facade"), compiled = m.indexOf("compiled"),
+              alone = m.indexOf("facade, Evaluate alone (numbers written in place)"), mu = m.indexOf("muparser");
+    md << "\nfacade ÷ compiled, geomean over the set: " << cell(geomean(m.ratios(std::size_t(facade), compiled)), "%.2f")
+       << "; Evaluate alone ÷ compiled: " << cell(geomean(m.ratios(std::size_t(alone), compiled)), "%.2f")
+       << "; Evaluate alone ÷ muparser: " << cell(geomean(m.ratios(std::size_t(alone), mu)), "%.2f")
+       << "\n\n| dictionary (ns / evaluation) | facade | facade, a key added and removed before each call |"
+          " compiled | muparser |\n|---|---:|---:|---:|---:|\n";
+    const std::pair<const char*, const char*> sizes[] = {
+        {"1 name: A+1", "A+1"}, {"3 names: A*X+B", "A*X+B"}, {"9 names: A*X+B*Y-C/Z+W*E-PI", "A*X+B*Y-C/Z+W*E-PI"}};
+    for (const auto& [label, text] : sizes) {
+        Formula f{text, 0, 0, ""};
+        TreeWalker walker;
+        walker.prepare(f);
+        f.expected = walker.value(false);
+        f.swapped = walker.value(true);
+        std::vector<std::unique_ptr<Engine>> row;
+        row.push_back(std::make_unique<Facade>(false, false));
+        row.push_back(std::make_unique<Facade>(true, false));
+        row.push_back(std::make_unique<Compiled>());
 #ifdef MATHPARSER_BENCH_MUPARSER
-            row.push_back(std::make_unique<MuParser>());
+        row.push_back(std::make_unique<MuParser>());
 #endif
-            md << "| " << label << " |";
-            for (std::size_t e = 0; e < 4; ++e) {
-                std::string why;
-                const bool ok = e < row.size() && row[e]->prepare(f) && check(*row[e], f, why);
-                md << " " << (ok ? cell(timeEvaluation(*row[e])) : std::string("–")) << " |";
-            }
-            md << "\n";
-        }
-    }
-    {
-        // Compiling split into its steps, median over the set; and memory per
-        // compiled formula with 10,000 of them alive.
-        std::vector<double> parse, names, interpreted, translated;
-        for (const Formula& f : formulas) {
-            parse.push_back(timeOnce([&] { benchmark::DoNotOptimize(parsed(f.text)); }));
-            const std::unique_ptr<MathParserNode> tree = parsed(f.text);
-            if (!tree)
-                continue;
-            names.push_back(timeOnce([&] { benchmark::DoNotOptimize(CompiledFormula::namesOf(tree.get())); }));
-            const std::vector<std::string> list = CompiledFormula::namesOf(tree.get());
-            interpreted.push_back(timeOnce([&] {
-                const CompiledFormula c(tree.get(), list, CompiledFormula::Backend::Interpreter);
-                benchmark::DoNotOptimize(&c);
-            }));
-            translated.push_back(timeOnce([&] {
-                const CompiledFormula c(tree.get(), list, CompiledFormula::Backend::MachineCode);
-                benchmark::DoNotOptimize(&c);
-            }));
-        }
-        md << "\n| compile, median ns | parse | names | compile (interpreter) | compile (machine code) |"
-              " parse + names + machine code ÷ parse |\n|---|---:|---:|---:|---:|---:|\n| the shared set | "
-           << cell(median(parse), "%.0f") << " | " << cell(median(names), "%.0f") << " | "
-           << cell(median(interpreted), "%.0f") << " | " << cell(median(translated), "%.0f") << " | "
-           << cell((median(parse) + median(names) + median(translated)) / median(parse), "%.2f") << " |\n";
-
-        const auto heapBytes = [] { return double(mallinfo2().uordblks); };
-        std::vector<std::unique_ptr<MathParserNode>> trees;
-        for (std::size_t i = 0; trees.size() < 10000; ++i)
-            if (auto tree = parsed(formulas[i % formulas.size()].text))
-                trees.push_back(std::move(tree));
-        md << "\n| 10,000 compiled formulas alive | heap bytes each | machine code bytes each |\n"
-              "|---|---:|---:|\n";
-        for (const auto backend : {CompiledFormula::Backend::Interpreter, CompiledFormula::Backend::MachineCode}) {
-            std::vector<CompiledFormula> alive;
-            alive.reserve(trees.size());
-            const double heap = heapBytes(), code = double(detail::ExecutableMemory::bytesInUse());
-            for (const auto& tree : trees)
-                alive.emplace_back(tree.get(), CompiledFormula::namesOf(tree.get()), backend);
-            md << "| " << (backend == CompiledFormula::Backend::Interpreter ? "interpreted" : "machine code") << " | "
-               << cell((heapBytes() - heap) / double(trees.size()), "%.0f") << " | "
-               << cell((double(detail::ExecutableMemory::bytesInUse()) - code) / double(trees.size()), "%.0f") << " |\n";
-        }
-    }
-    {
-        // Placing code among many formulas alive, every other one released so
-        // that the free space is in holes too small for the new code: the time
-        // to compile a 40-term formula (each kept), placement included.
-        std::string forty = "X";
-        for (int i = 1; i < 40; ++i)
-            forty += (i % 2 ? "+A*" : "-B*") + std::to_string(i) + "*X";
-        const std::unique_ptr<MathParserNode> big = parsed(forty), small = parsed("A*3+sin(A)");
-        const std::vector<std::string> bigNames = CompiledFormula::namesOf(big.get());
-        md << "\n| compile a 40-term formula among others alive, µs | 1,000 alive | 10^6 alive |\n"
-              "|---|---:|---:|\n| every other one released |";
-        for (const std::size_t alive : {std::size_t(1000), std::size_t(1000000)}) {
-            std::vector<CompiledFormula> held;
-            held.reserve(alive);
-            for (std::size_t i = 0; i < alive; ++i)
-                held.emplace_back(small.get(), std::vector<std::string>{"A"});
-            for (std::size_t i = 0; i < alive; i += 2)
-                held[i] = CompiledFormula(small.get(), {"A"}, CompiledFormula::Backend::Interpreter);
-            std::vector<CompiledFormula> placed;
-            placed.reserve(100);
-            const auto start = Clock::now();
-            for (int i = 0; i < 100; ++i)
-                placed.emplace_back(big.get(), bigNames);
-            md << " " << cell(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 100) << " |";
+        md << "| " << label << " |";
+        for (std::size_t e = 0; e < 4; ++e) {
+            std::string why;
+            const bool ok = e < row.size() && row[e]->prepare(f) && check(*row[e], f, why);
+            md << " " << (ok ? cell(timeEvaluation(*row[e])) : std::string("–")) << " |";
         }
         md << "\n";
     }
-    {
-        // Compile time by text length, parse excluded: linear in every shape,
-        // a failing constant subtree under a long chain among them. Beyond
-        // the translator's limits the program is interpreted, which compiles faster.
-        const std::size_t lengths[] = {10, 100, 1000, 10000, 100000, 1000000};
-        md << "\n| compile, µs (ns per character) | 10 | 100 | 1,000 | 10,000 | 100,000 | 1,000,000 |\n"
-              "|---|---:|---:|---:|---:|---:|---:|\n";
-        const struct { const char* label; const char* start; const char* unit; } shapes[] = {
-            {"X+1+X+1+...", "X", "+1+X"},
-            {"1/0+1+1+...", "1/0", "+1"},
-            {"constants: 1+2*3+2*3+...", "1", "+2*3"},
-            {"mixed: X+sin(X)*Y/2-X^2+...", "X", "+sin(X)*Y/2-X^2"},
-        };
-        for (const auto& shape : shapes) {
-            md << "| " << shape.label << " |";
-            for (const std::size_t length : lengths) {
-                std::string text = shape.start;
-                while (text.size() + std::strlen(shape.unit) <= length)
-                    text += shape.unit;
-                const std::unique_ptr<MathParserNode> tree = parsed(text);
-                if (!tree) {
-                    md << " – |";
-                    continue;
-                }
-                const std::vector<std::string> names = CompiledFormula::namesOf(tree.get());
-                const double ns = timeOnce([&] {
-                    const CompiledFormula compiled(tree.get(), names);
-                    benchmark::DoNotOptimize(&compiled);
-                });
-                md << " " << cell(ns / 1000.0) << " (" << cell(ns / double(text.size())) << ") |";
-            }
-            md << "\n";
-        }
-    }
-    {
-        // Single calls of the number functions: the C library's beside the
-        // engine's correctly rounded ones, on 4,096 arguments uniform in
-        // (-10, 10) (ordinary inputs) and uniform in the exponent up to 2^1000
-        // (large ones, Payne-Hanek's reduction), one after another as a formula
-        // makes them; sqrt, the IEEE operation, for scale.
-        std::mt19937_64 random(29);
-        std::vector<double> ordinary(4096), large(4096);
-        for (double& x : ordinary)
-            x = std::uniform_real_distribution<double>(-10.0, 10.0)(random);
-        for (double& x : large)
-            x = std::exp2(std::uniform_real_distribution<double>(20.0, 1000.0)(random));
-        const auto perCall = [](const std::vector<double>& xs, double (*f)(double)) {
-            double sum = 0;
-            const double ns = timeOnce([&] {
-                for (const double x : xs)
-                    sum += f(x);
-            });
-            benchmark::DoNotOptimize(sum);
-            return ns / double(xs.size());
-        };
-        const auto root = [](double x) { return std::sqrt(std::fabs(x)); };
-        const struct {
-            const char* name;
-            double (*library)(double);
-            double (*ours)(double);
-        } functions[] = {
-            {"sin", [](double x) { return std::sin(x); }, CorrectlyRounded::sin},
-            {"cos", [](double x) { return std::cos(x); }, CorrectlyRounded::cos},
-            {"tan", [](double x) { return std::tan(x); }, CorrectlyRounded::tan},
-        };
-        md << "\n| single call, ns (× sqrt) | sqrt |";
-        for (const auto& f : functions)
-            md << " " << f.name << " | correctly rounded " << f.name << " |";
-        md << "\n|---|---:|";
-        for (std::size_t i = 0; i < std::size(functions); ++i)
-            md << "---:|---:|";
-        md << "\n";
-        for (const auto* xs : {&ordinary, &large}) {
-            const double sqrtNs = perCall(*xs, root);
-            md << "| " << (xs == &ordinary ? "x in (-10, 10)" : "x in [2^20, 2^1000)") << " | " << cell(sqrtNs) << " |";
-            for (const auto& f : functions)
-                for (const auto fn : {f.library, f.ours}) {
-                    const double ns = perCall(*xs, fn);
-                    md << " " << cell(ns) << " (" << cell(ns / sqrtNs, "%.1f") << ") |";
-                }
-            md << "\n";
-        }
-    }
-    {
-        // Single calls of the number functions, the engine's correctly rounded
-        // ones beside the C library's: ns per call over 4096 ordinary
-        // arguments, the calls independent of each other as a batch's rows are.
-        constexpr std::size_t count = 4096;
-        std::mt19937_64 random(7);
-        std::uniform_real_distribution<double> decades(-3, 3), exponents(-50, 50);
-        std::vector<double> xs(count), ys(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            xs[i] = std::pow(10.0, decades(random));
-            ys[i] = exponents(random);
-        }
-        const auto perCall = [&](auto f) {
-            return timeOnce([&] {
-                       double sum = 0;
-                       for (int repeat = 0; repeat < 50; ++repeat)
-                           for (std::size_t i = 0; i < count; ++i)
-                               sum += f(xs[i], ys[i]);
-                       benchmark::DoNotOptimize(sum);
-                   }) /
-                   (50.0 * double(count));
-        };
-        const double sqrtNs = perCall([](double x, double) { return std::sqrt(x); });
-        const struct {
-            const char* name;
-            double library, ours;
-        } rows[] = {
-            {"log(x), x in 1e-3..1e3", perCall([](double x, double) { return std::log(x); }),
-             perCall([](double x, double) { return CorrectlyRounded::log(x); })},
-            {"pow(x, y), y in -50..50", perCall([](double x, double y) { return std::pow(x, y); }),
-             perCall([](double x, double y) { return CorrectlyRounded::pow(x, y); })},
-        };
-        md << "\n| single calls, ns (× sqrt, " << cell(sqrtNs, "%.2f")
-           << " ns) | C library | correctly rounded | ÷ C library |\n|---|---:|---:|---:|\n";
-        for (const auto& row : rows)
-            md << "| " << row.name << " | " << cell(row.library, "%.2f") << " (" << cell(row.library / sqrtNs, "%.1f")
-               << ") | " << cell(row.ours, "%.2f") << " (" << cell(row.ours / sqrtNs, "%.1f") << ") | "
-               << cell(row.ours / row.library, "%.2f") << " |\n";
-    }
-    std::fputs(md.str().c_str(), stdout);
-    std::ofstream(out) << md.str();
-    {
-        // Every formula's times, for a closer look.
-        std::ofstream all(out.substr(0, out.rfind('.')) + "-by-formula.tsv");
-        all << "formula";
-        for (const auto& e : engines)
-            all << '\t' << e->name;
-        all << '\n';
-        for (std::size_t f = 0; f < formulas.size(); ++f) {
-            all << formulas[f].text;
-            for (std::size_t e = 0; e < engines.size(); ++e)
-                all << '\t' << times[e][f];
-            all << '\n';
-        }
-    }
-    std::fprintf(stdout, "\n(written to %s)\n\n", out.c_str());
+}
 
-    // The named formulas once more, through Google Benchmark.
-    for (const auto& [label, text] : named) {
-        const Formula* formula = nullptr;
-        for (const Formula& f : formulas)
-            if (f.text == (text.empty() ? formulas[longest].text : text))
-                formula = &f;
-        if (!formula)
+// Compiling split into its steps, median over the set; and memory per
+// compiled formula with 10,000 of them alive.
+void writeCompileSteps(std::ostream& md, const std::vector<Formula>& formulas) {
+    std::vector<double> parse, names, interpreted, translated;
+    for (const Formula& f : formulas) {
+        parse.push_back(timeOnce([&] { benchmark::DoNotOptimize(parsed(f.text)); }));
+        const std::unique_ptr<MathParserNode> tree = parsed(f.text);
+        if (!tree)
             continue;
+        names.push_back(timeOnce([&] { benchmark::DoNotOptimize(CompiledFormula::namesOf(tree.get())); }));
+        const std::vector<std::string> list = CompiledFormula::namesOf(tree.get());
+        interpreted.push_back(timeOnce([&] {
+            const CompiledFormula c(tree.get(), list, CompiledFormula::Backend::Interpreter);
+            benchmark::DoNotOptimize(&c);
+        }));
+        translated.push_back(timeOnce([&] {
+            const CompiledFormula c(tree.get(), list, CompiledFormula::Backend::MachineCode);
+            benchmark::DoNotOptimize(&c);
+        }));
+    }
+    md << "\n| compile, median ns | parse | names | compile (interpreter) | compile (machine code) |"
+          " parse + names + machine code ÷ parse |\n|---|---:|---:|---:|---:|---:|\n| the shared set | "
+       << cell(median(parse), "%.0f") << " | " << cell(median(names), "%.0f") << " | "
+       << cell(median(interpreted), "%.0f") << " | " << cell(median(translated), "%.0f") << " | "
+       << cell((median(parse) + median(names) + median(translated)) / median(parse), "%.2f") << " |\n";
+
+    const auto heapBytes = [] { return double(mallinfo2().uordblks); };
+    std::vector<std::unique_ptr<MathParserNode>> trees;
+    for (std::size_t i = 0; trees.size() < 10000; ++i)
+        if (auto tree = parsed(formulas[i % formulas.size()].text))
+            trees.push_back(std::move(tree));
+    md << "\n| 10,000 compiled formulas alive | heap bytes each | machine code bytes each |\n"
+          "|---|---:|---:|\n";
+    for (const auto backend : {CompiledFormula::Backend::Interpreter, CompiledFormula::Backend::MachineCode}) {
+        std::vector<CompiledFormula> alive;
+        alive.reserve(trees.size());
+        const double heap = heapBytes(), code = double(detail::ExecutableMemory::bytesInUse());
+        for (const auto& tree : trees)
+            alive.emplace_back(tree.get(), CompiledFormula::namesOf(tree.get()), backend);
+        md << "| " << (backend == CompiledFormula::Backend::Interpreter ? "interpreted" : "machine code") << " | "
+           << cell((heapBytes() - heap) / double(trees.size()), "%.0f") << " | "
+           << cell((double(detail::ExecutableMemory::bytesInUse()) - code) / double(trees.size()), "%.0f") << " |\n";
+    }
+}
+
+// Placing code among many formulas alive, every other one released so
+// that the free space is in holes too small for the new code: the time
+// to compile a 40-term formula (each kept), placement included.
+void writePlacement(std::ostream& md) {
+    std::string forty = "X";
+    for (int i = 1; i < 40; ++i)
+        forty += (i % 2 ? "+A*" : "-B*") + std::to_string(i) + "*X";
+    const std::unique_ptr<MathParserNode> big = parsed(forty), small = parsed("A*3+sin(A)");
+    const std::vector<std::string> bigNames = CompiledFormula::namesOf(big.get());
+    md << "\n| compile a 40-term formula among others alive, µs | 1,000 alive | 10^6 alive |\n"
+          "|---|---:|---:|\n| every other one released |";
+    for (const std::size_t alive : {std::size_t(1000), std::size_t(1000000)}) {
+        std::vector<CompiledFormula> held;
+        held.reserve(alive);
+        for (std::size_t i = 0; i < alive; ++i)
+            held.emplace_back(small.get(), std::vector<std::string>{"A"});
+        for (std::size_t i = 0; i < alive; i += 2)
+            held[i] = CompiledFormula(small.get(), {"A"}, CompiledFormula::Backend::Interpreter);
+        std::vector<CompiledFormula> placed;
+        placed.reserve(100);
+        const auto start = Clock::now();
+        for (int i = 0; i < 100; ++i)
+            placed.emplace_back(big.get(), bigNames);
+        md << " " << cell(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 100) << " |";
+    }
+    md << "\n";
+}
+
+// Compile time by text length, parse excluded: linear in every shape,
+// a failing constant subtree under a long chain among them. Beyond
+// the translator's limits the program is interpreted, which compiles faster.
+void writeCompileByLength(std::ostream& md) {
+    const std::size_t lengths[] = {10, 100, 1000, 10000, 100000, 1000000};
+    md << "\n| compile, µs (ns per character) | 10 | 100 | 1,000 | 10,000 | 100,000 | 1,000,000 |\n"
+          "|---|---:|---:|---:|---:|---:|---:|\n";
+    const struct { const char* label; const char* start; const char* unit; } shapes[] = {
+        {"X+1+X+1+...", "X", "+1+X"},
+        {"1/0+1+1+...", "1/0", "+1"},
+        {"constants: 1+2*3+2*3+...", "1", "+2*3"},
+        {"mixed: X+sin(X)*Y/2-X^2+...", "X", "+sin(X)*Y/2-X^2"},
+    };
+    for (const auto& shape : shapes) {
+        md << "| " << shape.label << " |";
+        for (const std::size_t length : lengths) {
+            std::string text = shape.start;
+            while (text.size() + std::strlen(shape.unit) <= length)
+                text += shape.unit;
+            const std::unique_ptr<MathParserNode> tree = parsed(text);
+            if (!tree) {
+                md << " – |";
+                continue;
+            }
+            const std::vector<std::string> names = CompiledFormula::namesOf(tree.get());
+            const double ns = timeOnce([&] {
+                const CompiledFormula compiled(tree.get(), names);
+                benchmark::DoNotOptimize(&compiled);
+            });
+            md << " " << cell(ns / 1000.0) << " (" << cell(ns / double(text.size())) << ") |";
+        }
+        md << "\n";
+    }
+}
+
+// Single calls of the number functions: the C library's beside the
+// engine's correctly rounded ones, on 4,096 arguments uniform in
+// (-10, 10) (ordinary inputs) and uniform in the exponent up to 2^1000
+// (large ones, Payne-Hanek's reduction), one after another as a formula
+// makes them; sqrt, the IEEE operation, for scale.
+void writeNumberFunctions(std::ostream& md) {
+    std::mt19937_64 random(29);
+    std::vector<double> ordinary(4096), large(4096);
+    for (double& x : ordinary)
+        x = std::uniform_real_distribution<double>(-10.0, 10.0)(random);
+    for (double& x : large)
+        x = std::exp2(std::uniform_real_distribution<double>(20.0, 1000.0)(random));
+    const auto perCall = [](const std::vector<double>& xs, double (*f)(double)) {
+        double sum = 0;
+        const double ns = timeOnce([&] {
+            for (const double x : xs)
+                sum += f(x);
+        });
+        benchmark::DoNotOptimize(sum);
+        return ns / double(xs.size());
+    };
+    const auto root = [](double x) { return std::sqrt(std::fabs(x)); };
+    const struct {
+        const char* name;
+        double (*library)(double);
+        double (*ours)(double);
+    } functions[] = {
+        {"sin", [](double x) { return std::sin(x); }, CorrectlyRounded::sin},
+        {"cos", [](double x) { return std::cos(x); }, CorrectlyRounded::cos},
+        {"tan", [](double x) { return std::tan(x); }, CorrectlyRounded::tan},
+    };
+    md << "\n| single call, ns (× sqrt) | sqrt |";
+    for (const auto& f : functions)
+        md << " " << f.name << " | correctly rounded " << f.name << " |";
+    md << "\n|---|---:|";
+    for (std::size_t i = 0; i < std::size(functions); ++i)
+        md << "---:|---:|";
+    md << "\n";
+    for (const auto* xs : {&ordinary, &large}) {
+        const double sqrtNs = perCall(*xs, root);
+        md << "| " << (xs == &ordinary ? "x in (-10, 10)" : "x in [2^20, 2^1000)") << " | " << cell(sqrtNs) << " |";
+        for (const auto& f : functions)
+            for (const auto fn : {f.library, f.ours}) {
+                const double ns = perCall(*xs, fn);
+                md << " " << cell(ns) << " (" << cell(ns / sqrtNs, "%.1f") << ") |";
+            }
+        md << "\n";
+    }
+}
+
+// Single calls of the number functions, the engine's correctly rounded
+// ones beside the C library's: ns per call over 4096 ordinary
+// arguments, the calls independent of each other as a batch's rows are.
+void writeIndependentCalls(std::ostream& md) {
+    constexpr std::size_t count = 4096;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> decades(-3, 3), exponents(-50, 50);
+    std::vector<double> xs(count), ys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        xs[i] = std::pow(10.0, decades(random));
+        ys[i] = exponents(random);
+    }
+    const auto perCall = [&](auto f) {
+        return timeOnce([&] {
+                   double sum = 0;
+                   for (int repeat = 0; repeat < 50; ++repeat)
+                       for (std::size_t i = 0; i < count; ++i)
+                           sum += f(xs[i], ys[i]);
+                   benchmark::DoNotOptimize(sum);
+               }) /
+               (50.0 * double(count));
+    };
+    const double sqrtNs = perCall([](double x, double) { return std::sqrt(x); });
+    const struct {
+        const char* name;
+        double library, ours;
+    } rows[] = {
+        {"log(x), x in 1e-3..1e3", perCall([](double x, double) { return std::log(x); }),
+         perCall([](double x, double) { return CorrectlyRounded::log(x); })},
+        {"pow(x, y), y in -50..50", perCall([](double x, double y) { return std::pow(x, y); }),
+         perCall([](double x, double y) { return CorrectlyRounded::pow(x, y); })},
+    };
+    md << "\n| single calls, ns (× sqrt, " << cell(sqrtNs, "%.2f")
+       << " ns) | C library | correctly rounded | ÷ C library |\n|---|---:|---:|---:|\n";
+    for (const auto& row : rows)
+        md << "| " << row.name << " | " << cell(row.library, "%.2f") << " (" << cell(row.library / sqrtNs, "%.1f")
+           << ") | " << cell(row.ours, "%.2f") << " (" << cell(row.ours / sqrtNs, "%.1f") << ") | "
+           << cell(row.ours / row.library, "%.2f") << " |\n";
+}
+// Every formula's times, for a closer look: FILE-by-formula.tsv beside the report FILE.md.
+void writeByFormula(const std::string& out, const Measured& m) {
+    std::ofstream all(out.substr(0, out.rfind('.')) + "-by-formula.tsv");
+    all << "formula";
+    for (const auto& e : m.engines)
+        all << '\t' << e->name;
+    all << '\n';
+    for (std::size_t f = 0; f < m.formulas.size(); ++f) {
+        all << m.formulas[f].text;
+        for (std::size_t e = 0; e < m.engines.size(); ++e)
+            all << '\t' << m.times[e][f];
+        all << '\n';
+    }
+}
+
+// The named formulas once more, through Google Benchmark, every engine on each.
+void registerNamed(const std::vector<Formula>& formulas, const std::vector<std::unique_ptr<Engine>>& engines) {
+    const std::size_t longest = longestRandom(formulas);
+    for (const auto& [label, text] : Named) {
+        const int found = lastWithText(formulas, text.empty() ? formulas[longest].text : text);
+        if (found < 0)
+            continue;
+        const Formula* formula = &formulas[std::size_t(found)];
         for (auto& engine : engines) {
             Engine* e = engine.get();
             const std::string benchName = std::string(label) + "/" + e->name;
@@ -879,13 +937,36 @@ int main(int argc, char** argv) {
             });
         }
     }
-    int gargc = int(rest.size());
-    benchmark::Initialize(&gargc, rest.data());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments = argumentsOf(argc, argv);
+    const std::vector<Formula> formulas = Bench::readFormulas(arguments.path);
+    const std::vector<std::unique_ptr<Engine>> engines = allEngines();
+    const Measured measured = measure(formulas, engines);
+    const ParseCosts costs = parseCosts(formulas);
+
+    std::ostringstream md;
+    writeEngines(md, measured, costs, arguments.path);
+    writeRepeated(md, measured);
+    writeNamed(md, measured);
+    writeDictionary(md, measured);
+    writeCompileSteps(md, formulas);
+    writePlacement(md);
+    writeCompileByLength(md);
+    writeNumberFunctions(md);
+    writeIndependentCalls(md);
+    std::fputs(md.str().c_str(), stdout);
+    std::ofstream(arguments.out) << md.str();
+    writeByFormula(arguments.out, measured);
+    std::fprintf(stdout, "\n(written to %s)\n\n", arguments.out.c_str());
+
+    registerNamed(formulas, engines);
+    int gargc = int(arguments.rest.size());
+    benchmark::Initialize(&gargc, arguments.rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    int wrong = 0;
-    for (const int count : failures)
-        wrong += count;
-    return wrong == 0 ? 0 : 1;
+    return measured.wrong() == 0 ? 0 : 1;
 }

@@ -18,17 +18,6 @@
 
 using namespace MathParser;
 
-namespace {
-
-SlotMap table(const double* numbers) {
-    SlotMap slots;
-    for (int i = 0; i < Bench::NameCount; ++i)
-        slots.insert(Bench::Names[i], ExpressionValue(numbers[i]));
-    return slots;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: mathparser_tree_counts FORMULAS.tsv CALLS\n");
@@ -38,7 +27,7 @@ int main(int argc, char** argv) {
     for (const Bench::Formula& f : Bench::readFormulas(argv[1]))
         if (MathParserNode* tree = MathParserNode::parse(f.text.c_str()))
             trees.emplace_back(tree);
-    MathParserEvaluator normal(table(Bench::Values)), swapped(table(Bench::Swapped));
+    MathParserEvaluator normal(Bench::slotsOf(Bench::Values)), swapped(Bench::slotsOf(Bench::Swapped));
     const long calls = std::strtol(argv[2], nullptr, 10);
     double sum = 0;
     const auto start = std::chrono::steady_clock::now();
