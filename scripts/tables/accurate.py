@@ -8,15 +8,14 @@ Each constant is truncated (rounded toward zero) to LIMBS 32-bit limbs, most
 significant first, normalized so that the first limb's top bit is set; its
 value is sign * 0.limbs * 2^exponent.  Usage: accurate.py <header>
 """
-import sys
-
 import mpmath
+
+from common import two_over_pi_words, write_header
 
 LIMBS = 36            # Multiprecision::MaxLimbs
 TWO_OVER_PI_WORDS = 128
-PRECISION = 32 * max(LIMBS, TWO_OVER_PI_WORDS) + 256
 
-mpmath.mp.prec = PRECISION
+mpmath.mp.prec = 32 * LIMBS + 256
 
 
 def constant(value):
@@ -41,10 +40,10 @@ def constant_text(value):
 def main():
     out = []
     out.append("// Computed by scripts/tables/accurate.py with mpmath; do not edit.")
-    out.append("#ifndef MATHPARSER_ACCURATETABLES_H")
-    out.append("#define MATHPARSER_ACCURATETABLES_H")
+    out.append("#ifndef MATHPARSER_GENERATED_ACCURATETABLES_H")
+    out.append("#define MATHPARSER_GENERATED_ACCURATETABLES_H")
     out.append('#include "correct/Multiprecision.h"')
-    out.append("namespace MathParser::CorrectlyRounded::Tables {")
+    out.append("namespace MathParser::CorrectlyRounded::AccurateTables {")
     out.append("static_assert(Multiprecision::MaxLimbs == %d, \"rerun scripts/tables/accurate.py\");" % LIMBS)
     out.append("using Multiprecision::Constant;")
     out.append("inline constexpr Constant Ln2 = %s;" % constant_text(mpmath.log(2)))
@@ -57,18 +56,16 @@ def main():
         out.append("    %s," % constant_text(mpmath.log(mpmath.mpf(256) / c)))
     out.append("};")
     # 2/pi = sum of b_i 2^-i, i >= 1; word w holds b_{32w+1}..b_{32w+32}, first bit highest.
-    bits = int(mpmath.floor(mpmath.ldexp(2 / mpmath.pi, 32 * TWO_OVER_PI_WORDS)))
-    words = [(bits >> (32 * (TWO_OVER_PI_WORDS - 1 - i))) & 0xFFFFFFFF for i in range(TWO_OVER_PI_WORDS)]
+    words = two_over_pi_words(TWO_OVER_PI_WORDS, 32)
     out.append("inline constexpr int TwoOverPiWords = %d;" % TWO_OVER_PI_WORDS)
     out.append("// The bits of 2/pi after the binary point, 32 to a word, the first bit highest.")
     out.append("inline constexpr std::uint32_t TwoOverPi[TwoOverPiWords] = {")
     for i in range(0, TWO_OVER_PI_WORDS, 8):
         out.append("    " + ", ".join("0x%08xu" % w for w in words[i:i + 8]) + ",")
     out.append("};")
-    out.append("} // namespace MathParser::CorrectlyRounded::Tables")
+    out.append("} // namespace MathParser::CorrectlyRounded::AccurateTables")
     out.append("#endif")
-    with open(sys.argv[1], "w") as f:
-        f.write("\n".join(out) + "\n")
+    write_header(out)
 
 
 if __name__ == "__main__":

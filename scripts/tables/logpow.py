@@ -13,6 +13,8 @@ from fractions import Fraction
 import mpmath
 from mpmath import mp, mpf
 
+from common import double, literal as lit, split, write_header
+
 mp.prec = 300
 
 # --- the log reduction -------------------------------------------------------
@@ -61,13 +63,6 @@ def round_to_bits(f, n):
 def to_double(f):
     """The double nearest the rational or mpf f (no overflow or underflow here)."""
     return float(mpmath.mpf(f.numerator) / f.denominator) if isinstance(f, Fraction) else float(f)
-
-
-def dd(v):
-    """v (mpf) as hi + lo doubles, |v - hi - lo| <= 2^-106 |v| roughly."""
-    hi = float(v)
-    lo = float(v - hi)
-    return hi, lo
 
 
 def round_to_grid(v, grid_exp):
@@ -187,14 +182,8 @@ C = L / N
 # significant bits so that k*C1 and k*C2 are exact.
 KMAX = int(mpmath.ceil(mpf("745.2") * N / L)) + 1
 assert KMAX < 2 ** 19
-def round_bits_mpf(v, n):
-    e = int(mpmath.floor(mpmath.log(abs(v), 2)))
-    g = mpf(2) ** (e - n + 1)
-    return float(mpmath.nint(v / g) * g)
-
-
-C1 = round_bits_mpf(C, 34)
-C2 = round_bits_mpf(C - mpf(C1), 34)
+C1 = double(C, 34)
+C2 = double(C - mpf(C1), 34)
 C3 = float(C - mpf(C1) - mpf(C2))
 assert abs(mpf(C1) - C) < mpf(2) ** -42 and abs(mpf(C2)) < mpf(2) ** -43
 err_c3 = abs(C - mpf(C1) - mpf(C2) - mpf(C3))
@@ -202,7 +191,7 @@ EXP_C_ERR = float(err_c3 * KMAX)  # absolute error of k*(C1+C2+C3)
 INV_C = float(N / L)
 exp_hi, exp_lo = [], []
 for j in range(N):
-    hi, lo = dd(mpf(2) ** (mpf(j) / N))
+    hi, lo = split(mpf(2) ** (mpf(j) / N))
     exp_hi.append(hi)
     exp_lo.append(lo)
 err_exp_table = max(abs(mpf(2) ** (mpf(j) / N) - mpf(h) - mpf(l)) for j, (h, l) in enumerate(zip(exp_hi, exp_lo)))
@@ -226,10 +215,6 @@ P_COEFF = sum(abs(1 / mpmath.factorial(j + 3) - mpf(c)) * rm ** (j + 3) for j, c
 EXP_POLY_ABS = float((remainder + P_COEFF) * (1 + mpf(2) ** -20))
 
 
-def lit(v):
-    return float.hex(float(v))
-
-
 out = []
 w = out.append
 w("// Computed by scripts/tables/logpow.py; do not edit.")
@@ -240,44 +225,44 @@ w("#include <cstdint>")
 w("")
 w("namespace MathParser::CorrectlyRounded::LogPowTables {")
 w("")
-w(f"constexpr int logBits = {LOG_BITS};")
-w(f"constexpr std::uint64_t logOffset = 0x{OFF_BITS:016x}u;")
+w(f"constexpr int LogBits = {LOG_BITS};")
+w(f"constexpr std::uint64_t LogOffset = 0x{OFF_BITS:016x}u;")
 w(f"// |z| = |m*r - 1| never exceeds this (about 2^{float(mpmath.log(zm, 2)):.2f}).")
-w(f"constexpr double logZMax = {lit(ZMAX)};")
-w("// log 2 = logL_hi + logL_lo; logL_hi is a multiple of 2^-42.")
-w(f"constexpr double logL_hi = {lit(L_HI)};")
-w(f"constexpr double logL_lo = {lit(L_LO)};")
+w(f"constexpr double LogZMax = {lit(ZMAX)};")
+w("// log 2 = Ln2High + Ln2Low; Ln2High is a multiple of 2^-42.")
+w(f"constexpr double Ln2High = {lit(L_HI)};")
+w(f"constexpr double Ln2Low = {lit(L_LO)};")
 w(f"// Q(z) ~ (log1p(z) - z + z^2/2)/z^3 (fitted); z^3 times its error, but for the")
-w(f"// rounding of logQ[0] (below 2^-53 |Q|), is at most logPolyRel * |z| for")
-w(f"// |z| <= logZMax.")
-w(f"constexpr double logPolyRel = {lit(LOG_POLY_REL)};")
-w(f"constexpr double logQ[{len(q_coeffs)}] = {{{', '.join(lit(c) for c in q_coeffs)}}};")
+w(f"// rounding of LogQ[0] (below 2^-53 |Q|), is at most LogPolyRel * |z| for")
+w(f"// |z| <= LogZMax.")
+w(f"constexpr double LogPolyRel = {lit(LOG_POLY_REL)};")
+w(f"constexpr double LogQ[{len(q_coeffs)}] = {{{', '.join(lit(c) for c in q_coeffs)}}};")
 w(f"// The same, of degree 5, for log alone.")
-w(f"constexpr double logShortPolyRel = {lit(LOG_SHORT_POLY_REL)};")
-w(f"constexpr double logShortQ[{len(q_short)}] = {{{', '.join(lit(c) for c in q_short)}}};")
+w(f"constexpr double LogShortPolyRel = {lit(LOG_SHORT_POLY_REL)};")
+w(f"constexpr double LogShortQ[{len(q_short)}] = {{{', '.join(lit(c) for c in q_short)}}};")
 w(f"// r_i (9 bits), -log r_i = t_hi + t_lo, t_hi a multiple of 2^-42, error below 2^-96.")
 w("struct LogEntry { double r, tHi, tLo; };")
-w(f"constexpr LogEntry logTable[{n_log}] = {{")
+w(f"constexpr LogEntry LogTable[{n_log}] = {{")
 for r, h, l in zip(log_r, log_thi, log_tlo):
     w(f"    {{{lit(r)}, {lit(h)}, {lit(l)}}},")
 w("};")
 w("")
-w(f"constexpr int expBits = {EXP_BITS};")
-w(f"constexpr double expInvC = {lit(INV_C)}; // 2^{EXP_BITS}/ln 2")
-w("// ln2/2^expBits = expC1 + expC2 + expC3; expC1 and expC2 have 34 bits.")
-w(f"constexpr double expC1 = {lit(C1)};")
-w(f"constexpr double expC2 = {lit(C2)};")
-w(f"constexpr double expC3 = {lit(C3)};")
-w(f"// |k * (expC1 + expC2 + expC3) - k ln2/2^expBits| for every k in reach.")
-w(f"constexpr double expCErr = {lit(EXP_C_ERR)};")
-w(f"constexpr double expRMax = {lit(RMAX)};")
+w(f"constexpr int ExpBits = {EXP_BITS};")
+w(f"constexpr double ExpInvC = {lit(INV_C)}; // 2^{EXP_BITS}/ln 2")
+w("// ln2/2^ExpBits = ExpC1 + ExpC2 + ExpC3; ExpC1 and ExpC2 have 34 bits.")
+w(f"constexpr double ExpC1 = {lit(C1)};")
+w(f"constexpr double ExpC2 = {lit(C2)};")
+w(f"constexpr double ExpC3 = {lit(C3)};")
+w(f"// |k * (ExpC1 + ExpC2 + ExpC3) - k ln2/2^ExpBits| for every k in reach.")
+w(f"constexpr double ExpCErr = {lit(EXP_C_ERR)};")
+w(f"constexpr double ExpRMax = {lit(RMAX)};")
 w(f"// P(r) = (exp(r) - 1 - r - r^2/2)/r^3, Taylor; truncation and coefficient")
-w(f"// rounding cost at most expPolyAbs for |r| <= expRMax.")
-w(f"constexpr double expPolyAbs = {lit(EXP_POLY_ABS)};")
-w(f"constexpr double expP[{len(p_coeffs)}] = {{{', '.join(lit(c) for c in p_coeffs)}}};")
-w(f"// 2^(j/2^expBits) = hi + lo, error below 2^-105.")
+w(f"// rounding cost at most ExpPolyAbs for |r| <= ExpRMax.")
+w(f"constexpr double ExpPolyAbs = {lit(EXP_POLY_ABS)};")
+w(f"constexpr double ExpP[{len(p_coeffs)}] = {{{', '.join(lit(c) for c in p_coeffs)}}};")
+w(f"// 2^(j/2^ExpBits) = hi + lo, error below 2^-105.")
 w("struct ExpEntry { double hi, lo; };")
-w(f"constexpr ExpEntry expTable[{N}] = {{")
+w(f"constexpr ExpEntry ExpTable[{N}] = {{")
 for h, l in zip(exp_hi, exp_lo):
     w(f"    {{{lit(h)}, {lit(l)}}},")
 w("};")
@@ -286,8 +271,7 @@ w("} // namespace MathParser::CorrectlyRounded::LogPowTables")
 w("")
 w("#endif")
 
-with open(sys.argv[1], "w") as f:
-    f.write("\n".join(out) + "\n")
+write_header(out)
 sys.stderr.write(
     f"logpow: zmax 2^{float(mpmath.log(zm, 2)):.2f}, Q for pow 2^{float(mpmath.log(LOG_POLY_REL, 2)):.1f}, for log 2^{float(mpmath.log(LOG_SHORT_POLY_REL, 2)):.1f}, "
     f"{len(p_coeffs)} P coefficients (poly 2^{float(mpmath.log(EXP_POLY_ABS, 2)):.1f}), C err 2^{float(mpmath.log(EXP_C_ERR, 2)):.1f}\n")

@@ -103,10 +103,10 @@ void logOf(Number& r, double x, int limbs) {
         }
     }
     Number sum;
-    fromConstant(sum, Tables::LogTable[c - Tables::LogTableFirst], limbs);
+    fromConstant(sum, AccurateTables::LogTable[c - AccurateTables::LogTableFirst], limbs);
     if (e != 0) {
         Number multiple;
-        fromConstant(multiple, Tables::Ln2, limbs);
+        fromConstant(multiple, AccurateTables::Ln2, limbs);
         multiplySmall(multiple, multiple, static_cast<std::uint32_t>(e < 0 ? -e : e));
         multiple.negative = e < 0;
         add(sum, multiple, sum);
@@ -144,7 +144,7 @@ void reduce(Number& r, unsigned& q, double ax, int limbs) {
     const int firstBit = e - 1 > 1 ? e - 1 : 1;
     const int firstWord = (firstBit - 1) / 32;
     int words = (p + 151 + 31) / 32;
-    constexpr int MaxWords = Tables::TwoOverPiWords;
+    constexpr int MaxWords = AccurateTables::TwoOverPiWords;
     std::uint32_t product[MaxWords + 2];
     std::uint32_t fraction[MaxWords + 2];
     for (;;) {
@@ -157,7 +157,7 @@ void reduce(Number& r, unsigned& q, double ax, int limbs) {
             const std::uint64_t m = static_cast<std::uint32_t>(mantissa >> (32 * i));
             std::uint64_t carry = 0;
             for (int j = 0; j < words; ++j) {
-                const std::uint64_t t = m * Tables::TwoOverPi[firstWord + words - 1 - j] + product[i + j] + carry;
+                const std::uint64_t t = m * AccurateTables::TwoOverPi[firstWord + words - 1 - j] + product[i + j] + carry;
                 product[i + j] = static_cast<std::uint32_t>(t);
                 carry = t >> 32;
             }
@@ -200,7 +200,7 @@ void reduce(Number& r, unsigned& q, double ax, int limbs) {
         words += 4;
     }
     Number halfPi;
-    fromConstant(halfPi, Tables::HalfPi, limbs);
+    fromConstant(halfPi, AccurateTables::HalfPi, limbs);
     multiply(r, r, halfPi);
 }
 
@@ -285,7 +285,7 @@ void expOf(Number& r, const Number& z) {
     constexpr int Halvings = 12;
     const double k = std::floor(approximate(z) / 0.69314718055994531 + 0.5);
     Number t;
-    fromConstant(t, Tables::Ln2, limbs);
+    fromConstant(t, AccurateTables::Ln2, limbs);
     multiplySmall(t, t, static_cast<std::uint32_t>(std::fabs(k)));
     t.negative = k < 0;
     Number reduced;

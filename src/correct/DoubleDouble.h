@@ -53,22 +53,22 @@ MATHPARSER_ALWAYS_INLINE Pair twoSum(double a, double b) noexcept {
 // The head of a's Veltkamp split: a rounded to 26 bits, a - head exact
 // (|a| below 2^995).
 MATHPARSER_ALWAYS_INLINE double head26(double a) noexcept {
-    constexpr double splitter = 134217729.0; // 2^27 + 1
-    const double c = splitter * a;
+    constexpr double Splitter = 134217729.0; // 2^27 + 1
+    const double c = Splitter * a;
     return c - (c - a);
 }
 
 // Whether the compiler's target has a fused multiply-add in hardware.
 #if defined(__FMA__) || defined(__aarch64__) || defined(__ARM_FEATURE_FMA)
-constexpr bool hardwareFma = true;
+constexpr bool HardwareFma = true;
 #else
-constexpr bool hardwareFma = false;
+constexpr bool HardwareFma = false;
 #endif
 
 // a * b exactly. The error term of a product is one number, so the fused
 // multiply-add (Fused, where the hardware has one) and Dekker's product give
 // the same bits; a software fma (MinGW, x86-64 without FMA) would be slow.
-template <bool Fused = hardwareFma>
+template <bool Fused = HardwareFma>
 MATHPARSER_ALWAYS_INLINE Pair twoProduct(double a, double b) noexcept {
     const double p = a * b;
     if constexpr (Fused) {

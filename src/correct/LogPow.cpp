@@ -10,6 +10,7 @@
 // the properties of them relied on here (exact products and sums, sizes).
 #include "correct/CorrectlyRounded.h"
 #include "correct/DoubleDouble.h"
+#include "correct/FmaDispatch.h"
 #include "correct/LogPow.h"
 
 #include "LogPowTables.h"
@@ -30,17 +31,17 @@ using DoubleDouble::Pair;
 using DoubleDouble::twoProduct;
 using DoubleDouble::twoSum;
 
-constexpr double u = 0x1p-53;
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double U = 0x1p-53; // u, the unit roundoff
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 // log x for a finite x > 0 as hi + lo, with |hi + lo - log x| <= err =
-// 12u |q| + floor |hi|; q is the polynomial's part of lo.
+// 12u |q| + Floor |hi|; q is the polynomial's part of lo.
 struct LogApproximation {
     double hi, lo, err, q;
 };
 
 // x = 2^e m, m in [0.6875, 1.375); m lies in interval i of the table, whose
-// r = r_i has 9 bits and makes z = m r - 1 small (|z| <= logZMax = 2^-8):
+// r = r_i has 9 bits and makes z = m r - 1 small (|z| <= LogZMax = 2^-8):
 //   log x = e log 2 - log r + log1p(z),
 //   log1p(z) = z - z^2/2 + z^3 Q(z).
 // The two intervals beside 1 have r = 1: there e = 0 gives log x = log1p(z)
@@ -54,10 +55,10 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
         ix = bitsOf(x * 0x1p52);
         e = -52;
     }
-    const std::uint64_t t = ix - logOffset;
+    const std::uint64_t t = ix - LogOffset;
     const std::int64_t exponent = static_cast<std::int64_t>(t) >> 52;
     e += static_cast<int>(exponent);
-    const LogEntry& entry = logTable[(t >> (52 - logBits)) & ((1u << logBits) - 1)];
+    const LogEntry& entry = LogTable[(t >> (52 - LogBits)) & ((1u << LogBits) - 1)];
     const double m = fromBits(ix - (static_cast<std::uint64_t>(exponent) << 52));
 
     // z exactly: mh (m's top 26 bits) times r has at most 35 bits and lies in
@@ -71,7 +72,7 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     // e log2_hi and t_hi are multiples of 2^-42 below 2^11: a is exact, and
     // is 0 or at least |z| (checked by the script), so the fast sums are exact.
     const double ed = e;
-    const double a = ed * logL_hi + entry.tHi;
+    const double a = ed * Ln2High + entry.tHi;
     const Pair s1 = fastTwoSum(a, z);
     const Pair zz = twoProduct<Fused>(z, z);
     const Pair s2 = fastTwoSum(s1.hi, -0.5 * zz.hi);
@@ -84,19 +85,19 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     const double z2 = zz.hi;
     double q;
     if constexpr (Long)
-        q = (z2 * z) * ((logQ[0] + logQ[1] * z) +
-                        z2 * ((logQ[2] + logQ[3] * z) + z2 * ((logQ[4] + logQ[5] * z) + z2 * logQ[6])));
+        q = (z2 * z) * ((LogQ[0] + LogQ[1] * z) +
+                        z2 * ((LogQ[2] + LogQ[3] * z) + z2 * ((LogQ[4] + LogQ[5] * z) + z2 * LogQ[6])));
     else
-        q = (z2 * z) * ((logShortQ[0] + logShortQ[1] * z) +
-                        z2 * ((logShortQ[2] + logShortQ[3] * z) + z2 * (logShortQ[4] + logShortQ[5] * z)));
+        q = (z2 * z) * ((LogShortQ[0] + LogShortQ[1] * z) +
+                        z2 * ((LogShortQ[2] + LogShortQ[3] * z) + z2 * (LogShortQ[4] + LogShortQ[5] * z)));
 
     // The low parts: six terms summed with five roundings, at most 5u times
     // the sum of their magnitudes (plus u^2 terms), which is |q| plus
     // |e| 2^-44 + 2^-43 (from log2_lo and t_lo) plus 2^-52 |hi| (s1.lo, s2.lo, z^2's error).
-    const double lo = ((ed * logL_lo + entry.tLo) + (s1.lo + s2.lo)) + (q - 0.5 * zz.lo);
+    const double lo = ((ed * Ln2Low + entry.tLo) + (s1.lo + s2.lo)) + (q - 0.5 * zz.lo);
     // The error, against log x:
     //   q's roundings, 6.1u |q|, and the sum's, 5u |q|: 12u |q|;
-    //   Q's approximation: logPolyRel |z| <= 2^-79.3 |z| (logShortPolyRel |z|,
+    //   Q's approximation: LogPolyRel |z| <= 2^-79.3 |z| (LogShortPolyRel |z|,
     //   2^-72.0 |z|, for log);
     //   log2_lo and t_lo against log 2 and -log r (2^-96 each, e times the
     //   first), e log2_lo's rounding (|e| 2^-97), and the sum's 5u (|e| 2^-44
@@ -106,12 +107,12 @@ MATHPARSER_ALWAYS_INLINE LogApproximation logApproximation(double x) noexcept {
     // r != 1, x lies 2^-9 or more away from 1, |log x| >= 2^-9.1 and
     // |log x| >= |z|/2 (checked by the script for every interval);
     // with e = 0 and r = 1, |log x| >= 0.99 |z|. So (|e| + 1) 2^-92 <= 2^-82 |hi|
-    // where it is not 0, logPolyRel |z| <= 2 logPolyRel |hi|, and in all
-    //   err <= 12u |q| + floor |hi|, floor = 2 logPolyRel + 2^-81
-    // (|hi| against |hi + lo|: a factor 1 + 2^-16; floor is below 2^-78 for
+    // where it is not 0, LogPolyRel |z| <= 2 LogPolyRel |hi|, and in all
+    //   err <= 12u |q| + Floor |hi|, Floor = 2 LogPolyRel + 2^-81
+    // (|hi| against |hi + lo|: a factor 1 + 2^-16; Floor is below 2^-78 for
     // pow, 2^-70.9 for log). hi + lo is left unnormalised (|lo| <= 2^-16 |hi|).
-    constexpr double floor = 2 * (Long ? logPolyRel : logShortPolyRel) + 0x1p-81;
-    return {s2.hi, lo, 12 * u * std::fabs(q) + floor * std::fabs(s2.hi), q};
+    constexpr double Floor = 2 * (Long ? LogPolyRel : LogShortPolyRel) + 0x1p-81;
+    return {s2.hi, lo, 12 * U * std::fabs(q) + Floor * std::fabs(s2.hi), q};
 }
 
 // The double nearest hi + lo if hi + lo +- e round to the same one, e being
@@ -131,10 +132,10 @@ template <bool Fused>
 MATHPARSER_ALWAYS_INLINE bool fastLog(double x, double& out) noexcept {
     const std::uint64_t ix = bitsOf(x);
     if (ix - 1 >= 0x7fefffffffffffffu) { // x <= 0, +inf or NaN (+0: ix - 1 wraps)
-        if (x != x || x == infinity)
+        if (x != x || x == Infinity)
             out = x + x;
         else if (x == 0)
-            out = -infinity;
+            out = -Infinity;
         else
             out = std::numeric_limits<double>::quiet_NaN();
         return true;
@@ -142,9 +143,9 @@ MATHPARSER_ALWAYS_INLINE bool fastLog(double x, double& out) noexcept {
     const LogApproximation l = logApproximation<Fused, false>(x);
     // roundingDecided's widening of err, with |lo| <= |q| + 2^-33 |hi| (t_lo is
     // below 2^-43 and then |hi| >= 2^-9.1; e log2_lo is below 2^-42 |hi|):
-    // e <= err (1 + 2^-51) + 2^-52 |lo| <= (12u + 2^-51) |q| + (floor + 2^-84) |hi|.
-    constexpr double floor = 2 * logShortPolyRel + 0x1p-81;
-    const double e = (12 * u + 0x1p-51) * std::fabs(l.q) + (floor + 0x1p-84) * std::fabs(l.hi);
+    // e <= err (1 + 2^-51) + 2^-52 |lo| <= (12u + 2^-51) |q| + (Floor + 2^-84) |hi|.
+    constexpr double Floor = 2 * LogShortPolyRel + 0x1p-81;
+    const double e = (12 * U + 0x1p-51) * std::fabs(l.q) + (Floor + 0x1p-84) * std::fabs(l.hi);
     return roundingDecided(l.hi, l.lo, e, out);
 }
 
@@ -160,19 +161,19 @@ inline bool isOddInteger(double y) noexcept {
 double powSpecial(double x, double y) noexcept {
     const bool odd = std::isfinite(y) && isOddInteger(y);
     if (x == 0)
-        return y < 0 ? (odd ? std::copysign(infinity, x) : infinity) : (odd ? x : 0.0);
+        return y < 0 ? (odd ? std::copysign(Infinity, x) : Infinity) : (odd ? x : 0.0);
     if (std::isinf(y)) {
         const double ax = std::fabs(x);
         if (ax == 1)
             return 1.0;
-        return (ax < 1) == (y < 0) ? infinity : 0.0;
+        return (ax < 1) == (y < 0) ? Infinity : 0.0;
     }
     // x = ±inf, y finite.
     if (x > 0)
-        return y < 0 ? 0.0 : infinity;
+        return y < 0 ? 0.0 : Infinity;
     if (y < 0)
         return odd ? -0.0 : 0.0;
-    return odd ? -infinity : infinity;
+    return odd ? -Infinity : Infinity;
 }
 
 // exp(th + tl) = 2^exponent (hi + lo), hi + lo in [0.998, 2) within 2^-70 of
@@ -188,26 +189,26 @@ template <bool Fused>
 MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl) noexcept {
     // k the integer nearest fl(th 256/ln2), by the 1.5 2^52 shift (|k| < 2^19):
     // shifted lies in [2^52, 2^53), where the bits count the integers.
-    constexpr double shift = 0x1.8p52;
-    const double shifted = th * expInvC + shift;
-    const double kd = shifted - shift;
-    const std::int64_t k = static_cast<std::int64_t>(bitsOf(shifted) - bitsOf(shift));
+    constexpr double Shift = 0x1.8p52;
+    const double shifted = th * ExpInvC + Shift;
+    const double kd = shifted - Shift;
+    const std::int64_t k = static_cast<std::int64_t>(bitsOf(shifted) - bitsOf(Shift));
     // kd C1 and kd C2 are exact (34-bit constants, |kd| < 2^19); th and kd C1
     // lie within a factor 2 of each other (or kd = 0), so th - kd C1 is exact.
     // a - kd C2 by the fast sum: exact where |a| >= |kd C2|; elsewhere |a| <
     // |kd C2| < 2^-25, and its error term is within u (|kd C2| + u |rh|) < 2^-77.9
-    // of the exact one. r = rh + rl within that, 2u 2^-41, |kd C3| u and expCErr:
+    // of the exact one. r = rh + rl within that, 2u 2^-41, |kd C3| u and ExpCErr:
     // 2^-77.8 of th + tl - k ln2/256.
-    const double a = th - kd * expC1;
-    const Pair r0 = fastTwoSum(a, -(kd * expC2));
-    const double rh = r0.hi, rl = (r0.lo + tl) - kd * expC3;
+    const double a = th - kd * ExpC1;
+    const Pair r0 = fastTwoSum(a, -(kd * ExpC2));
+    const double rh = r0.hi, rl = (r0.lo + tl) - kd * ExpC3;
 
     // exp(rh) = 1 + rh + rh^2/2 + c, c = rh^3 P(rh) <= 2^-31.2:
-    //   P's truncation and coefficients: expPolyAbs <= 2^-78.9 (of v too);
+    //   P's truncation and coefficients: ExpPolyAbs <= 2^-78.9 (of v too);
     //   c's roundings: fl(rh^2), fl(rh rh^2), P's (Estrin's scheme: the sum
     //   with 1/6 u, the rest below 2^-10 u) and the last product: 4.1u c <= 2^-82.
     const double rr = rh * rh;
-    const double c = (rh * rr) * ((expP[0] + rh * expP[1]) + rr * (expP[2] + rh * expP[3]));
+    const double c = (rh * rr) * ((ExpP[0] + rh * ExpP[1]) + rr * (ExpP[2] + rh * ExpP[3]));
 
     // v = T (1 + rh + rr/2 + c)(1 + rl), T = 2^(j/256) = tHi + tLo (2^-105 of it),
     // as T + tHi rh + tLo (1 + rh) + tHi (rr/2 + c) + (T + tHi rh + tHi rr/2) rl:
@@ -219,13 +220,13 @@ MATHPARSER_ALWAYS_INLINE ExpApproximation expApproximation(double th, double tl)
     //   2^-84 and 2^-73 (|rl| <= 2^-42); tLo (rr/2 + c) left out (|tLo| <= 2^-53 T):
     //   2^-73.1; tLo (1 + rh) rounded: 2^-104.
     // With r's 2^-77.8: below 2^-70.4 of v in all; 2^-70 said.
-    const ExpEntry& entry = expTable[k & ((1 << expBits) - 1)];
+    const ExpEntry& entry = ExpTable[k & ((1 << ExpBits) - 1)];
     const Pair p = twoProduct<Fused>(entry.hi, rh);
     const Pair s = fastTwoSum(entry.hi, p.hi);
     const double half = entry.hi * (0.5 * rr);
     const double vl = (((s.lo + p.lo) + entry.lo * (1.0 + rh)) + (s.hi + half) * rl) +
                       (half + entry.hi * c);
-    return {s.hi, vl, static_cast<int>(k >> expBits)};
+    return {s.hi, vl, static_cast<int>(k >> ExpBits)};
 }
 
 MATHPARSER_ALWAYS_INLINE double powerOfTwo(int e) noexcept { // 2^e for -1022 <= e <= 1023
@@ -302,7 +303,7 @@ bool powOutsideTheMainPath(double x, double y, double& out) noexcept {
     if (ay > 0x1p900) {
         // |log x| >= 2^-54 for x != 1: |y log x| > 2^846, far beyond the range
         // (and y is even).
-        out = (ax > 1) == (y > 0) ? infinity : 0.0;
+        out = (ax > 1) == (y > 0) ? Infinity : 0.0;
         return true;
     }
     return false;
@@ -331,7 +332,7 @@ MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept 
     // Beyond these the result overflows (log of the largest double is
     // 709.783) or rounds to 0 (log 2^-1075 is -745.133) whatever the error.
     if (t.hi > 709.8 || t.hi < -745.2) {
-        out = t.hi > 0 ? infinity : 0.0;
+        out = t.hi > 0 ? Infinity : 0.0;
         if (negate)
             out = -out;
         return true;
@@ -350,62 +351,49 @@ MATHPARSER_ALWAYS_INLINE bool fastPow(double x, double y, double& out) noexcept 
     return true;
 }
 
-template <bool Fused>
-MATHPARSER_ALWAYS_INLINE double logWith(double x) noexcept {
-    double out;
-    return fastLog<Fused>(x, out) ? out : Accurate::log(x);
-}
+// The entry points, each built with and without fused products (FmaDispatch.h).
+struct Log {
+    template <bool Fused>
+    static MATHPARSER_ALWAYS_INLINE double run(double x) noexcept {
+        double out;
+        return fastLog<Fused>(x, out) ? out : Accurate::log(x);
+    }
+};
 
-template <bool Fused>
-MATHPARSER_ALWAYS_INLINE double powWith(double x, double y) noexcept {
-    double out;
-    return fastPow<Fused>(x, y, out) ? out : Accurate::pow(x, y);
-}
+struct Pow {
+    template <bool Fused>
+    static MATHPARSER_ALWAYS_INLINE double run(double x, double y) noexcept {
+        double out;
+        return fastPow<Fused>(x, y, out) ? out : Accurate::pow(x, y);
+    }
+};
 
-template <bool Fused>
-MATHPARSER_ALWAYS_INLINE std::optional<double> fastLogOnly(double x) noexcept {
-    double out;
-    return fastLog<Fused>(x, out) ? std::optional<double>(out) : std::nullopt;
-}
+struct FastLog {
+    template <bool Fused>
+    static MATHPARSER_ALWAYS_INLINE std::optional<double> run(double x) noexcept {
+        double out;
+        return fastLog<Fused>(x, out) ? std::optional<double>(out) : std::nullopt;
+    }
+};
 
-template <bool Fused>
-MATHPARSER_ALWAYS_INLINE std::optional<double> fastPowOnly(double x, double y) noexcept {
-    double out;
-    return fastPow<Fused>(x, y, out) ? std::optional<double>(out) : std::nullopt;
-}
-
-// x86-64 builds for CPUs without FMA run the fused versions where the CPU has
-// it: the same results (the fma only forms exact products), faster.
-#if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__) && !defined(_WIN32)
-__attribute__((target("fma"))) double logFused(double x) noexcept { return logWith<true>(x); }
-__attribute__((target("fma"))) double powFused(double x, double y) noexcept { return powWith<true>(x, y); }
-__attribute__((target("fma"))) std::optional<double> fastLogFused(double x) noexcept { return fastLogOnly<true>(x); }
-__attribute__((target("fma"))) std::optional<double> fastPowFused(double x, double y) noexcept {
-    return fastPowOnly<true>(x, y);
-}
-// Set when the library's statics are initialised; a call before that takes
-// the unfused path, which gives the same results.
-const bool cpuHasFma = (__builtin_cpu_init(), __builtin_cpu_supports("fma") != 0);
-#else
-constexpr bool cpuHasFma = DoubleDouble::hardwareFma;
-double logFused(double x) noexcept { return logWith<true>(x); }
-double powFused(double x, double y) noexcept { return powWith<true>(x, y); }
-std::optional<double> fastLogFused(double x) noexcept { return fastLogOnly<true>(x); }
-std::optional<double> fastPowFused(double x, double y) noexcept { return fastPowOnly<true>(x, y); }
-#endif
+struct FastPow {
+    template <bool Fused>
+    static MATHPARSER_ALWAYS_INLINE std::optional<double> run(double x, double y) noexcept {
+        double out;
+        return fastPow<Fused>(x, y, out) ? std::optional<double>(out) : std::nullopt;
+    }
+};
 
 } // namespace
 
 namespace Fast {
-std::optional<double> log(double x) noexcept { return cpuHasFma ? fastLogFused(x) : fastLogOnly<false>(x); }
-std::optional<double> pow(double x, double y) noexcept {
-    return cpuHasFma ? fastPowFused(x, y) : fastPowOnly<false>(x, y);
-}
-std::optional<double> logDekker(double x) noexcept { return fastLogOnly<false>(x); }
-std::optional<double> powDekker(double x, double y) noexcept { return fastPowOnly<false>(x, y); }
+std::optional<double> log(double x) noexcept { return withFma<FastLog>(x); }
+std::optional<double> pow(double x, double y) noexcept { return withFma<FastPow>(x, y); }
+std::optional<double> logDekker(double x) noexcept { return FastLog::run<false>(x); }
+std::optional<double> powDekker(double x, double y) noexcept { return FastPow::run<false>(x, y); }
 } // namespace Fast
 
-double log(double x) noexcept { return cpuHasFma ? logFused(x) : logWith<false>(x); }
-double pow(double x, double y) noexcept { return cpuHasFma ? powFused(x, y) : powWith<false>(x, y); }
+double log(double x) noexcept { return withFma<Log>(x); }
+double pow(double x, double y) noexcept { return withFma<Pow>(x, y); }
 
 } // namespace MathParser::CorrectlyRounded

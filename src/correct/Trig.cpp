@@ -40,7 +40,7 @@ using DoubleDouble::fromBits;
 using DoubleDouble::head26;
 using DoubleDouble::twoSum;
 
-static_assert(kTableStepLog2 == 7, "the error analysis below assumes the points i/128");
+static_assert(TableStepLog2 == 7, "the error analysis below assumes the points i/128");
 
 // The fast path is one function body per entry point (MATHPARSER_ALWAYS_INLINE);
 // Payne-Hanek stays apart.
@@ -50,8 +50,8 @@ static_assert(kTableStepLog2 == 7, "the error analysis below assumes the points 
 #define MATHPARSER_TRIG_OUT_OF_LINE
 #endif
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kQuarterPi = 0x1.921fb54442d18p-1; // π/4 rounded
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+constexpr double QuarterPi = 0x1.921fb54442d18p-1; // π/4 rounded
 
 DD negated(DD v) { return {-v.hi, -v.lo}; }
 
@@ -74,19 +74,19 @@ MATHPARSER_ALWAYS_INLINE bool codyWaite(double x, Reduction& red) {
     // k, the integer nearest fl(x 2/π) (|x 2/π| < 2^20, so the shifter's
     // addition rounds it to an integer); fl's error is below 2^-33, so
     // |x - k π/2| <= π/4 + 2^-32 and |k| < 2^20.
-    constexpr double shifter = 0x1.8p52;
-    const double k = (x * kTwoOverPi + shifter) - shifter;
+    constexpr double Shifter = 0x1.8p52;
+    const double k = (x * TwoOverPi + Shifter) - Shifter;
     // k C1, k C2, k C3: at most 20 + 33 bits, exact. x - k C1 is exact: both
     // are multiples of ulp(x) (|x| < 2^20 makes ulp(x) <= 2^-32, C1's last bit)
     // and the difference, below 1 in magnitude, needs at most 53 bits of them
     // (k != 0 means |x| >= π/4).
-    const double t1 = x - k * kHalfPi1;
-    const DD a = twoSum(t1, -(k * kHalfPi2)); // exact
+    const double t1 = x - k * HalfPi1;
+    const DD a = twoSum(t1, -(k * HalfPi2)); // exact
     // r = a.hi + ((a.lo - k C3) - k C4) - k ρ, |k C3| < 2^-48, |k C4| <
     // 2^-83, |a.lo| <= 2^-53: the two roundings below 2^-100.8 each, k C4's
     // and k ρ negligible: within 2^-99, which is 2^-79 of r when |a.hi| >= 2^-20.
     red = {static_cast<unsigned>(static_cast<std::int64_t>(k)) & 3u,
-           {a.hi, (a.lo - k * kHalfPi3) - k * kHalfPi4},
+           {a.hi, (a.lo - k * HalfPi3) - k * HalfPi4},
            0x1p-99};
     return std::fabs(a.hi) >= 0x1p-20;
 }
@@ -125,7 +125,7 @@ int leadingZeros(std::uint64_t v) { // v != 0
 }
 
 // Payne-Hanek, for π/4 <= ax < ∞. ax = m 2^e with an integer m < 2^53, and
-// 2/π = Σ_w W[w] 2^(-64(w+1)) (kTwoOverPiBits). The words with
+// 2/π = Σ_w W[w] 2^(-64(w+1)) (TwoOverPiBits). The words with
 // 64(w+1) <= e - 2 add multiples of 4 to ax 2/π, which leave k mod 4 and r
 // alone: the product starts at word w0 = (e-2)/64 and takes five words, P = m
 // (W[w0] ... W[w0+4]), a number with s = 64(w0+5) - e fraction bits
@@ -140,7 +140,7 @@ MATHPARSER_TRIG_OUT_OF_LINE Reduction payneHanek(double ax) {
     std::uint64_t carry = 0;
     for (int j = 4; j >= 0; --j) {
         std::uint64_t hi, lo;
-        multiply64(m, kTwoOverPiBits[w0 + j], hi, lo);
+        multiply64(m, TwoOverPiBits[w0 + j], hi, lo);
         lo += carry;
         hi += lo < carry ? 1 : 0;
         p[j + 1] = lo;
@@ -186,8 +186,8 @@ MATHPARSER_TRIG_OUT_OF_LINE Reduction payneHanek(double ax) {
     // their sum with the product's error term: 3u of 2^-52 |r|; f.lo π/2.lo
     // (< 2^-106 |r|) is left out. r is within 2^-104.9 + 2^-104.4 < 2^-103.6 of
     // itself; the bound says 2^-102.
-    DD pr = DoubleDouble::twoProduct(f.hi, kHalfPiHigh);
-    pr.lo += f.hi * kHalfPiLow + f.lo * kHalfPiHigh;
+    DD pr = DoubleDouble::twoProduct(f.hi, HalfPiHigh);
+    pr.lo += f.hi * HalfPiLow + f.lo * HalfPiHigh;
     DD r = fastTwoSum(pr.hi, pr.lo);
     if (negative)
         r = negated(r);
@@ -222,8 +222,8 @@ MATHPARSER_ALWAYS_INLINE Split split(DD r) {
     // + 2^-30 (the table has 102 rows). ah - i/128 is exact: for i > 0 both are
     // multiples of ulp(ah) and the difference, at most 2^-8 <= ah, needs at
     // most 53 of them. The sum with al (< 2^-47) normalizes t exactly.
-    constexpr double shifter = 0x1.8p52;
-    const double nearest = (ah * 128 + shifter) - shifter;
+    constexpr double Shifter = 0x1.8p52;
+    const double nearest = (ah * 128 + Shifter) - Shifter;
     const int i = static_cast<int>(nearest);
     const DD t = twoSum(ah - nearest * 0x1p-7, al);
     // t1: th rounded to a multiple of 2^-33 by the shifter 1.5 2^19, so at
@@ -237,12 +237,12 @@ MATHPARSER_ALWAYS_INLINE Split split(DD r) {
     // (1+u), the sum with C2 and the product each u, the inner terms (< 2^-19
     // of the result) negligibly, and th for t moves the value by <= |t| |tl| <=
     // 2u (t^2/2). So |pc - (cos t - 1)| <= 5.01u (t^2/2) + 2^-79 < 2^-67.55.
-    const double pc = z * (kC2 + z * (kC4 + z * kC6));
+    const double pc = z * (C2 + z * (C4 + z * C6));
     // sin t - t = t^3 S3 + t^5 S5 + t^7 S7 + θ', |θ'| <= |t|^9/9! < 2^-82.4 |t|.
     // th ps: z, S3 rounded, the sum, the product, the product by th: 5u; th
     // for t: 3u. So |th ps - (sin t - t)| <= 8.01u |t|^3/6 + 2^-82.4 |t|.
-    const double ps = z * (kS3 + z * (kS5 + z * kS7));
-    return {kSinCos[i], t.hi, t.lo, t1, t.hi - t1, pc, ps, negative};
+    const double ps = z * (S3 + z * (S5 + z * S7));
+    return {SinCos[i], t.hi, t.lo, t1, t.hi - t1, pc, ps, negative};
 }
 
 struct Value {
@@ -338,19 +338,19 @@ MATHPARSER_ALWAYS_INLINE Magnitude evaluate(Function f, const Reduction& red) {
 
 // Payne-Hanek's inputs take a path of their own: joined with the others, its
 // call would make the compiler keep the hot path's values in memory.
-template <Function f>
+template <Function F>
 MATHPARSER_TRIG_OUT_OF_LINE Magnitude evaluateWithPayneHanek(double x) {
-    return evaluate(f, payneHanekSigned(x));
+    return evaluate(F, payneHanekSigned(x));
 }
 
 // x finite, not tiny.
-template <Function f>
+template <Function F>
 MATHPARSER_ALWAYS_INLINE Magnitude magnitude(double x) {
     const double ax = std::fabs(x);
     Reduction red{0, {x, 0}, 0};
-    if (ax >= kQuarterPi && !(ax < 0x1p20 && codyWaite(x, red)))
-        return evaluateWithPayneHanek<f>(x);
-    return evaluate(f, red);
+    if (ax >= QuarterPi && !(ax < 0x1p20 && codyWaite(x, red)))
+        return evaluateWithPayneHanek<F>(x);
+    return evaluate(F, red);
 }
 
 // Below these, f(x) rounds to x (sin, tan) or 1 (cos):
@@ -366,7 +366,7 @@ MATHPARSER_ALWAYS_INLINE double tinyBelow(Function f) { return f == Function::Si
 
 // Finite and not tiny: one unsigned comparison of the magnitude's bits.
 MATHPARSER_ALWAYS_INLINE bool ordinary(Function f, double x) {
-    const std::uint64_t low = bitsOf(tinyBelow(f)), high = bitsOf(kInfinity);
+    const std::uint64_t low = bitsOf(tinyBelow(f)), high = bitsOf(Infinity);
     return (bitsOf(x) & ~(std::uint64_t(1) << 63)) - low < high - low;
 }
 
@@ -375,34 +375,34 @@ MATHPARSER_ALWAYS_INLINE bool ordinary(Function f, double x) {
 // error of lo ± bound; so fl(lo + bound) >= y - hi's upper end, likewise below,
 // and as rounding is monotonic, equal results at both ends are y rounded.
 // True with f(x) in y, when decided; ±0, tiny, ±inf and NaN always are.
-template <Function f>
+template <Function F>
 MATHPARSER_ALWAYS_INLINE bool fast(double x, double& y) {
-    if (!ordinary(f, x)) {
-        if (std::fabs(x) < tinyBelow(f))
-            y = f == Function::Cos ? 1.0 : x;
+    if (!ordinary(F, x)) {
+        if (std::fabs(x) < tinyBelow(F))
+            y = F == Function::Cos ? 1.0 : x;
         else
             y = x - x; // NaN for ±inf, and NaN stays NaN
         return true;
     }
-    const Magnitude m = magnitude<f>(x);
+    const Magnitude m = magnitude<F>(x);
     const double up = m.hi + (m.lo + m.bound);
     const double down = m.hi + (m.lo - m.bound);
     y = m.sign * up;
     return up == down;
 }
 
-template <Function f>
+template <Function F>
 std::optional<TrigApproximation> approximate(double x) {
-    if (!ordinary(f, x))
+    if (!ordinary(F, x))
         return std::nullopt;
-    const Magnitude m = magnitude<f>(x);
+    const Magnitude m = magnitude<F>(x);
     return TrigApproximation{m.sign * m.hi, m.sign * m.lo, m.bound};
 }
 
-template <Function f>
+template <Function F>
 std::optional<double> fastOptional(double x) {
     double y;
-    if (fast<f>(x, y))
+    if (fast<F>(x, y))
         return y;
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "translate/MachineCode.h"
+#include "correct/Cpu.h"
 #include "translate/CodeViews.h"
 #include "translate/aarch64/A64Translators.h"
 #include "translate/x86_64/X86Translators.h"
