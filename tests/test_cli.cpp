@@ -770,6 +770,40 @@ TEST_F(Cli, EveryOperatorOfTheCatalogue) {
     EXPECT_EQ(run({"-"}, lines).out, expected);
 }
 
+// The operators whose function --correctly-rounded changes, named where the
+// tool says what it computes with: --version, the rounding line of --help and
+// the page's --correctly-rounded item name each of the catalogue's rounded
+// operators, and no other.
+TEST_F(Cli, TheRoundedOperatorsAreNamedFromTheCatalogue) {
+    // The words of text from after start to before end.
+    const auto words = [](const std::string& text, const std::string& start, const std::string& end) {
+        std::set<std::string> out;
+        const std::size_t from = text.find(start);
+        if (from == std::string::npos)
+            return out;
+        const std::size_t to = text.find(end, from + start.size());
+        std::istringstream in(text.substr(from + start.size(), to == std::string::npos ? 0 : to - from - start.size()));
+        for (std::string word; in >> word;)
+            out.insert(word);
+        return out;
+    };
+    const std::string page = std::regex_replace(slurp(MATHPARSER_MAN_PAGE), std::regex(R"(\\f[BIR])"), "");
+    const struct { const char* where; std::set<std::string> named; } places[] = {
+        {"--version", words(run({"--version"}, "").out, MATHPARSER_VERSION "\n", ":")},
+        {"--help", words(run({"--help"}, "").out, "  rounding  ", " are ")},
+        {"the manual page", words(page, ".B \\-\\-correctly\\-rounded\n", " are computed")},
+    };
+    for (const auto& place : places) {
+        EXPECT_FALSE(place.named.empty()) << place.where;
+        std::size_t rounded = 0;
+        for (const MathParser::OperatorInfo& op : MathParser::operators()) {
+            EXPECT_EQ(place.named.count(op.spelling), op.rounded ? 1u : 0u) << place.where << ": " << op.spelling;
+            rounded += op.rounded;
+        }
+        EXPECT_EQ(place.named.size(), rounded) << place.where;
+    }
+}
+
 TEST_F(Cli, ManyLinesStreamThrough) {
     std::string input, expected;
     for (int i = 0; i < 20000; ++i) {

@@ -710,11 +710,14 @@ TEST_P(Compiled, Table) {
 
 // The functions the rule chooses reach every path: the tree walker, folding,
 // the backend's single rows and batches at every lane width, and the failing
-// part's search. Each row computes ln, sin, cos, tan or ^ where the C
-// library's result and the correctly rounded one are known to differ
+// part's search. Every operator whose function the rule chooses (the
+// catalogue's rounded ones) has rows here, among them one where the C
+// library's result and the correctly rounded one differ on this machine
 // (glibc's among them: 10^23, 10^210, cos and tan of 6381956970095103 *
-// 2^797), and at ordinary numbers; every path gives the tree walker's value by
-// the same rule, which with the C library's functions is the library's own.
+// 2^797, ln of 1.1893342187641132, sin of -1.8083756578993049), so that a
+// path computing with the other rule's function fails; the rest are at
+// ordinary numbers. The walker gives the table's function by the
+// rule, and every path the walker's value.
 TEST_P(Compiled, TheRulesFunctionsOnEveryPath) {
     const double hard = 0x1.6ac5b262ca1ffp+849; // 6381956970095103 * 2^797
     const struct {
@@ -725,64 +728,82 @@ TEST_P(Compiled, TheRulesFunctionsOnEveryPath) {
         {"cos", 0.5, 0},    {"sin", -2.5, 0},  {"tan", 1.5, 0},   {"ln", 1.0000000009313226, 0},
         {"ln", 7.5, 0},     {"^", 10, 23},     {"^", 10, 210},    {"^", 2, -1074.5},       {"^", 1.1, 0.3},
         {"^", -2.5, 3},     {"^", 134217727, 2},
+        {"ln", 1.1893342187641132, 0},  {"ln", 0.88992175812993302, 0},
+        {"sin", -1.8083756578993049, 0}, {"sin", 0.46287908815667267, 0},
     };
-    // The value with the C library's functions, computed here at run time
-    // (a compiler folds constant calls with functions of its own).
-    const auto library = [](const std::string& op, volatile double x, volatile double y) {
-        return op == "sin" ? std::sin(x) : op == "cos" ? std::cos(x) : op == "tan" ? std::tan(x)
-             : op == "ln"  ? std::log(x) : std::pow(x, y);
-    };
-    for (const auto& r : rows) {
-        const OperatorInfo* op = findOperator(r.op, std::string(r.op) == "^" ? 2 : 1);
-        ASSERT_NE(op, nullptr) << r.op;
-        ASSERT_TRUE(op->rounded) << r.op << ": the rule chooses its function";
-        const Tree tree = make(*op, S("X"), S("Y"));
-        std::ostringstream label;
-        label << std::setprecision(17) << Printer::print(tree.get()) << " with X=" << r.x << ", Y=" << r.y
-              << ", correctly rounded " << rules().correctlyRounded;
-        SlotMap slots;
-        slots.insert("X", ExpressionValue(r.x));
-        slots.insert("Y", ExpressionValue(r.y));
-        const ExpressionValue expected = walked(tree.get(), slots);
-        ASSERT_EQ(expected.res(), ExpressionOk) << label.str();
-        if (!rules().correctlyRounded) {
-            EXPECT_TRUE(sameDouble(expected.val(), library(r.op, r.x, r.y)))
-                << label.str() << ": the tree walker " << expected.val();
+    int used = 0;
+    for (const OperatorInfo& info : operators()) {
+        if (!info.rounded)
+            continue;
+        const OperatorInfo* const op = &info;
+        const auto operation = static_cast<detail::Operation>(op - operators().data());
+        // The table's function by a rule, called at run time (a compiler folds
+        // constant calls with functions of its own).
+        const auto function = [&](bool correctlyRounded, double x, double y) {
+            Rules rules;
+            rules.correctlyRounded = correctlyRounded;
+            return op->arity == 2 ? detail::binaryFunction(operation, rules)(x, y)
+                                  : detail::unaryFunction(operation, rules)(x);
+        };
+        int count = 0;
+        bool differs = false;
+        for (const auto& r : rows) {
+            if (std::string(r.op) != op->spelling)
+                continue;
+            ++count;
+            differs = differs || !sameDouble(function(true, r.x, r.y), function(false, r.x, r.y));
+            const Tree tree = make(*op, S("X"), S("Y"));
+            std::ostringstream label;
+            label << std::setprecision(17) << Printer::print(tree.get()) << " with X=" << r.x << ", Y=" << r.y
+                  << ", correctly rounded " << rules().correctlyRounded;
+            SlotMap slots;
+            slots.insert("X", ExpressionValue(r.x));
+            slots.insert("Y", ExpressionValue(r.y));
+            const ExpressionValue expected = walked(tree.get(), slots);
+            ASSERT_EQ(expected.res(), ExpressionOk) << label.str();
+            const double tabled = function(rules().correctlyRounded, r.x, r.y);
+            EXPECT_TRUE(sameDouble(expected.val(), tabled))
+                << label.str() << ": the tree walker " << expected.val() << ", the table's function " << tabled;
+            const std::vector<std::string> names = CompiledFormula::namesOf(tree.get());
+            std::vector<double> numbers;
+            for (const std::string& name : names)
+                numbers.push_back(name == "X" ? r.x : r.y);
+            const double single = compile(tree.get(), names).evaluate(numbers.data()).val();
+            EXPECT_TRUE(sameDouble(single, expected.val()))
+                << label.str() << ": single " << single << ", the tree walker " << expected.val();
+            // Five rows: groups of two or four, and a row of its own.
+            std::vector<std::vector<double>> columns;
+            std::vector<const double*> pointers;
+            for (const double n : numbers)
+                columns.emplace_back(5, n);
+            for (const auto& column : columns)
+                pointers.push_back(column.data());
+            for (const int lanes : laneWidths()) {
+                const ForcedLanes forced(lanes);
+                double values[5];
+                ExpressionResult codes[5];
+                compile(tree.get(), names).evaluate(pointers.data(), 5, values, codes);
+                for (const double v : values)
+                    EXPECT_TRUE(sameDouble(v, expected.val())) << label.str() << ": " << lanes << " lanes " << v;
+            }
+            // Folded: the numbers written into the formula as constants.
+            const Tree constant = make(*op, C(r.x), C(r.y));
+            const double folded = compile(constant.get(), {}).evaluate(nullptr).val();
+            EXPECT_TRUE(sameDouble(folded, expected.val())) << label.str() << ": folded " << folded;
+            // The failing part's search computes as the walk does: 1/(f-v) fails
+            // where v is f's value by the same rule.
+            const Tree failing = Div(C(1), Sub(make(*op, S("X"), S("Y")), C(expected.val())));
+            const double given[] = {r.x, r.y};
+            EXPECT_EQ(findFailingPart(failing.get(), {"X", "Y"}, given, 200, rules()).failure,
+                      FailingPart::Failure::ZeroDivisor)
+                << label.str();
         }
-        const std::vector<std::string> names = CompiledFormula::namesOf(tree.get());
-        std::vector<double> numbers;
-        for (const std::string& name : names)
-            numbers.push_back(name == "X" ? r.x : r.y);
-        const double single = compile(tree.get(), names).evaluate(numbers.data()).val();
-        EXPECT_TRUE(sameDouble(single, expected.val()))
-            << label.str() << ": single " << single << ", the tree walker " << expected.val();
-        // Five rows: groups of two or four, and a row of its own.
-        std::vector<std::vector<double>> columns;
-        std::vector<const double*> pointers;
-        for (const double n : numbers)
-            columns.emplace_back(5, n);
-        for (const auto& column : columns)
-            pointers.push_back(column.data());
-        for (const int lanes : laneWidths()) {
-            const ForcedLanes forced(lanes);
-            double values[5];
-            ExpressionResult codes[5];
-            compile(tree.get(), names).evaluate(pointers.data(), 5, values, codes);
-            for (const double v : values)
-                EXPECT_TRUE(sameDouble(v, expected.val())) << label.str() << ": " << lanes << " lanes " << v;
-        }
-        // Folded: the numbers written into the formula as constants.
-        const Tree constant = make(*op, C(r.x), C(r.y));
-        const double folded = compile(constant.get(), {}).evaluate(nullptr).val();
-        EXPECT_TRUE(sameDouble(folded, expected.val())) << label.str() << ": folded " << folded;
-        // The failing part's search computes as the walk does: 1/(f-v) fails
-        // where v is f's value by the same rule.
-        const Tree failing = Div(C(1), Sub(make(*op, S("X"), S("Y")), C(expected.val())));
-        const double given[] = {r.x, r.y};
-        EXPECT_EQ(findFailingPart(failing.get(), {"X", "Y"}, given, 200, rules()).failure,
-                  FailingPart::Failure::ZeroDivisor)
-            << label.str();
+        used += count;
+        EXPECT_GT(count, 0) << op->spelling << ": the rule chooses its function; give it rows";
+        EXPECT_TRUE(differs) << op->spelling << ": no row where the correctly rounded value and the C library's "
+                             << "differ on this machine; give it one";
     }
+    EXPECT_EQ(used, static_cast<int>(std::size(rows))) << "a row of an operator whose function the rule does not choose";
 }
 
 // A part that occurs more than once is computed once: its operators appear

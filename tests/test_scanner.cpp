@@ -19,16 +19,16 @@ namespace {
 std::string describe(int code) {
     std::ostringstream out;
     switch (code) {
-    case SLOT: out << "SLOT " << mathparser_lval.text; break;
-    case NUMBER: out << "NUMBER " << mathparser_lval.number; break;
-    case INVALID: out << "INVALID"; break;
-    case SQRT: out << "SQRT"; break;
-    case LN: out << "LN"; break;
-    case TAN: out << "TAN"; break;
-    case COS: out << "COS"; break;
-    case SIN: out << "SIN"; break;
+#define MATHPARSER_NAME(Name, Code) \
+    case Name: out << #Name; break;
+        MATHPARSER_TOKENS(MATHPARSER_NAME)
+#undef MATHPARSER_NAME
     default: out << static_cast<char>(code);
     }
+    if (code == SLOT)
+        out << " " << mathparser_lval.text;
+    else if (code == NUMBER)
+        out << " " << mathparser_lval.number;
     return out.str();
 }
 

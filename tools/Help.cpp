@@ -15,15 +15,6 @@ std::string binaryOperators() {
     return out;
 }
 
-// "^ ln tan cos sin": the operators whose function the rule chooses.
-std::string roundedOperators() {
-    std::string out;
-    for (const MathParser::OperatorInfo& op : MathParser::operators())
-        if (op.rounded)
-            out += (out.empty() ? "" : " ") + std::string(op.spelling);
-    return out;
-}
-
 } // namespace
 
 const char* usage() {
@@ -59,7 +50,7 @@ std::string help() {
            "            errors; everything else follows IEEE arithmetic: sqrt(-1) is nan.\n"
            "            With --zero-base, 0^y for y > 0 is pow's value: sqrt(A^2+B^2) computes\n"
            "            at A=0; 0^0, 0^-1 and 0^nan still fail\n"
-           "  rounding  " + roundedOperators() +
+           "  rounding  " + MathParser::roundedOperatorList() +
            (MathParser::CorrectlyRoundedByDefault
                 ? " are the engine's, correctly rounded as + - * / and sqrt are\n"
                 : " are the C library's, whose last bit may differ\n"
@@ -71,7 +62,7 @@ std::string help() {
 }
 
 std::string version() {
-    return std::string("mathparser ") + MATHPARSER_VERSION + "\n" + roundedOperators() + ": " +
+    return std::string("mathparser ") + MATHPARSER_VERSION + "\n" + MathParser::roundedOperatorList() + ": " +
            (MathParser::CorrectlyRoundedByDefault ? "correctly rounded"
                                                    : "the C library's (correctly rounded with --correctly-rounded)") +
            "\n";

@@ -81,10 +81,10 @@ MP_API mp_compiled* mp_compile(const mp_formula* formula, mp_status* status) MP_
  * of MP_EVALUATION_ERROR; with an exponent <= 0 or NaN it still fails, and so
  * does a zero divisor. */
 #define MP_OPTION_ZERO_BASE 1u
-/* MP_OPTION_CORRECTLY_ROUNDED: ln, sin, cos, tan and ^ are the engine's own
- * functions, correctly rounded to nearest, so that every operator and function
- * is correctly rounded and a formula gives the same results on every platform
- * and CPU. Without it they are the C library's, whose results may differ
+/* MP_OPTION_CORRECTLY_ROUNDED: the functions that the C library would compute
+ * (those `mathparser --version` names) are the engine's own, correctly rounded
+ * to nearest, so that every operator and function is correctly rounded and a
+ * formula gives the same results on every platform and CPU. Without it they are the C library's, whose results may differ
  * between machines; Windows builds compute correctly rounded always, as if the
  * option were given. */
 #define MP_OPTION_CORRECTLY_ROUNDED 2u

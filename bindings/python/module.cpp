@@ -656,14 +656,17 @@ PYBIND11_MODULE(_mathparser, m) {
     m.attr("NotAFormula") = notAFormulaType;
     m.attr("EvaluationError") = evaluationErrorType;
 
+    // The functions the rule chooses, from the catalogue.
+    static const std::string initDoc =
+        "zero_base=True: a zero base raised to an exponent greater than 0 gives pow's value (0, or -0 for\n"
+        "(-0)^3) instead of an EvaluationError; an exponent <= 0 or NaN still fails, as a zero divisor does.\n"
+        "correctly_rounded=True: " + MathParser::roundedOperatorList() +
+        " are the engine's correctly rounded functions, so that\n"
+        "results are the same on every platform and CPU; False: the C library's, as Python's math module\n"
+        "computes (the default but on Windows).";
     py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
         .def(py::init<std::string, bool, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
-             py::arg("correctly_rounded") = Rules{}.correctlyRounded,
-             "zero_base=True: a zero base raised to an exponent greater than 0 gives pow's value (0, or -0 for\n"
-             "(-0)^3) instead of an EvaluationError; an exponent <= 0 or NaN still fails, as a zero divisor does.\n"
-             "correctly_rounded=True: ln, sin, cos, tan and ^ are the engine's correctly rounded functions, so that\n"
-             "results are the same on every platform and CPU; False: the C library's, as Python's math module\n"
-             "computes (the default but on Windows).")
+             py::arg("correctly_rounded") = Rules{}.correctlyRounded, initDoc.c_str())
         .def_property_readonly("text", &Formula::text)
         .def_property_readonly("zero_base", &Formula::zeroBase)
         .def_property_readonly("correctly_rounded", &Formula::correctlyRounded)

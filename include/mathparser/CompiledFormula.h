@@ -46,8 +46,9 @@ public:
     // from names reads 0.0, as one missing from a slot table does; of repeated
     // names the first counts. rules are those it computes by, on every path
     // (Rules::zeroBase: a zero base with an exponent greater than zero gives
-    // pow's value; Rules::correctlyRounded: ln, sin, cos, tan and ^ are the
-    // engine's correctly rounded functions, the C library's otherwise). The
+    // pow's value; Rules::correctlyRounded: the operators the catalogue marks
+    // rounded compute with the engine's correctly rounded functions, with the
+    // C library's otherwise). The
     // tree is not referred to afterwards. Raises
     // std::bad_alloc when memory runs out.
     CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend = Backend::MachineCode,

@@ -58,6 +58,11 @@ MATHPARSER_API std::string explainSyntaxError(std::string_view text, const Synta
 // The functions, as "sqrt ln tan cos sin".
 MATHPARSER_API std::string functionList();
 
+// The operators whose function Rules::correctlyRounded chooses (the
+// catalogue's rounded ones), as "^ ln tan cos sin": the C library's, or the
+// engine's correctly rounded one. The others are correctly rounded either way.
+MATHPARSER_API std::string roundedOperatorList();
+
 // Text as a message may show it: bytes below 0x20 and 0x7F as \xNN, so that
 // no hostile text can drive a terminal.
 MATHPARSER_API std::string visibleText(std::string_view text);

@@ -28,9 +28,10 @@ private:
     ExpressionResult mRes;
 };
 
-// Whether a build computes ln, sin, cos, tan and ^ with the engine's correctly
-// rounded functions by default: in Windows builds, whose C library's are
-// plainly wrong on some inputs; elsewhere with the platform's C library.
+// Whether a build computes the functions the rule below chooses with the
+// engine's correctly rounded ones by default: in Windows builds, whose C
+// library's are plainly wrong on some inputs; elsewhere with the platform's C
+// library.
 #if defined(_WIN32)
 inline constexpr bool CorrectlyRoundedByDefault = true;
 #else
@@ -46,7 +47,9 @@ struct Rules {
     // (-0)^3) instead of failing. A zero base with an exponent <= 0 or NaN
     // still fails, and so does a zero divisor.
     bool zeroBase = false;
-    // Where true, ln, sin, cos, tan and ^ are the engine's own functions,
+    // Where true, the operators the catalogue marks rounded
+    // (OperatorInfo::rounded; roundedOperatorList() and `mathparser
+    // --version` name them) compute with the engine's own functions,
     // correctly rounded to nearest for every input, so that every operator
     // and function is correctly rounded and a formula gives the same bits on
     // every platform, CPU and lane width. Where false, they are the C

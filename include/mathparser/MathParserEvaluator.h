@@ -22,9 +22,10 @@ enum class Operation : unsigned char;
 // A zero divisor or a zero base yields 0.0 with ExpressionError, which travels
 // to the root; nothing is raised. Under Rules::zeroBase a zero base with an
 // exponent greater than zero gives pow's value instead; Rules::correctlyRounded
-// chooses the engine's correctly rounded ln, sin, cos, tan and ^ over the C
-// library's (the default rules choose as the build does). Names missing from
-// the table read as 0.0. Trees of any depth are walked in constant stack space.
+// chooses the engine's correctly rounded functions over the C library's for
+// the operators the catalogue marks rounded (the default rules choose as the
+// build does). Names missing from the table read as 0.0. Trees of any depth
+// are walked in constant stack space.
 class MATHPARSER_API MathParserEvaluator : public MathParserVisitor {
 public:
     explicit MathParserEvaluator(const SlotMap& slots, Rules rules = {});

@@ -63,28 +63,6 @@ private:
     std::string mSlotName;
 };
 
-// The six one-operand nodes have no common base: each holds its own operand.
-#define MATHPARSER_UNARY_NODE(Name)                                              \
-    class MATHPARSER_API Name final : public MathParserNode {                    \
-    public:                                                                      \
-        explicit Name(MathParserNode* subNode) noexcept : mSubNode(subNode) {}   \
-        ~Name() override;                                                        \
-        void visit(MathParserVisitor* v) override;                               \
-        MathParserNode* getSubNode() const noexcept { return mSubNode; }         \
-                                                                                 \
-    private:                                                                     \
-        friend class detail::OperandSlots;                                       \
-        MathParserNode* mSubNode;                                                \
-    }
-
-MATHPARSER_UNARY_NODE(MathParser_NegOper);
-MATHPARSER_UNARY_NODE(MathParser_SqrtOper);
-MATHPARSER_UNARY_NODE(MathParser_LnOper);
-MATHPARSER_UNARY_NODE(MathParser_TanOper);
-MATHPARSER_UNARY_NODE(MathParser_CosOper);
-MATHPARSER_UNARY_NODE(MathParser_SinOper);
-#undef MATHPARSER_UNARY_NODE
-
 // Base of the binary operators: the left operand is the one written first.
 class MATHPARSER_API MathParser_A2Oper : public MathParserNode {
 public:
@@ -102,18 +80,28 @@ private:
     MathParserNode* mRightNode;
 };
 
-#define MATHPARSER_BINARY_NODE(Name)                                 \
-    class MATHPARSER_API Name final : public MathParser_A2Oper {     \
-    public:                                                          \
-        using MathParser_A2Oper::MathParser_A2Oper;                  \
-        void visit(MathParserVisitor* v) override;                   \
-    }
-
-MATHPARSER_BINARY_NODE(MathParser_SumOper);
-MATHPARSER_BINARY_NODE(MathParser_SubOper);
-MATHPARSER_BINARY_NODE(MathParser_MulOper);
-MATHPARSER_BINARY_NODE(MathParser_DivOper);
-MATHPARSER_BINARY_NODE(MathParser_PowerOper);
+// The operators' nodes, from the node list (MathParserVisitor.h). The
+// one-operand nodes have no common base: each holds its own operand.
+#define MATHPARSER_UNARY_NODE(Name)                                                                \
+    class MATHPARSER_API MathParser_##Name##Oper final : public MathParserNode {                   \
+    public:                                                                                        \
+        explicit MathParser_##Name##Oper(MathParserNode* subNode) noexcept : mSubNode(subNode) {} \
+        ~MathParser_##Name##Oper() override;                                                       \
+        void visit(MathParserVisitor* v) override;                                                 \
+        MathParserNode* getSubNode() const noexcept { return mSubNode; }                           \
+                                                                                                   \
+    private:                                                                                       \
+        friend class detail::OperandSlots;                                                         \
+        MathParserNode* mSubNode;                                                                  \
+    };
+#define MATHPARSER_BINARY_NODE(Name)                                                  \
+    class MATHPARSER_API MathParser_##Name##Oper final : public MathParser_A2Oper {   \
+    public:                                                                           \
+        using MathParser_A2Oper::MathParser_A2Oper;                                   \
+        void visit(MathParserVisitor* v) override;                                    \
+    };
+MATHPARSER_OPERATOR_NODES(MATHPARSER_UNARY_NODE, MATHPARSER_BINARY_NODE)
+#undef MATHPARSER_UNARY_NODE
 #undef MATHPARSER_BINARY_NODE
 
 } // namespace MathParser

@@ -5,11 +5,19 @@
 
 namespace MathParser {
 
+// The operators' node classes, a row each by arity: Unary(Name) takes one
+// operand, Binary(Name) two; the class is MathParser_<Name>Oper
+// (MathParserNode.h declares them all from here), and the operator table has
+// a row of the same name and arity for it. ORDER VISITOR OPERATIONS (sine
+// before cosine): the visitor's operations are declared in this order.
+#define MATHPARSER_OPERATOR_NODES(Unary, Binary)                                          \
+    Unary(Neg) Binary(Sum) Binary(Sub) Binary(Mul) Binary(Div) Binary(Power) Unary(Sqrt) \
+    Unary(Ln) Unary(Tan) Unary(Sin) Unary(Cos)
+
 // The operators' visitor entries, a row each: X(Name) is the operation
 // visit<Name>Oper(MathParser_<Name>Oper*), so that a walker can have one for
-// every operator without naming them. ORDER VISITOR OPERATIONS (sine before cosine)
-#define MATHPARSER_VISITOR_OPERATORS(X) \
-    X(Neg) X(Sum) X(Sub) X(Mul) X(Div) X(Power) X(Sqrt) X(Ln) X(Tan) X(Sin) X(Cos)
+// every operator without naming them.
+#define MATHPARSER_VISITOR_OPERATORS(X) MATHPARSER_OPERATOR_NODES(X, X)
 
 // Declares every operation of the visitor, as overrides, in a walker's class.
 #define MATHPARSER_VISITOR_OVERRIDES                               \

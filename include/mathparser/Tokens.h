@@ -10,17 +10,25 @@ namespace MathParser {
 
 class MathParserNode;
 
-// Single-character tokens use their own code; end of input is 0.
+// The scanner's token codes beyond single characters: X(Name, Code), a row
+// each. Single-character tokens use their own code; end of input is 0. The
+// grammar declares the same tokens to its parser generator, which reads no
+// macros, and checks its codes against this list (reader/grammar.y).
 // ORDER TOKEN CODES
+#define MATHPARSER_TOKENS(X) \
+    X(SLOT, 258)             \
+    X(NUMBER, 259)           \
+    X(INVALID, 260)          \
+    X(SQRT, 261)             \
+    X(LN, 262)               \
+    X(TAN, 263)              \
+    X(COS, 264)              \
+    X(SIN, 265)
+
 enum TokenCode : int {
-    SLOT = 258,
-    NUMBER = 259,
-    INVALID = 260,
-    SQRT = 261,
-    LN = 262,
-    TAN = 263,
-    COS = 264,
-    SIN = 265
+#define MATHPARSER_TOKEN(Name, Code) Name = Code,
+    MATHPARSER_TOKENS(MATHPARSER_TOKEN)
+#undef MATHPARSER_TOKEN
 };
 
 // Longest name kept in a SLOT token's value; longer names are cut to it.

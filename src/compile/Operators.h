@@ -5,8 +5,9 @@
 // walker's dispatch, the compiler's mapping, the interpreters, the translator,
 // the public catalogue (and through it the diagnostics, the printer and the
 // tests' lists of operators) are all generated from these two lists. Adding an
-// operator is a row here, its node class, its visitor entry, and for the
-// reader its token, scanner rule and grammar rule.
+// operator is a row here, its row in the node list (MathParserVisitor.h: its
+// node class and visitor entry), and for the reader a token (Tokens.h and the
+// grammar's declaration), a scanner rule and a grammar rule.
 
 #include <mathparser/ExpressionValue.h>
 #include <mathparser/Tokens.h>

@@ -15,17 +15,9 @@
 using MathParser::MathParserNode;
 using MathParser::MathParser_Const;
 using MathParser::MathParser_Slot;
-using MathParser::MathParser_NegOper;
-using MathParser::MathParser_SumOper;
-using MathParser::MathParser_SubOper;
-using MathParser::MathParser_MulOper;
-using MathParser::MathParser_DivOper;
-using MathParser::MathParser_PowerOper;
-using MathParser::MathParser_SqrtOper;
-using MathParser::MathParser_LnOper;
-using MathParser::MathParser_TanOper;
-using MathParser::MathParser_CosOper;
-using MathParser::MathParser_SinOper;
+#define MATHPARSER_USING(Name) using MathParser::MathParser_##Name##Oper;
+MATHPARSER_VISITOR_OPERATORS(MATHPARSER_USING)
+#undef MATHPARSER_USING
 using MathParser::detail::build;
 
 // Grown stacks come from the parser's allocation routine.
@@ -79,10 +71,20 @@ primary : NUMBER                { $$ = build<MathParser_Const>($1); if (!$$) YYN
 %%
 
 // ORDER TOKEN CODES
-// (As numbers: the two are enumerations of their own.)
-static_assert(int{SLOT} == MathParser::SLOT && int{NUMBER} == MathParser::NUMBER &&
-              int{INVALID} == MathParser::INVALID && int{SQRT} == MathParser::SQRT && int{LN} == MathParser::LN &&
-              int{TAN} == MathParser::TAN && int{COS} == MathParser::COS && int{SIN} == MathParser::SIN,
-              "the grammar's token codes and the scanner's must agree");
+// The tokens declared above are those of Tokens.h's list, with its codes (as
+// numbers: the two are enumerations of their own). A row of the list that the
+// grammar lacks names no token here; a token of the grammar's alone takes a
+// code past the list's, and the grammar's highest code (its invalid token's,
+// one past the last token when codes are given) would not be one past the list.
+constexpr int firstTokenCode = 258; // after the error token and the invalid one
+#define MATHPARSER_SAME_CODE(Name, Code)                                                                 \
+    static_assert(int{Name} == MathParser::Name && Code >= firstTokenCode, "the grammar's token " #Name \
+                                                                           " and the scanner's must agree");
+MATHPARSER_TOKENS(MATHPARSER_SAME_CODE)
+#undef MATHPARSER_SAME_CODE
+#define MATHPARSER_COUNT(Name, Code) +1
+static_assert(YYMAXUTOK == firstTokenCode + (0 MATHPARSER_TOKENS(MATHPARSER_COUNT)),
+              "the grammar has a token that Tokens.h's list lacks");
+#undef MATHPARSER_COUNT
 
 int (mathparser_error)(const char*) { return 0; }

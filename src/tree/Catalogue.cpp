@@ -3,13 +3,27 @@
 #include "compile/Operators.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace MathParser {
 
+// The node list and the operator table name the same operators: each of the
+// list's has its row, of its arity, and the table has no other; each row's
+// node class is the one the list declares for it.
 #define MATHPARSER_COUNT(Name) +1
 static_assert(0 MATHPARSER_VISITOR_OPERATORS(MATHPARSER_COUNT) == detail::OperationCount,
-              "every operator of the table has its visitor entry, and no other has one");
+              "every operator of the table has its node and visitor entry, and no other has one");
 #undef MATHPARSER_COUNT
+#define MATHPARSER_UNARY_ROW(Name) static_assert(!detail::isBinary(detail::Operation::Name), #Name " takes one operand");
+#define MATHPARSER_BINARY_ROW(Name) static_assert(detail::isBinary(detail::Operation::Name), #Name " takes two operands");
+MATHPARSER_OPERATOR_NODES(MATHPARSER_UNARY_ROW, MATHPARSER_BINARY_ROW)
+#undef MATHPARSER_UNARY_ROW
+#undef MATHPARSER_BINARY_ROW
+#define MATHPARSER_NODE_CLASS(Name, Node, ...) \
+    static_assert(std::is_same_v<Node, MathParser_##Name##Oper>, "the node class of " #Name);
+MATHPARSER_BINARY_OPERATORS(MATHPARSER_NODE_CLASS)
+MATHPARSER_UNARY_OPERATORS(MATHPARSER_NODE_CLASS)
+#undef MATHPARSER_NODE_CLASS
 
 namespace {
 

@@ -130,13 +130,22 @@ std::size_t caretColumn(std::string_view text, std::size_t offset) {
     return column;
 }
 
-std::string functionList() {
+namespace {
+
+// The spellings of the operators that have a property, in catalogue order.
+std::string spellingsOf(bool OperatorInfo::*property) {
     std::string out;
     for (const OperatorInfo& op : operators())
-        if (op.word)
+        if (op.*property)
             out += (out.empty() ? "" : " ") + std::string(op.spelling);
     return out;
 }
+
+} // namespace
+
+std::string functionList() { return spellingsOf(&OperatorInfo::word); }
+
+std::string roundedOperatorList() { return spellingsOf(&OperatorInfo::rounded); }
 
 namespace {
 
