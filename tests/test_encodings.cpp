@@ -1053,4 +1053,51 @@ TEST(A64Encodings, PoolBeyondFourKilobytes) {
     expectRows(objdump, rows);
 }
 
+// What the emitter refuses in debug builds: a branch to a label never bound
+// when the code is finished, and immediates, offsets and shifts that do not
+// fit their fields (which would otherwise be cut to fit, silently).
+TEST(A64Encodings, FieldsThatDoNotFitAreCaughtInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are assertions, which a release build leaves out";
+#else
+    const XReg x0{0}, x1{1};
+    const struct {
+        const char* what;
+        std::function<void(A64&)> emit;
+        const char* message;
+    } rows[] = {
+        {"branch to an unbound label", [](A64& e) { e.b(e.newLabel()), e.finish(); }, "never bound"},
+        {"b.cond to an unbound label", [](A64& e) { e.bcond(Cond::Eq, e.newLabel()), e.finish(); }, "never bound"},
+        {"cbz to an unbound label", [](A64& e) { e.cbz(XReg{2}, e.newLabel()), e.finish(); }, "never bound"},
+        {"pair offset not a multiple of 8", [=](A64& e) { e.stp(x0, x1, Sp, 12); }, "pair offset"},
+        {"pair offset beyond 504", [=](A64& e) { e.ldp(x0, x1, Sp, 512); }, "pair offset"},
+        {"pair offset below -512", [=](A64& e) { e.stpPre(x0, x1, Sp, -520); }, "pair offset"},
+        {"d pair offset beyond 504", [=](A64& e) { e.stpD(V{8}, V{9}, Sp, 1024); }, "pair offset"},
+        {"post-index step beyond 255", [=](A64& e) { e.strQPost(V{0}, x1, 256); }, "post-index"},
+        {"post-index step below -256", [=](A64& e) { e.strbPost(x0, x1, -257); }, "post-index"},
+        {"subs immediate of 13 bits", [=](A64& e) { e.subs(x0, x1, 4096); }, "below 4096"},
+        {"cmn immediate of 13 bits", [=](A64& e) { e.cmn(x1, 5000); }, "below 4096"},
+        {"add immediate of 2^24", [=](A64& e) { e.add(x0, x1, 1u << 24); }, "add: "},
+        {"sub immediate of 2^24", [=](A64& e) { e.sub(x0, x1, 1u << 24); }, "sub: "},
+        {"register shift of 64", [=](A64& e) { e.addShifted(x0, x1, x1, 64); }, "shift: 0 to 63"},
+        {"register shift right of 64", [=](A64& e) { e.subShiftedRight(x0, x1, x1, 64); }, "shift: 0 to 63"},
+        {"movz shift of 8", [=](A64& e) { e.movz(x0, 1, 8); }, "move shift"},
+        {"movk shift of 64", [=](A64& e) { e.movk(x0, 1, 64); }, "move shift"},
+        {"ushr by 0", [](A64& e) { e.ushr2d(V{0}, V{1}, 0); }, "ushr"},
+        {"shl by 64", [](A64& e) { e.shl2d(V{0}, V{1}, 64); }, "shl"},
+        {"umov lane 2", [=](A64& e) { e.umovD(x0, V{1}, 2); }, "umov"},
+        {"fccmp flags of 5 bits", [](A64& e) { e.fccmpD(V{0}, V{1}, 16, Cond::Eq); }, "nzcv"},
+        {"far offset from x16", [](A64& e) { e.ldr(XReg{0}, XReg{16}, 1u << 20); }, "x16"},
+    };
+    for (const auto& row : rows)
+        EXPECT_DEATH(
+            {
+                A64 e;
+                row.emit(e);
+            },
+            row.message)
+            << row.what;
+#endif
+}
+
 } // namespace
