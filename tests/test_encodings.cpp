@@ -757,6 +757,22 @@ TEST(X86Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
     expectRows(objdump, rows);
 }
 
+// The 64-bit moves through a row ([base + r12 * 8], a base below r8): mov
+// leaves out REX.X (and REX.B), so the index r12 reads as none. No translator
+// moves a general register through a row; CMake lists this test as an
+// expected failure until the emitter writes those bits.
+TEST(X86Encodings, GeneralRegisterMovesThroughARow) {
+    const Disassembler objdump = x86Objdump();
+    if (const std::string why = objdump.unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    expectRows(objdump, std::vector<X86Row>{
+                            {"mov rax,QWORD PTR [rcx+r12*8]", [](X86& e, auto&) { e.mov(Gpr::Rax, columnRow(Gpr::Rcx, 0)); }},
+                            {"mov r14,QWORD PTR [rdx+r12*8+0x10]",
+                             [](X86& e, auto&) { e.mov(Gpr::R14, columnRow(Gpr::Rdx, 16)); }},
+                            {"mov QWORD PTR [rdi+r12*8],rax", [](X86& e, auto&) { e.mov(columnRow(Gpr::Rdi, 0), Gpr::Rax); }},
+                        });
+}
+
 // The pool laid out for AVX: four copies of each packed constant and of the sign bit.
 TEST(X86Encodings, PackedConstantsForFourLanes) {
     const Disassembler objdump = x86Objdump();
