@@ -315,6 +315,17 @@ void expectRows(const Disassembler& disassemble, const std::vector<Row<Emitter>>
     }
 }
 
+// A suite of rows for one instruction set, skipped where its disassembler is missing.
+template <Disassembler (*make)()>
+class Encodings : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = objdump.unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+    const Disassembler objdump = make();
+};
+
 // ---------------------------------------------------------------- x86-64
 
 namespace x86 = MathParser::detail::x86;
@@ -327,6 +338,7 @@ using x86::Xmm;
 using x86::Zmm;
 using X86 = x86::Emitter;
 using X86Row = Row<X86>;
+using X86Encodings = Encodings<x86Objdump>;
 
 // The memory operands, each kind made in one place here, so that the rows
 // name none of Mem's modes themselves.
@@ -461,6 +473,14 @@ void append(std::vector<T>& to, const std::vector<T>& rows) {
     to.insert(to.end(), rows.begin(), rows.end());
 }
 
+// Every predicate, by the name objdump gives it between "cmp" and "pd".
+const std::pair<const char*, Compare> Predicates[] = {
+    {"eq", Compare::Equal},          {"lt", Compare::Less},           {"neq", Compare::NotEqualU},
+    {"nlt", Compare::NotLessU},      {"nle", Compare::NotLessOrEqualU}, {"lt_oq", Compare::LessO},
+    {"le_oq", Compare::LessOrEqualO}, {"ge_oq", Compare::GreaterOrEqualO}, {"gt_oq", Compare::GreaterO},
+};
+std::string compareName(const char* prefix, const char* predicate) { return prefix + std::string(predicate) + "pd"; }
+
 std::vector<X86Row> sseRows() {
     const auto x = [](int id) { return Xmm{id}; };
     std::vector<X86Form2> forms = {
@@ -484,13 +504,11 @@ std::vector<X86Row> sseRows() {
         {"cmpeqpd", "xmm", "XMMWORD PTR", [x](X86& e, int d, Operand s) { e.cmpeqpd(x(d), s); }},
         {"cmpnltpd", "xmm", "XMMWORD PTR", [x](X86& e, int d, Operand s) { e.cmpnltpd(x(d), s); }},
     };
-    // cmppd's predicates below 8, by the names objdump gives them.
-    const std::pair<const char*, Compare> predicates[] = {
-        {"cmpeqpd", Compare::Equal},       {"cmpltpd", Compare::Less},           {"cmpneqpd", Compare::NotEqualU},
-        {"cmpnltpd", Compare::NotLessU}, {"cmpnlepd", Compare::NotLessOrEqualU},
-    };
-    for (const auto& [name, c] : predicates)
-        forms.push_back({name, "xmm", "XMMWORD PTR", [x, c = c](X86& e, int d, Operand s) { e.cmppd(x(d), s, c); }});
+    // cmppd takes the predicates below 8.
+    for (const auto& [name, c] : Predicates)
+        if (static_cast<int>(c) < 8)
+            forms.push_back({compareName("cmp", name), "xmm", "XMMWORD PTR",
+                             [x, c = c](X86& e, int d, Operand s) { e.cmppd(x(d), s, c); }});
     std::vector<X86Row> rows = x86Rows2(forms, {{2, 5}, {10, 5}, {2, 13}, {11, 15}}, {3, 12}, x86Memories(true));
     append(rows, x86Stores({{"movsd", "xmm", "QWORD PTR", [x](X86& e, Mem m, int s) { e.movsd(m, x(s)); }},
                             {"movapd", "xmm", "XMMWORD PTR", [x](X86& e, Mem m, int s) { e.movapd(m, x(s)); }},
@@ -535,16 +553,8 @@ std::vector<X86Row> avxRows(int packedWidth) {
         {"vfnmadd231pd", "xmm", "XMMWORD PTR",
          [x](X86& e, int d, int a, Operand b) { e.vfnmadd231pd(x(d), x(a), b, false); }},
     };
-    // Every predicate, by the names objdump gives them.
-    const std::pair<const char*, Compare> predicates[] = {
-        {"vcmpeqpd", Compare::Equal},          {"vcmpltpd", Compare::Less},
-        {"vcmpneqpd", Compare::NotEqualU},     {"vcmpnltpd", Compare::NotLessU},
-        {"vcmpnlepd", Compare::NotLessOrEqualU}, {"vcmplt_oqpd", Compare::LessO},
-        {"vcmple_oqpd", Compare::LessOrEqualO}, {"vcmpge_oqpd", Compare::GreaterOrEqualO},
-        {"vcmpgt_oqpd", Compare::GreaterO},
-    };
-    for (const auto& [name, c] : predicates)
-        forms.push_back({name, "ymm", "YMMWORD PTR",
+    for (const auto& [name, c] : Predicates)
+        forms.push_back({compareName("vcmp", name), "ymm", "YMMWORD PTR",
                          [x, c = c](X86& e, int d, int a, Operand b) { e.vcmppd(x(d), x(a), b, c); }});
     std::vector<X86Row> rows = x86Rows3(forms, registers, destinations, x86Memories(true, packedWidth));
     append(rows, x86Rows2({{"vmovupd", "ymm", "YMMWORD PTR", [x](X86& e, int d, Operand s) { e.vmovupd(x(d), s); }},
@@ -610,15 +620,8 @@ std::vector<X86Row> avx512Rows() {
                            {4, 14, 21, 29}));
 
     // Comparisons and classes into mask registers, masked by another or not.
-    const std::pair<const char*, Compare> predicates[] = {
-        {"vcmpeqpd", Compare::Equal},          {"vcmpltpd", Compare::Less},
-        {"vcmpneqpd", Compare::NotEqualU},     {"vcmpnltpd", Compare::NotLessU},
-        {"vcmpnlepd", Compare::NotLessOrEqualU}, {"vcmplt_oqpd", Compare::LessO},
-        {"vcmple_oqpd", Compare::LessOrEqualO}, {"vcmpge_oqpd", Compare::GreaterOrEqualO},
-        {"vcmpgt_oqpd", Compare::GreaterO},
-    };
-    for (const auto& [name, c] : predicates) {
-        const std::string n = name;
+    for (const auto& [name, c] : Predicates) {
+        const std::string n = compareName("vcmp", name);
         rows.push_back({n + " k1,zmm2,zmm3", [c = c](X86& e, auto&) { e.vcmppd(K{1}, Zmm{2}, Zmm{3}, c); }});
         rows.push_back({n + " k7{k6},zmm17,zmm30",
                         [c = c](X86& e, auto&) { e.vcmppd(K{7}, K{6}, Zmm{17}, Zmm{30}, c); }});
@@ -746,10 +749,7 @@ std::vector<X86Row> generalRows() {
     return rows;
 }
 
-TEST(X86Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
-    const Disassembler objdump = x86Objdump();
-    if (const std::string why = objdump.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+TEST_F(X86Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
     std::vector<X86Row> rows = generalRows();
     append(rows, sseRows());
     append(rows, avxRows(2));
@@ -761,10 +761,7 @@ TEST(X86Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
 // leaves out REX.X (and REX.B), so the index r12 reads as none. No translator
 // moves a general register through a row; CMake lists this test as an
 // expected failure until the emitter writes those bits.
-TEST(X86Encodings, GeneralRegisterMovesThroughARow) {
-    const Disassembler objdump = x86Objdump();
-    if (const std::string why = objdump.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+TEST_F(X86Encodings, GeneralRegisterMovesThroughARow) {
     expectRows(objdump, std::vector<X86Row>{
                             {"mov rax,QWORD PTR [rcx+r12*8]", [](X86& e, auto&) { e.mov(Gpr::Rax, columnRow(Gpr::Rcx, 0)); }},
                             {"mov r14,QWORD PTR [rdx+r12*8+0x10]",
@@ -774,10 +771,7 @@ TEST(X86Encodings, GeneralRegisterMovesThroughARow) {
 }
 
 // The pool laid out for AVX: four copies of each packed constant and of the sign bit.
-TEST(X86Encodings, PackedConstantsForFourLanes) {
-    const Disassembler objdump = x86Objdump();
-    if (const std::string why = objdump.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+TEST_F(X86Encodings, PackedConstantsForFourLanes) {
     std::vector<X86Row> rows;
     for (const X86Memory& m : x86Memories(true, 4))
         if (m.check)
@@ -793,6 +787,7 @@ using a64::Cond;
 using a64::V;
 using A64 = a64::Emitter;
 using A64Row = Row<A64>;
+using A64Encodings = Encodings<a64Objdump>;
 using a64::Sp;
 using a64::Xzr;
 using XReg = a64::X;
@@ -1041,10 +1036,7 @@ std::vector<A64Row> a64FloatRows() {
     return rows;
 }
 
-TEST(A64Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
-    const Disassembler objdump = a64Objdump();
-    if (const std::string why = objdump.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+TEST_F(A64Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
     std::vector<A64Row> rows = a64PoolRows(2.5, -1.0, SomeFunction);
     append(rows, a64BranchRows());
     append(rows, a64IntegerRows());
@@ -1054,10 +1046,7 @@ TEST(A64Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
 }
 
 // A pool more than 4 KiB after its base: the upper add carries the distance's upper bits.
-TEST(A64Encodings, PoolBeyondFourKilobytes) {
-    const Disassembler objdump = a64Objdump();
-    if (const std::string why = objdump.unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+TEST_F(A64Encodings, PoolBeyondFourKilobytes) {
     std::vector<A64Row> rows = a64PoolRows(0.5, 3.0, SomeFunction);
     std::string moves;
     for (int i = 0; i < 1500; ++i)
@@ -1072,7 +1061,7 @@ TEST(A64Encodings, PoolBeyondFourKilobytes) {
 // What the emitter refuses in debug builds: a branch to a label never bound
 // when the code is finished, and immediates, offsets and shifts that do not
 // fit their fields (which would otherwise be cut to fit, silently).
-TEST(A64Encodings, FieldsThatDoNotFitAreCaughtInDebugBuilds) {
+TEST(A64EmitterDeathTest, FieldsThatDoNotFitAreCaughtInDebugBuilds) {
 #ifdef NDEBUG
     GTEST_SKIP() << "the checks are assertions, which a release build leaves out";
 #else
