@@ -1058,6 +1058,26 @@ TEST_F(A64Encodings, PoolBeyondFourKilobytes) {
     expectRows(objdump, rows);
 }
 
+// Whether a 19-bit branch emitted next reaches a label bound words back
+// (its field holds up to 2^18 words back; reachesBack stops one short).
+TEST(A64Emitter, ReachesBackWithinNineteenBits) {
+    const struct {
+        std::size_t wordsBetween; // after the label, before the branch
+        bool bound, reaches;
+    } rows[] = {
+        {0, true, true}, {1000, true, true}, {(1u << 18) - 1, true, true}, {1u << 18, true, false}, {0, false, false},
+    };
+    for (const auto& row : rows) {
+        A64 e;
+        const a64::Label target = e.newLabel();
+        if (row.bound)
+            e.bind(target);
+        for (std::size_t i = 0; i < row.wordsBetween; ++i)
+            e.ret();
+        EXPECT_EQ(e.reachesBack(target), row.reaches) << row.wordsBetween << " words back, bound " << row.bound;
+    }
+}
+
 // What the emitter refuses in debug builds: a branch to a label never bound
 // when the code is finished, and immediates, offsets and shifts that do not
 // fit their fields (which would otherwise be cut to fit, silently).
