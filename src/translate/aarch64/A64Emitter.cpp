@@ -1,5 +1,6 @@
 #include "translate/aarch64/A64Emitter.h"
 
+#include <cassert>
 #include <cstring>
 
 // Encodings (Arm Architecture Reference Manual, A64): registers in Rd/Rt
@@ -16,9 +17,34 @@ std::uint32_t rd(int r) { return static_cast<std::uint32_t>(r) & 31; }
 std::uint32_t rn(int r) { return (static_cast<std::uint32_t>(r) & 31) << 5; }
 std::uint32_t rm(int r) { return (static_cast<std::uint32_t>(r) & 31) << 16; }
 std::uint32_t rt2(int r) { return (static_cast<std::uint32_t>(r) & 31) << 10; }
+// Whether v fits a signed field of the given bits.
+constexpr bool fitsSigned(std::int64_t v, int bits) {
+    return v >= -(std::int64_t(1) << (bits - 1)) && v < (std::int64_t(1) << (bits - 1));
+}
 // The 7-bit scaled offset of a pair of 8-byte registers.
-std::uint32_t pairOffset(std::int32_t bytes) { return (static_cast<std::uint32_t>(bytes / 8) & 0x7F) << 15; }
-std::uint32_t imm9(std::int32_t v) { return (static_cast<std::uint32_t>(v) & 0x1FF) << 12; }
+std::uint32_t pairOffset(std::int32_t bytes) {
+    assert(bytes % 8 == 0 && fitsSigned(bytes / 8, 7) && "pair offset: a multiple of 8 in [-512, 504]");
+    return (static_cast<std::uint32_t>(bytes / 8) & 0x7F) << 15;
+}
+std::uint32_t imm9(std::int32_t v) {
+    assert(fitsSigned(v, 9) && "post-index step: in [-256, 255]");
+    return (static_cast<std::uint32_t>(v) & 0x1FF) << 12;
+}
+// A 12-bit unsigned immediate, in place at bit 10.
+std::uint32_t imm12(std::uint32_t v) {
+    assert(v < 4096 && "immediate: below 4096");
+    return (v & 0xFFF) << 10;
+}
+// A shift amount of a 64-bit register operand (imm6 at bit 10).
+std::uint32_t shift6(int shift) {
+    assert(shift >= 0 && shift < 64 && "shift: 0 to 63");
+    return static_cast<std::uint32_t>(shift) << 10;
+}
+// movz and movk's hw field (21-22): which 16 bits the immediate goes to.
+std::uint32_t halfword(int shift) {
+    assert(shift >= 0 && shift < 64 && shift % 16 == 0 && "move shift: 0, 16, 32 or 48");
+    return static_cast<std::uint32_t>(shift / 16) << 21;
+}
 
 } // namespace
 
@@ -61,10 +87,10 @@ void Emitter::poolBase(X base) {
 void Emitter::mov(X dst, X src) { emit(0xAA0003E0 | rm(src.n) | rd(dst.n)); }
 // movz xd, #imm, lsl #shift (0xD2800000, hw at 21-22, imm16 at 5-20); movk likewise (0xF2800000).
 void Emitter::movz(X dst, std::uint16_t imm, int shift) {
-    emit(0xD2800000 | static_cast<std::uint32_t>(shift / 16) << 21 | std::uint32_t(imm) << 5 | rd(dst.n));
+    emit(0xD2800000 | halfword(shift) | std::uint32_t(imm) << 5 | rd(dst.n));
 }
 void Emitter::movk(X dst, std::uint16_t imm, int shift) {
-    emit(0xF2800000 | static_cast<std::uint32_t>(shift / 16) << 21 | std::uint32_t(imm) << 5 | rd(dst.n));
+    emit(0xF2800000 | halfword(shift) | std::uint32_t(imm) << 5 | rd(dst.n));
 }
 void Emitter::movImmediate(X dst, std::uint64_t value) {
     movz(dst, static_cast<std::uint16_t>(value), 0);
@@ -74,6 +100,7 @@ void Emitter::movImmediate(X dst, std::uint64_t value) {
 }
 // add xd, xn, #imm12{, lsl #12} (0x91000000, sh at 22, imm12 at 10-21); sub (0xD1000000).
 void Emitter::add(X dst, X src, std::uint32_t imm) {
+    assert(imm < (1u << 24) && "add: the immediate below 2^24");
     X from = src;
     if (imm >> 12) {
         emit(0x91400000 | (imm >> 12 & 0xFFF) << 10 | rn(from.n) | rd(dst.n));
@@ -83,6 +110,7 @@ void Emitter::add(X dst, X src, std::uint32_t imm) {
         emit(0x91000000 | (imm & 0xFFF) << 10 | rn(from.n) | rd(dst.n));
 }
 void Emitter::sub(X dst, X src, std::uint32_t imm) {
+    assert(imm < (1u << 24) && "sub: the immediate below 2^24");
     X from = src;
     if (imm >> 12) {
         emit(0xD1400000 | (imm >> 12 & 0xFFF) << 10 | rn(from.n) | rd(dst.n));
@@ -93,28 +121,28 @@ void Emitter::sub(X dst, X src, std::uint32_t imm) {
 }
 // add xd, xn, xm, lsl #shift (0x8B000000, imm6 at 10-15; xn 31 is xzr).
 void Emitter::addShifted(X dst, X a, X b, int shift) {
-    emit(0x8B000000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
+    emit(0x8B000000 | rm(b.n) | shift6(shift) | rn(a.n) | rd(dst.n));
 }
 // add and sub xd, xn, xm, lsr #shift (0x8B400000, 0xCB400000: shift type 01).
 void Emitter::addShiftedRight(X dst, X a, X b, int shift) {
-    emit(0x8B400000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
+    emit(0x8B400000 | rm(b.n) | shift6(shift) | rn(a.n) | rd(dst.n));
 }
 void Emitter::subShiftedRight(X dst, X a, X b, int shift) {
-    emit(0xCB400000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
+    emit(0xCB400000 | rm(b.n) | shift6(shift) | rn(a.n) | rd(dst.n));
 }
 // orr xd, xn, xm, lsl #shift (0xAA000000).
 void Emitter::orrShifted(X dst, X a, X b, int shift) {
-    emit(0xAA000000 | rm(b.n) | static_cast<std::uint32_t>(shift) << 10 | rn(a.n) | rd(dst.n));
+    emit(0xAA000000 | rm(b.n) | shift6(shift) | rn(a.n) | rd(dst.n));
 }
 // subs xd, xn, #imm12 (0xF1000000).
-void Emitter::subs(X dst, X src, std::uint32_t imm12) { emit(0xF1000000 | (imm12 & 0xFFF) << 10 | rn(src.n) | rd(dst.n)); }
+void Emitter::subs(X dst, X src, std::uint32_t imm) { emit(0xF1000000 | imm12(imm) | rn(src.n) | rd(dst.n)); }
 // csinc xd, xn, xm, cond (0x9A800400, cond at 12-15).
 void Emitter::csinc(X dst, X a, X b, Cond c) {
     emit(0x9A800400 | rm(b.n) | static_cast<std::uint32_t>(c) << 12 | rn(a.n) | rd(dst.n));
 }
 // and xd, xn, xm (shifted register, 0x8A000000); cmn xn, #imm12, that is adds xzr (0xB100001F).
 void Emitter::andRegister(X dst, X a, X b) { emit(0x8A000000 | rm(b.n) | rn(a.n) | rd(dst.n)); }
-void Emitter::cmn(X a, std::uint32_t imm12) { emit(0xB100001F | (imm12 & 0xFFF) << 10 | rn(a.n)); }
+void Emitter::cmn(X a, std::uint32_t imm) { emit(0xB100001F | imm12(imm) | rn(a.n)); }
 // tst xn, #0x7FFFFFFFFFFFFFFF: ands xzr with a logical immediate (0xF200001F;
 // N 1, immr 0, imms 62: 63 ones from bit 0).
 void Emitter::tstMagnitude(X a) { emit(0xF200001F | 1u << 22 | 62u << 10 | rn(a.n)); }
@@ -125,6 +153,7 @@ void Emitter::memory(std::uint32_t opcode, std::uint32_t registerOpcode, int sca
         emit(opcode | offset / static_cast<std::uint32_t>(scale) << 10 | rn(base.n) | rd(reg));
         return;
     }
+    assert(base.n != static_cast<int>(X16) && "an offset this far goes through x16, which base then must not be");
     movImmediate(X{X16}, offset);
     emit(registerOpcode | rm(X16) | rn(base.n) | rd(reg));
 }
@@ -212,6 +241,7 @@ void Emitter::fmsubD(V dst, V a, V b, V c) { emit(0x1F408000 | rm(b.n) | rt2(c.n
 void Emitter::fnmsubD(V dst, V a, V b, V c) { emit(0x1F608000 | rm(b.n) | rt2(c.n) | rn(a.n) | rd(dst.n)); }
 void Emitter::fcmpD(V a, V b) { emit(0x1E602000 | rm(b.n) | rn(a.n)); }
 void Emitter::fccmpD(V a, V b, std::uint32_t nzcv, Cond c) {
+    assert(nzcv < 16 && "fccmp: nzcv is four bits");
     emit(0x1E600400 | rm(b.n) | static_cast<std::uint32_t>(c) << 12 | rn(a.n) | (nzcv & 15));
 }
 void Emitter::moviZeroD(V dst) { emit(0x2F00E400 | rd(dst.n)); }
@@ -247,14 +277,19 @@ void Emitter::eor16b(V dst, V a, V b) { emit(0x6E201C00 | rm(b.n) | rn(a.n) | rd
 void Emitter::moviZero2d(V dst) { emit(0x6F00E400 | rd(dst.n)); }
 void Emitter::moviOnes2d(V dst) { emit(0x6F07E7E0 | rd(dst.n)); }
 void Emitter::ushr2d(V dst, V src, int shift) {
+    assert(shift >= 1 && shift <= 64 && "ushr: a shift of 1 to 64");
     emit(0x6F000400 | static_cast<std::uint32_t>(128 - shift) << 16 | rn(src.n) | rd(dst.n));
 }
 // shl v.2d (0x4F005400, immh:immb = 64 + shift); cmeq v.2d, #0 (0x4EE09800).
 void Emitter::shl2d(V dst, V src, int shift) {
+    assert(shift >= 0 && shift < 64 && "shl: a shift of 0 to 63");
     emit(0x4F005400 | static_cast<std::uint32_t>(64 + shift) << 16 | rn(src.n) | rd(dst.n));
 }
 void Emitter::cmeqZero2d(V dst, V a) { emit(0x4EE09800 | rn(a.n) | rd(dst.n)); }
-void Emitter::umovD(X dst, V src, int lane) { emit(0x4E083C00 | static_cast<std::uint32_t>(lane) << 20 | rn(src.n) | rd(dst.n)); }
+void Emitter::umovD(X dst, V src, int lane) {
+    assert((lane == 0 || lane == 1) && "umov: lane 0 or 1");
+    emit(0x4E083C00 | static_cast<std::uint32_t>(lane) << 20 | rn(src.n) | rd(dst.n));
+}
 
 std::vector<std::uint8_t> Emitter::finish() {
     // The pool starts at the first 16-byte boundary after the code (the code
@@ -273,6 +308,7 @@ std::vector<std::uint8_t> Emitter::finish() {
             continue;
         }
         const std::ptrdiff_t target = mLabels[f.label];
+        assert(target >= 0 && "a branch to a label never bound");
         const std::ptrdiff_t delta = target - static_cast<std::ptrdiff_t>(f.word);
         if (f.kind == Patch::Branch26) {
             if (delta < -(std::ptrdiff_t(1) << 25) || delta >= (std::ptrdiff_t(1) << 25))

@@ -141,7 +141,9 @@ public:
     void umovD(X dst, V src, int lane); // dst = src.d[lane]
 
     // The code followed by its pool. Empty when a branch does not reach its
-    // label (the program is then left to the interpreter).
+    // label (the program is then left to the interpreter). A branch to a label
+    // never bound is a fault of the caller, checked in debug builds, as are
+    // immediates and offsets beyond what each instruction above takes.
     std::vector<std::uint8_t> finish();
 
 private:
