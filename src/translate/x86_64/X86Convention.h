@@ -51,6 +51,11 @@ inline std::vector<int> savedRegisters(std::size_t depth) {
     return saved;
 }
 
+// [base + disp] as the translators address the frame, the numbers and the
+// result: the displacement in 32 bits whatever its value, so that no
+// instruction's length depends on the frame's layout.
+inline Mem at32(Gpr base, std::int32_t disp) { return at(base, disp).withDisp32(); }
+
 // Windows commits a thread's stack a page at a time, as code touches the
 // guard page below the pages in use: before a frame of more than a page is
 // allocated, each page it spans is touched in turn, downwards (a read does).
@@ -60,7 +65,7 @@ inline void probeFrame(Emitter& a, std::uint32_t frame) {
         return;
     constexpr std::uint32_t Page = 4096;
     for (std::uint32_t below = Page; below < frame; below += Page)
-        a.mov(Gpr::Rax, Mem{Mem::Base::Rsp, -static_cast<std::int32_t>(below)});
+        a.mov(Gpr::Rax, at32(Gpr::Rsp, -static_cast<std::int32_t>(below)));
 }
 
 inline const void* address(BinaryFunction f) { return reinterpret_cast<const void*>(f); }

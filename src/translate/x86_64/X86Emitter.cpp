@@ -1,5 +1,6 @@
 #include "translate/x86_64/X86Emitter.h"
 
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -12,17 +13,17 @@ constexpr std::uint8_t low3(int r) { return static_cast<std::uint8_t>(r & 7); }
 constexpr std::uint8_t modRM(int mod, int reg, int rm) {
     return static_cast<std::uint8_t>(mod << 6 | low3(reg) << 3 | low3(rm));
 }
-// Whether rm is a row of an array, its SIB index r12 (REX.X or EVEX X).
-bool indexesRow(const Operand& rm) {
-    return !rm.isRegister && (rm.mem.base == Mem::Base::RowCode || rm.mem.base == Mem::Base::ColumnRow);
+// The registers whose fourth bits REX.X and REX.B (or VEX's, EVEX's X and
+// B) carry: rm's index, and rm's base or rm itself; 0 where there is none.
+int indexOf(const Operand& rm) {
+    return !rm.isRegister && !rm.mem.pool && rm.mem.index ? code(*rm.mem.index) : 0;
 }
-// The register whose fourth bit REX.B (or VEX, EVEX B) carries: rm's, or its
-// base's; 0 where that bit is clear.
-int baseRegister(const Operand& rm) {
+int baseOf(const Operand& rm) {
     if (rm.isRegister)
         return rm.reg.id;
-    return rm.mem.base == Mem::Base::ColumnRow || rm.mem.base == Mem::Base::RowCode ? rm.mem.disp : 0;
+    return rm.mem.pool ? 0 : code(rm.mem.base);
 }
+bool fitsIn8(std::int64_t v) { return v >= -128 && v <= 127; }
 } // namespace
 
 void Emitter::reserve(std::size_t instructions) {
@@ -39,13 +40,18 @@ Label Emitter::newLabel() {
 
 void Emitter::bind(Label label) { mLabels[label.id] = mBytes.size(); }
 
+Mem Emitter::poolSlot(PoolSlot::Kind kind, std::size_t index) {
+    Mem m;
+    m.pool = PoolSlot{kind, static_cast<std::uint32_t>(index)};
+    return m;
+}
 Mem Emitter::constant(double c) {
     mPool.push_back(c);
-    return {Mem::Base::Pool, static_cast<std::int32_t>(mPool.size() - 1)};
+    return poolSlot(PoolSlot::Kind::Single, mPool.size() - 1);
 }
 Mem Emitter::packedConstant(double c) {
     mPackedPool.push_back(c);
-    return {Mem::Base::PackedPool, static_cast<std::int32_t>(mPackedPool.size() - 1)};
+    return poolSlot(PoolSlot::Kind::Packed, mPackedPool.size() - 1);
 }
 
 void Emitter::u32(std::uint32_t v) {
@@ -65,75 +71,45 @@ void Emitter::rex(bool w, int reg, int index, int base) {
                                        (base >= 8 ? 1 : 0)));
 }
 
-// ModRM is mod:2 reg:3 rm:3. mod 11 names a register; mod 10 with rm 011 is
-// [rbx + disp32], with rm 001 [rcx + disp32], with rm 100 and SIB 00 100 100
-// [rsp + disp32]; mod 00 with
-// rm 100 and SIB 11 100 bbb (REX.X) is [r + r12 * 8], REX.B for r8-r15
-// (SIB 10 100 bbb: [r + r12 * 4]), with rm 101 [rip + disp32]; [rbp] needs
-// mod 01 and a zero disp8.
-void Emitter::modrm(int reg, const Operand& rm) {
+// ModRM is mod:2 reg:3 rm:3: mod 11 names a register; else rm names the
+// base (100: a SIB byte follows, scale:2 index:3 base:3, index 100 for none)
+// and mod the displacement: 00 none, 01 8 bits, 10 32 bits. Two bases are
+// special: rsp and r12 (low bits 100) only through a SIB byte, and rbp and
+// r13 (101) with mod 00 mean [rip + disp32], so they take a zero disp8
+// where there is no displacement; a pool slot is [rip + disp32].
+void Emitter::modrm(int reg, const Operand& rm, int unit) {
     if (rm.isRegister) {
         byte(modRM(3, reg, rm.reg.id));
         return;
     }
-    switch (rm.mem.base) {
-    case Mem::Base::Rbx:
-        byte(modRM(2, reg, code(Gpr::Rbx)));
-        u32(static_cast<std::uint32_t>(rm.mem.disp));
-        break;
-    case Mem::Base::Rsp:
-        byte(modRM(2, reg, 4));
-        byte(0x24);
-        u32(static_cast<std::uint32_t>(rm.mem.disp));
-        break;
-    case Mem::Base::ColumnRow:
-    case Mem::Base::RowCode: {
-        // SIB: scale 8 (11) or 4 (10), index r12 (100), the base. An offset
-        // takes 32 bits, which EVEX does not scale as it does 8.
-        const std::uint8_t scale = rm.mem.base == Mem::Base::ColumnRow ? 0xE0 : 0xA0;
-        byte(modRM(rm.mem.offset ? 2 : 0, reg, 4));
-        byte(static_cast<std::uint8_t>(scale | low3(rm.mem.disp)));
-        if (rm.mem.offset)
-            u32(static_cast<std::uint32_t>(rm.mem.offset));
-        break;
+    const Mem& m = rm.mem;
+    if (m.pool) {
+        byte(modRM(0, reg, 5));
+        fixup(m.pool);
+        return;
     }
-    case Mem::Base::Rcx:
-    case Mem::Base::Rdx:
-    case Mem::Base::Rdi: {
-        const Gpr base = rm.mem.base == Mem::Base::Rcx ? Gpr::Rcx : rm.mem.base == Mem::Base::Rdx ? Gpr::Rdx : Gpr::Rdi;
-        byte(modRM(2, reg, code(base)));
-        u32(static_cast<std::uint32_t>(rm.mem.disp));
-        break;
+    assert(!m.index || *m.index != Gpr::Rsp); // rsp cannot be an index
+    assert(m.scale == 1 || m.scale == 2 || m.scale == 4 || m.scale == 8);
+    const int base = code(m.base);
+    const bool compressed = !m.disp32 && m.disp % unit == 0 && fitsIn8(m.disp / unit);
+    const int mod = !m.disp32 && m.disp == 0 && low3(base) != 5 ? 0 : compressed ? 1 : 2;
+    if (m.index || low3(base) == 4) {
+        const int scale = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+        byte(modRM(mod, reg, 4));
+        byte(modRM(scale, m.index ? code(*m.index) : 4, base));
+    } else {
+        byte(modRM(mod, reg, base));
     }
-    case Mem::Base::Rbp:
-        byte(modRM(1, reg, code(Gpr::Rbp)));
-        byte(0);
-        break;
-    case Mem::Base::Pool:
-    case Mem::Base::Broadcast:
-        byte(modRM(0, reg, 5));
-        fixup(static_cast<std::size_t>(rm.mem.disp), Target::Pool);
-        break;
-    case Mem::Base::PackedPool:
-        byte(modRM(0, reg, 5));
-        fixup(static_cast<std::size_t>(rm.mem.disp), Target::PackedPool);
-        break;
-    case Mem::Base::SignMask:
-        byte(modRM(0, reg, 5));
-        fixup(0, Target::SignMask);
-        break;
-    case Mem::Base::PackedSignMask:
-        byte(modRM(0, reg, 5));
-        fixup(0, Target::PackedSignMask);
-        break;
-    }
+    if (mod == 1)
+        byte(static_cast<std::uint8_t>(m.disp / unit));
+    else if (mod == 2)
+        u32(static_cast<std::uint32_t>(m.disp));
 }
 
 // prefix [REX] 0F opcode ModRM ...; the legacy prefix comes before REX.
 void Emitter::sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm) {
     byte(prefix);
-    const bool row = indexesRow(rm);
-    rex(false, reg.id, row ? code(Gpr::R12) : 0, baseRegister(rm));
+    rex(false, reg.id, indexOf(rm), baseOf(rm));
     byte(0x0F);
     byte(opcode);
     modrm(reg.id, rm);
@@ -165,8 +141,7 @@ void Emitter::cmpnltpd(Xmm dst, Operand src) {
 // instructions that take L0 and for the scalar fused multiply-adds, which
 // ignore it.
 void Emitter::vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, bool w, bool wide, bool scalar) {
-    const bool row = indexesRow(rm);
-    const bool x = row, b = baseRegister(rm) >= 8;
+    const bool x = indexOf(rm) >= 8, b = baseOf(rm) >= 8;
     // vvvv, L, pp: 66 for packed doubles, F2 for one
     const auto tail = static_cast<std::uint8_t>((~vvvv & 15) << 3 | (wide ? 4 : 0) | (scalar ? 3 : 1));
     if (!x && !b && map == Map::Of0F && !w) {
@@ -211,19 +186,20 @@ void Emitter::vcmppd(Xmm dst, Xmm a, Operand b, Compare c) {
 //                         L'L 10 = 512 bits, b a memory operand broadcast from
 //                         one double, V' the first source's fifth bit, aaa
 //                         the write mask (000: none)
-// then ModRM as for SSE. The compressed disp8 (scaled by the operand's size)
-// never arises: displacements here are 32-bit, or a zero disp8.
-void Emitter::evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, int mask) {
-    const bool row = indexesRow(rm);
-    const bool broadcast = !rm.isRegister && rm.mem.base == Mem::Base::Broadcast;
-    const bool x = rm.isRegister ? (rm.reg.id & 16) != 0 : row, b = (baseRegister(rm) & 8) != 0;
+// then ModRM as for SSE, an 8-bit displacement counting units of the memory
+// operand's size (disp8*N): the whole register's, or one double's where it
+// broadcasts.
+void Emitter::evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map, int mask, int unit) {
+    const bool broadcast = !rm.isRegister && rm.mem.broadcast;
+    assert(!broadcast || rm.mem.pool); // the translator broadcasts pool slots alone
+    const bool x = rm.isRegister ? (rm.reg.id & 16) != 0 : indexOf(rm) >= 8, b = (baseOf(rm) & 8) != 0;
     byte(0x62);
     byte(static_cast<std::uint8_t>((reg & 8 ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) | (reg & 16 ? 0 : 0x10) |
                                    static_cast<std::uint8_t>(map)));
     byte(static_cast<std::uint8_t>(0x80 | (~vvvv & 15) << 3 | 0x04 | 0x01));
     byte(static_cast<std::uint8_t>(0x40 | (broadcast ? 0x10 : 0) | (vvvv & 16 ? 0 : 0x08) | (mask & 7)));
     byte(opcode);
-    modrm(reg, rm);
+    modrm(reg, rm, broadcast ? 8 : unit);
 }
 
 // EVEX.512.66.0F.W1 C2 /r ib, the mask register in the reg field.
@@ -234,7 +210,7 @@ void Emitter::vcmppd(K dst, K mask, Zmm a, Operand b, Compare c) {
 
 // EVEX.512.66.0F3A.W1 19 /r ib.
 void Emitter::vextractf64x2(Mem dst, Zmm src, std::uint8_t quarter) {
-    evex(0x19, src.id, 0, dst, Map::Of0F3A);
+    evex(0x19, src.id, 0, dst, Map::Of0F3A, 0, 16);
     immediate(quarter);
 }
 
@@ -277,13 +253,13 @@ void Emitter::movmskpd(Gpr dst, Xmm src) {
 // E9 rel32
 void Emitter::jmp(Label target) {
     byte(0xE9);
-    fixup(target.id, Target::Label);
+    fixup(std::nullopt, target.id);
 }
 // 0F 8x rel32
 void Emitter::jcc(std::uint8_t opcode, Label target) {
     byte(0x0F);
     byte(opcode);
-    fixup(target.id, Target::Label);
+    fixup(std::nullopt, target.id);
 }
 
 // [REX] opcode ModRM(11, reg, rm) for instructions between general registers.
@@ -302,15 +278,15 @@ void Emitter::pop(Gpr r) { // [REX.B] 58+r
     byte(static_cast<std::uint8_t>(0x58 + low3(code(r))));
 }
 void Emitter::mov(Gpr dst, Gpr src) { gpr(0x89, true, code(src), dst); } // REX.W 89 /r
-// REX.W 8B /r: mov r64, m64 (bases below r8)
+// REX.W 8B /r: mov r64, m64
 void Emitter::mov(Gpr dst, Mem src) {
-    rex(true, code(dst), 0, 0);
+    rex(true, code(dst), indexOf(src), baseOf(src));
     byte(0x8B);
     modrm(code(dst), src);
 }
-// REX.W 89 /r: mov m64, r64 (bases below r8)
+// REX.W 89 /r: mov m64, r64
 void Emitter::mov(Mem dst, Gpr src) {
-    rex(true, code(src), 0, 0);
+    rex(true, code(src), indexOf(dst), baseOf(dst));
     byte(0x89);
     modrm(code(src), dst);
 }
@@ -330,10 +306,11 @@ void Emitter::mov32(Gpr dst, Gpr src) { gpr(0x89, false, code(src), dst); } // 8
 void Emitter::xor32(Gpr dst, Gpr src) { gpr(0x31, false, code(src), dst); } // 31 /r
 void Emitter::or32(Gpr dst, Gpr src) { gpr(0x09, false, code(src), dst); }  // 09 /r
 void Emitter::and32(Gpr dst, Gpr src) { gpr(0x21, false, code(src), dst); } // 21 /r
-// [REX] 88 /r: mov r/m8, r8, to [rbp]. A REX prefix, even an empty one, makes
-// the register field name spl..r15b rather than ah..bh.
+// REX 88 /r: mov r/m8, r8. A REX prefix, even an empty one, makes the
+// register field name spl..r15b rather than ah..bh.
 void Emitter::mov8(Mem dst, Gpr src) {
-    byte(static_cast<std::uint8_t>(0x40 | (code(src) >= 8 ? 4 : 0)));
+    byte(static_cast<std::uint8_t>(0x40 | (code(src) >= 8 ? 4 : 0) | (indexOf(dst) >= 8 ? 2 : 0) |
+                                   (baseOf(dst) >= 8 ? 1 : 0)));
     byte(0x88);
     modrm(code(src), dst);
 }
@@ -367,8 +344,8 @@ void Emitter::endbr64() {
         byte(b);
 }
 
-void Emitter::fixup(std::size_t to, Target target) {
-    mFixups.push_back({mBytes.size(), to, target});
+void Emitter::fixup(std::optional<PoolSlot> slot, std::size_t label) {
+    mFixups.push_back({mBytes.size(), slot, label});
     u32(0);
 }
 
@@ -404,13 +381,14 @@ std::vector<std::uint8_t> Emitter::finish() {
     // Distances count from the end of the instruction: the field's end, or
     // the immediate's after it.
     for (const Fixup& f : mFixups) {
-        std::size_t target = 0;
-        switch (f.target) {
-        case Target::Label: target = mLabels[f.to]; break;
-        case Target::Pool: target = single + 8 * f.to; break;
-        case Target::PackedPool: target = packed + width * f.to; break;
-        case Target::SignMask: target = signMask; break;
-        case Target::PackedSignMask: target = packedSignMask; break;
+        std::size_t target = f.slot ? 0 : mLabels[f.label];
+        if (f.slot) {
+            switch (f.slot->kind) {
+            case PoolSlot::Kind::Single: target = single + 8 * f.slot->index; break;
+            case PoolSlot::Kind::Packed: target = packed + width * f.slot->index; break;
+            case PoolSlot::Kind::SignMask: target = signMask; break;
+            case PoolSlot::Kind::PackedSignMask: target = packedSignMask; break;
+            }
         }
         patch(f.at, static_cast<std::int64_t>(target) - static_cast<std::int64_t>(f.at + 4 + f.after));
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace MathParser::detail::x86 {
@@ -28,31 +29,58 @@ enum class Gpr : std::uint8_t {
     R12 = 12, R13 = 13, R14 = 14, R15 = 15
 };
 
-// A memory operand.
-struct Mem {
-    enum class Base : std::uint8_t {
-        Rbx,        // [rbx + disp]
-        Rsp,        // [rsp + disp]
-        ColumnRow,  // [r + r12 * 8 + offset], r the general register numbered disp (not rbp, r13): a column or the output
-        RowCode,    // [r + r12 * 4 + offset], r as for ColumnRow: the row's result code
-        Rbp,        // [rbp]
-        Rcx,        // [rcx + disp]
-        Rdx,        // [rdx + disp]
-        Rdi,        // [rdi + disp]
-        Pool,       // the pool slot disp: one double
-        PackedPool, // the pool slot disp: two copies of one double, 16-byte aligned
-        SignMask,   // 16 bytes, the sign bit of the low double only
-        PackedSignMask, // 16 bytes, the sign bit of both doubles
-        Broadcast,  // the pool slot disp, one double read as every lane's: EVEX instructions only
-    } base;
-    std::int32_t disp = 0;
-    std::int32_t offset = 0; // ColumnRow and RowCode: bytes beyond the row, for one lane of it
+// A slot of the constant pool, which follows the code: one double, the same
+// double once per double of a packed register (16-byte aligned), or one of
+// the two sign masks.
+struct PoolSlot {
+    enum class Kind : std::uint8_t { Single, Packed, SignMask, PackedSignMask } kind;
+    std::uint32_t index = 0; // Single and Packed: which constant
 };
+
+// A memory operand: [base + index * scale + disp], or a slot of the constant
+// pool (addressed from rip) in place of base, index and disp.
+struct Mem {
+    Gpr base = Gpr::Rax;
+    std::optional<Gpr> index; // not rsp
+    std::uint8_t scale = 1;   // 1, 2, 4 or 8
+    std::int32_t disp = 0;
+    // The displacement in 32 bits even where it is 0 or fits in 8: the
+    // instruction's length then does not depend on it.
+    bool disp32 = false;
+    std::optional<PoolSlot> pool;
+    // EVEX instructions only: the pool slot's one double read as every lane's.
+    bool broadcast = false;
+
+    Mem withDisp32() const {
+        Mem m = *this;
+        m.disp32 = true;
+        return m;
+    }
+    Mem broadcasting() const {
+        Mem m = *this;
+        m.broadcast = true;
+        return m;
+    }
+};
+
+// [base + disp], [base + index * scale + disp].
+inline Mem at(Gpr base, std::int32_t disp = 0) {
+    Mem m;
+    m.base = base;
+    m.disp = disp;
+    return m;
+}
+inline Mem at(Gpr base, Gpr index, std::uint8_t scale, std::int32_t disp = 0) {
+    Mem m = at(base, disp);
+    m.index = index;
+    m.scale = scale;
+    return m;
+}
 
 // An SSE source operand: a register or memory.
 struct Operand {
-    Operand(Xmm r) : isRegister(true), reg(r), mem{Mem::Base::Rbx, 0} {}
-    Operand(Zmm r) : isRegister(true), reg{r.id}, mem{Mem::Base::Rbx, 0} {}
+    Operand(Xmm r) : isRegister(true), reg(r) {}
+    Operand(Zmm r) : isRegister(true), reg{r.id} {}
     Operand(Mem m) : isRegister(false), reg{0}, mem(m) {}
     bool isRegister;
     Xmm reg;
@@ -87,8 +115,8 @@ public:
     Mem constant(double c);
     Mem packedConstant(double c);
     void setPackedWidth(int doubles) { mPackedWidth = doubles; }
-    static Mem signMask() noexcept { return {Mem::Base::SignMask, 0}; }
-    static Mem packedSignMask() noexcept { return {Mem::Base::PackedSignMask, 0}; }
+    static Mem signMask() noexcept { return poolSlot(PoolSlot::Kind::SignMask, 0); }
+    static Mem packedSignMask() noexcept { return poolSlot(PoolSlot::Kind::PackedSignMask, 0); }
 
     // Scalar double instructions (on the low double): destination register first.
     void movsd(Xmm dst, Mem src) { sse(0xF2, 0x10, dst, src); }
@@ -160,10 +188,10 @@ public:
     void vzeroupper();
 
     // AVX-512 (F and DQ) on eight doubles, EVEX-encoded: dst = a op b, memory
-    // operands unaligned or a Broadcast slot.
+    // operands unaligned or a broadcasting pool slot.
     void vmovupd(Zmm dst, Operand src) { evex(0x10, dst.id, 0, src); }
     void vmovupd(Mem dst, Zmm src) { evex(0x11, src.id, 0, dst); }
-    void vbroadcastsd(Zmm dst, Mem src) { evex(0x19, dst.id, 0, src, Map::Of0F38); } // src: one double
+    void vbroadcastsd(Zmm dst, Mem src) { evex(0x19, dst.id, 0, src, Map::Of0F38, 0, 8); } // src: one double
     void vextractf64x2(Mem dst, Zmm src, std::uint8_t quarter); // 128 bits of src's 512 (DQ)
     void vaddpd(Zmm dst, Zmm a, Operand b) { evex(0x58, dst.id, a.id, b); }
     void vsubpd(Zmm dst, Zmm a, Operand b) { evex(0x5C, dst.id, a.id, b); }
@@ -236,32 +264,37 @@ public:
     std::vector<std::uint8_t> finish();
 
 private:
-    enum class Target : std::uint8_t { Label, Pool, PackedPool, SignMask, PackedSignMask };
     struct Fixup {
         std::size_t at; // of a 32-bit field
-        std::size_t to; // a label or a pool slot
-        Target target;
+        std::optional<PoolSlot> slot; // the distance to: a pool slot, else the label
+        std::size_t label;
         std::size_t after = 0; // bytes of the instruction after the field (an immediate)
     };
 
     void byte(std::uint8_t b) { mBytes.push_back(b); }
     void u32(std::uint32_t v);
     void u64(std::uint64_t v);
+    static Mem poolSlot(PoolSlot::Kind kind, std::size_t index);
     void rex(bool w, int reg, int index, int base);
-    void modrm(int reg, const Operand& rm);
+    // ModRM, SIB and displacement of rm; an 8-bit displacement counts units
+    // of unit bytes (EVEX's compressed disp8*N).
+    void modrm(int reg, const Operand& rm, int unit = 1);
     void sse(std::uint8_t prefix, std::uint8_t opcode, Xmm reg, const Operand& rm);
     // VEX m-mmmm, EVEX mm: the opcode's escape bytes.
     enum class Map : std::uint8_t { Of0F = 1, Of0F38 = 2, Of0F3A = 3 };
     void vex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, bool w = false,
              bool wide = true, bool scalar = false);
-    void evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, int mask = 0);
+    // unit: the bytes an 8-bit displacement counts (N of disp8*N), those of
+    // the whole register by default, of one double where rm broadcasts.
+    void evex(std::uint8_t opcode, int reg, int vvvv, const Operand& rm, Map map = Map::Of0F, int mask = 0,
+              int unit = 64);
     // An immediate byte ending an instruction: a pool distance before it counts past it.
     void immediate(std::uint8_t v);
     void gpr(std::uint8_t opcode, bool wide, int reg, Gpr rm);
     void gprImm8(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint8_t v);
     void gprImm32(std::uint8_t opcode, bool wide, int digit, Gpr rm, std::uint32_t v);
     void jcc(std::uint8_t opcode, Label target);
-    void fixup(std::size_t to, Target target);
+    void fixup(std::optional<PoolSlot> slot, std::size_t label = 0);
     void patch(std::size_t at, std::int64_t value);
 
     std::vector<std::uint8_t> mBytes;

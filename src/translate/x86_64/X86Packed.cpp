@@ -81,8 +81,8 @@ public:
             mAsm.mov(Gpr::R12, Gpr::Rdx);
             mAsm.mov(Gpr::R15, Gpr::R8);
             mAsm.mov(Gpr::R14, Gpr::R9);
-            mAsm.mov(Gpr::Rbp, Mem{Mem::Base::Rsp, 6 * 8 + 8 + ShadowSpace}); // above the pushes and the return address
-            mAsm.mov(Gpr::Rcx, Mem{Mem::Base::Rsp, 6 * 8 + 8 + ShadowSpace + 8});
+            mAsm.mov(Gpr::Rbp, at32(Gpr::Rsp, 6 * 8 + 8 + ShadowSpace)); // above the pushes and the return address
+            mAsm.mov(Gpr::Rcx, at32(Gpr::Rsp, 6 * 8 + 8 + ShadowSpace + 8));
         } else {
             mAsm.mov(Gpr::Rbx, Gpr::Rdi);
             mAsm.mov(Gpr::R12, Gpr::Rsi);
@@ -108,7 +108,7 @@ public:
         mUnwind.allocated(mAsm.size(), mFrame);
         mAsm.mov(codesSlot(), Gpr::Rcx);
         for (const auto& [column, reg] : mColumns)
-            mAsm.mov(reg, Mem{Mem::Base::Rbx, 8 * static_cast<std::int32_t>(column)});
+            mAsm.mov(reg, at32(Gpr::Rbx, 8 * static_cast<std::int32_t>(column)));
         if (mCodes)
             mAsm.mov(*mCodes, Gpr::Rcx);
         for (std::size_t i = 0; i < mSaved.size(); ++i) {
@@ -159,15 +159,15 @@ public:
                 self().load(x, Xmm{p.reg});
             break;
         case Place::Number: self().load(x, number(p)); break;
-        case Place::Stacked: self().load(x, Mem{Mem::Base::Rsp, p.disp}); break;
+        case Place::Stacked: self().load(x, at32(Gpr::Rsp, p.disp)); break;
         case Place::Constant: self().broadcast(r, p.constant); break;
         }
     }
-    void store(const Place& slot, int r) { self().storePacked(Mem{Mem::Base::Rsp, slot.disp}, Xmm{r}); }
+    void store(const Place& slot, int r) { self().storePacked(at32(Gpr::Rsp, slot.disp), Xmm{r}); }
     Operand operand(const Place& p, int spare) {
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
-        case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
+        case Place::Stacked: return at32(Gpr::Rsp, p.disp);
         case Place::Constant: return self().packed(p.constant);
         default: return self().numberOperand(p, spare);
         }
@@ -258,19 +258,19 @@ protected:
     Isa& self() { return static_cast<Isa&>(*this); }
 
     // The group's rows of an array indexed by the row, its base in r.
-    static Mem rowOf(Gpr r) { return {Mem::Base::ColumnRow, static_cast<std::int32_t>(r)}; }
+    static Mem rowOf(Gpr r) { return at(r, Gpr::R12, 8); }
     // The group's rows of the column at p: through the column's register, or
     // through rax, which nothing changes before the operand is used.
     Mem number(const Place& p) {
         for (const auto& [column, reg] : mColumns)
             if (8 * static_cast<std::int32_t>(column) == p.disp)
                 return rowOf(reg);
-        mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, p.disp});
+        mAsm.mov(Gpr::Rax, at32(Gpr::Rbx, p.disp));
         return rowOf(Gpr::Rax);
     }
     // Scratch groups in the frame, after the pushed values: a call's operands and result.
     Mem scratch(int k, int lane = 0) const {
-        return {Mem::Base::Rsp, ShadowSpace + mPushArea + Width * k + 8 * lane};
+        return at32(Gpr::Rsp, ShadowSpace + mPushArea + Width * k + 8 * lane);
     }
     // The value at p stored in scratch k for reads a lane at a time.
     void staged(int k, const Place& p) {
@@ -287,7 +287,7 @@ protected:
             return;
         if (mTested)
             self().foldZeroRows();
-        mAsm.mov8(Mem{Mem::Base::Rbp, 0}, Gpr::R13);
+        mAsm.mov8(at(Gpr::Rbp), Gpr::R13);
         if (mTested)
             self().clearZeroRows();
     }
@@ -342,7 +342,7 @@ private:
     }
 
     // The codes' base: in the frame's last 8 bytes, which keep rsp aligned.
-    Mem codesSlot() const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size())}; }
+    Mem codesSlot() const { return at32(Gpr::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(mSaved.size())); }
     // ExpressionOk for each row of the group, where there are codes: rows a
     // zero test met get theirs from the exact path afterwards. Acc is free:
     // the group's numbers are stored.
@@ -353,7 +353,7 @@ private:
             mAsm.mov(Gpr::Rax, codesSlot());
         mAsm.add(base, 0);
         mAsm.je(none);
-        self().storeCodesOk(Mem{Mem::Base::RowCode, static_cast<std::int32_t>(base)});
+        self().storeCodesOk(at(base, Gpr::R12, 4));
         mAsm.bind(none);
     }
 
@@ -363,7 +363,7 @@ private:
         mGathered = true;
         self().clearUpper();
     }
-    Mem saveSlot(std::size_t i) const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)}; }
+    Mem saveSlot(std::size_t i) const { return at32(Gpr::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)); }
 
     // Where each row's argument k of a call is read, a lane at a time: the
     // column's or the constant pool's number, else the value stored in
@@ -392,7 +392,7 @@ private:
             staged(k, p);
             if (p.kind == Place::Register)
                 return Xmm{p.reg};
-            return Mem{Mem::Base::Rsp, p.disp};
+            return at32(Gpr::Rsp, p.disp);
         }
     }
     // Row lane's argument k into r; rax changes.
@@ -400,10 +400,9 @@ private:
         const Argument& a = mArguments[k];
         switch (a.kind) {
         case Place::Number: {
-            mAsm.mov(Gpr::Rax, Mem{Mem::Base::Rbx, a.disp});
-            Mem row = rowOf(Gpr::Rax);
-            row.offset = 8 * lane;
-            mAsm.movsd(Xmm{r}, row);
+            mAsm.mov(Gpr::Rax, at32(Gpr::Rbx, a.disp));
+            // A lane past the first takes a 32-bit offset, as the frame's operands do.
+            mAsm.movsd(Xmm{r}, lane ? at(Gpr::Rax, Gpr::R12, 8, 8 * lane).withDisp32() : rowOf(Gpr::Rax));
             return;
         }
         case Place::Constant: mAsm.movsd(Xmm{r}, mAsm.constant(a.constant)); return;
@@ -539,7 +538,7 @@ public:
         }
     }
     Operand numberArgument(int, const Place& p, Gpr column) {
-        this->mAsm.mov(column, Mem{Mem::Base::Rbx, p.disp});
+        this->mAsm.mov(column, at32(Gpr::Rbx, p.disp));
         return this->rowOf(column);
     }
     void clearUpper() { this->mAsm.vzeroupper(); }
@@ -581,13 +580,13 @@ public:
     // The columns' rows (through rax or a register of their own) and the
     // output's are unaligned.
     void load(Xmm r, const Operand& src) {
-        if (!src.isRegister && src.mem.base == Mem::Base::ColumnRow)
+        if (!src.isRegister && src.mem.index)
             mAsm.movupd(r, src.mem);
         else
             mAsm.movapd(r, src);
     }
     void storePacked(const Mem& dst, Xmm r) {
-        if (dst.base == Mem::Base::ColumnRow)
+        if (dst.index)
             mAsm.movupd(dst, r);
         else
             mAsm.movapd(dst, r);
@@ -644,8 +643,7 @@ public:
     std::size_t rememberedRegisterCount() const { return 16; }
 
     Mem packed(double c) {
-        const Mem slot = mAsm.constant(c);
-        return {Mem::Base::Broadcast, slot.disp};
+        return mAsm.constant(c).broadcasting();
     }
     void broadcast(int r, double c) { mAsm.vbroadcastsd(Zmm{r}, mAsm.constant(c)); }
     Mem signs() { return packed(-0.0); }
@@ -701,7 +699,7 @@ public:
             storeMaskByte();
             return;
         }
-        mAsm.kmovb(Mem{Mem::Base::Rbp, 0}, ZeroRows);
+        mAsm.kmovb(at(Gpr::Rbp), ZeroRows);
         if (mCalls) // else the next group's first test writes k7 afresh
             mAsm.kxorb(ZeroRows, ZeroRows, ZeroRows);
     }

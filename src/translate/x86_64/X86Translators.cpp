@@ -34,7 +34,7 @@ public:
 
     ScalarSse2(const Program& program, bool fma, bool avx)
         : mFma(fma), mAvx(avx), mDepth(program.depth), mLeaf(!callsAny(program)),
-          mNumbers(!mLeaf ? Mem::Base::Rbx : Win64 ? Mem::Base::Rdx : Mem::Base::Rdi),
+          mNumbers(!mLeaf ? Gpr::Rbx : Win64 ? Gpr::Rdx : Gpr::Rdi),
           mSaved(savedRegisters(program.depth + (mLeaf ? program.remembered : 0))),
           mResultSlot(ShadowSpace + static_cast<std::int32_t>(8 * frameValues(program))),
           mSaveArea((mResultSlot + (Win64 ? 8 : 0) + 15) / 16 * 16),
@@ -67,7 +67,7 @@ public:
         if (mLeaf)
             return;
         if (Win64) {
-            mAsm.mov(Mem{Mem::Base::Rsp, mResultSlot}, Gpr::Rcx);
+            mAsm.mov(at32(Gpr::Rsp, mResultSlot), Gpr::Rcx);
             mAsm.mov(Gpr::Rbx, Gpr::Rdx);
         } else {
             mAsm.mov(Gpr::Rbx, Gpr::Rdi);
@@ -97,8 +97,8 @@ public:
     Operand operand(const Place& p, int = 0) {
         switch (p.kind) {
         case Place::Register: return Xmm{p.reg};
-        case Place::Number: return Mem{mNumbers, p.disp};
-        case Place::Stacked: return Mem{Mem::Base::Rsp, p.disp};
+        case Place::Number: return at32(mNumbers, p.disp);
+        case Place::Stacked: return at32(Gpr::Rsp, p.disp);
         default: return mAsm.constant(p.constant);
         }
     }
@@ -227,7 +227,7 @@ public:
     void end() { epilogue(false); }
 
 private:
-    Mem saveSlot(std::size_t i) const { return {Mem::Base::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)}; }
+    Mem saveSlot(std::size_t i) const { return at32(Gpr::Rsp, mSaveArea + 16 * static_cast<std::int32_t>(i)); }
     // The zero flag set where the number at number is 0.0 or -0.0: tested by
     // its bits, off the floating-point pipes (zero once the sign is shifted out).
     void zeroByBits(const Mem& number) {
@@ -241,9 +241,9 @@ private:
             mAsm.xor32(Gpr::Rax, Gpr::Rax);
         if (Win64) {
             if (!mLeaf)
-                mAsm.mov(Gpr::Rcx, Mem{Mem::Base::Rsp, mResultSlot});
-            mAsm.movsd(Mem{Mem::Base::Rcx, 0}, Xmm{Acc});
-            mAsm.mov(Mem{Mem::Base::Rcx, 8}, Gpr::Rax);
+                mAsm.mov(Gpr::Rcx, at32(Gpr::Rsp, mResultSlot));
+            mAsm.movsd(at32(Gpr::Rcx, 0), Xmm{Acc});
+            mAsm.mov(at32(Gpr::Rcx, 8), Gpr::Rax);
             mAsm.mov(Gpr::Rax, Gpr::Rcx);
         }
         for (std::size_t i = 0; i < mSaved.size(); ++i)
@@ -262,7 +262,7 @@ private:
     const bool mAvx; // whether the code may take AVX's three-operand forms
     const std::size_t mDepth; // pushed values at most
     const bool mLeaf; // whether the program calls nothing
-    const Mem::Base mNumbers; // the register holding the numbers' address
+    const Gpr mNumbers; // the register holding the numbers' address
     const std::vector<int> mSaved; // callee-saved registers the code uses
     const std::int32_t mResultSlot; // Windows x64: where the result's address is kept
     const std::int32_t mSaveArea;
