@@ -8,9 +8,22 @@
 #include "translate/ExecutableMemory.h"
 #include "compile/Program.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace MathParser::detail {
+
+// Translated code returns a FastResult as its convention returns a 16-byte
+// struct of a double and a 64-bit integer: System V in xmm0 and rax, AArch64
+// in x0 and x1 (the value's bits, then the flag), Windows x64 stored through
+// the hidden pointer in rcx at the fields' offsets (x86_64/X86Translators.cpp).
+// Each of them holds only for this layout.
+static_assert(sizeof(FastResult) == 16 && alignof(FastResult) == 8);
+static_assert(offsetof(FastResult, value) == 0 && offsetof(FastResult, zero) == 8);
+static_assert(std::is_standard_layout_v<FastResult> && std::is_trivially_copyable_v<FastResult>);
+static_assert(std::is_same_v<decltype(FastResult::value), double> &&
+              std::is_same_v<decltype(FastResult::zero), std::uint64_t>);
 
 // The translator of programs into machine code: the strategy of
 // translate/Translation.h over the instruction sets of this machine (x86-64:

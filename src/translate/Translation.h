@@ -57,6 +57,8 @@
 //   end()                     after the last instruction
 //   prologue(), finish()      before the program, and the bytes after it
 //                             (translateWith below)
+// translateWith checks at compile time that the adapter offers each of them
+// (offersStrategy below), each missing one failing with its name.
 
 #include <mathparser/ExpressionValue.h>
 #include "translate/InlinePowers.h"
@@ -66,6 +68,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -405,10 +408,94 @@ private:
     std::optional<Place> mAccIn; // where the next instruction's Acc operand is, when not in Acc
 };
 
+// Whether an adapter Isa has the primitive that use names: use takes the
+// adapter, a place and an operand, and its return type is well-formed only
+// where the call is.
+template <class Isa, class Use>
+constexpr bool offers(Use) {
+    return std::is_invocable_v<Use, Isa&, const Place&, const typename Isa::Operand&>;
+}
+template <class I, class = void>
+struct HasOperandType : std::false_type {};
+template <class I>
+struct HasOperandType<I, std::void_t<typename I::Operand, decltype(I::Acc), decltype(I::Other)>> : std::true_type {};
+
+template <class I, class = void>
+struct HasPowerConstants : std::false_type {};
+template <class I>
+struct HasPowerConstants<I, std::void_t<decltype(int{I::PowerRegisters[4]}), decltype(bool{I::PowerBaseTestedWhereCalled})>>
+    : std::bool_constant<std::extent_v<decltype(I::PowerRegisters)> == 5> {};
+
+// Whether Isa offers every primitive the strategy and inline powers call
+// (the lists above and in translate/InlinePowers.h): a missing one fails
+// here with its name rather than deep inside the strategy.
+template <class Isa>
+constexpr bool offersStrategy() {
+    static_assert(HasOperandType<Isa>::value, "adapter: Operand, Acc, Other");
+    if constexpr (HasOperandType<Isa>::value) {
+        using std::size_t;
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(i.keptRegister(size_t{}))) {}),
+                      "adapter: keptRegister(depth)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(size_t{i.keptRegisterCount()})) {}),
+                      "adapter: keptRegisterCount()");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(bool{i.keptAcrossCalls(size_t{})})) {}),
+                      "adapter: keptAcrossCalls(depth)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(Place{i.stacked(size_t{})})) {}),
+                      "adapter: stacked(depth)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto& o) -> decltype(void(std::decay_t<decltype(o)>(i.reg(0)))) {}), "adapter: reg(r)");
+        static_assert(offers<Isa>([](auto& i, auto& p, auto&) -> decltype(void(i.into(0, p))) {}),
+                      "adapter: into(r, place)");
+        static_assert(offers<Isa>([](auto& i, auto& p, auto&) -> decltype(void(i.store(p, 0))) {}),
+                      "adapter: store(place, r)");
+        static_assert(offers<Isa>([](auto& i, auto& p, auto& o) -> decltype(void(std::decay_t<decltype(o)>(i.operand(p, 0)))) {}),
+                      "adapter: operand(place, spare)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto& o) -> decltype(void(i.apply(Machine::Add, 0, o))) {}),
+                      "adapter: apply(machine, dst, src)");
+        static_assert(offers<Isa>([](auto& i, auto& p, auto& o) -> decltype(void(i.zeroTest(p, o))) {}),
+                      "adapter: zeroTest(place, where)");
+        static_assert(
+            offers<Isa>([](auto& i, auto& p, auto& o) -> decltype(void(i.zeroTestUnlessPositive(p, o, p, o))) {}),
+            "adapter: zeroTestUnlessPositive(zero, zeroWhere, other, otherWhere)");
+        static_assert(offers<Isa>([](auto& i, auto& p, auto& o) -> decltype(void(std::decay_t<decltype(o)>(i.callArguments(p, p).first))) {}),
+                      "adapter: callArguments(l, r), giving a pair of operands");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(i.call(BinaryFunction{}))) {}),
+                      "adapter: call(binary)");
+        static_assert(offers<Isa>([](auto& i, auto& p, auto&) -> decltype(void(i.call(UnaryFunction{}, p))) {}),
+                      "adapter: call(unary, place)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(i.end())) {}), "adapter: end()");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(i.prologue())) {}),
+                      "adapter: prologue()");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(std::vector<std::uint8_t>{i.finish()})) {}),
+                      "adapter: finish(), giving the bytes");
+        static_assert(HasThreeOperands<Isa>::value ==
+                          offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(bool{i.threeOperands()})) {}),
+                      "adapter: applyThree(machine, dst, a, src) and threeOperands(), both or neither");
+        static_assert(HasRememberedRegisters<Isa>::value ==
+                          offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(size_t{i.rememberedRegisterCount()})) {}),
+                      "adapter: rememberedRegister(i) and rememberedRegisterCount(), both or neither");
+        // Inline powers.
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(bool{i.fusedMultiplyAdds()})) {}),
+                      "adapter: fusedMultiplyAdds()");
+        static_assert(HasPowerConstants<Isa>::value, "adapter: PowerRegisters[5] and PowerBaseTestedWhereCalled");
+        static_assert(offers<Isa>([](auto& i, auto&, auto& o) -> decltype(void(i.multiply(0, 0, o))) {}),
+                      "adapter: multiply(d, a, b)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto& o) -> decltype(void(i.fused(0, 0, o, Fused::Add))) {}),
+                      "adapter: fused(d, a, b, how)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(i.binade(0, 0))) {}),
+                      "adapter: binade(d, a)");
+        static_assert(offers<Isa>([](auto& i, auto&, auto&) -> decltype(void(i.inlinePower(
+                                                                 BinaryFunction{}, 0, 0, 0, 0, 0,
+                                                                 std::declval<const std::function<void()>&>()))) {}),
+                      "adapter: inlinePower(pow, n, hi, up, down, value, zeroTest)");
+    }
+    return true;
+}
+
 // The program as machine code through the adapter: its prologue, the
 // program's instructions, then what the adapter finishes with.
 template <class Isa>
 std::vector<std::uint8_t> translateWith(const Program& program, Isa& isa) {
+    static_assert(offersStrategy<Isa>());
     isa.prologue();
     Strategy<Isa>(program, isa).run();
     return isa.finish();

@@ -1,6 +1,7 @@
 #include "translate/x86_64/X86Emitter.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -101,7 +102,7 @@ void Emitter::modrm(int reg, const Operand& rm, int unit) {
         byte(modRM(mod, reg, base));
     }
     if (mod == 1)
-        byte(static_cast<std::uint8_t>(m.disp / unit));
+        byte(static_cast<std::uint8_t>(static_cast<std::int8_t>(m.disp / unit)));
     else if (mod == 2)
         u32(static_cast<std::uint32_t>(m.disp));
 }
@@ -350,6 +351,7 @@ void Emitter::fixup(std::optional<PoolSlot> slot, std::size_t label) {
 }
 
 void Emitter::patch(std::size_t at, std::int64_t value) {
+    assert(value >= INT32_MIN && value <= INT32_MAX); // a distance beyond its 32-bit field
     const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
     for (int i = 0; i < 4; ++i)
         mBytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -381,6 +383,7 @@ std::vector<std::uint8_t> Emitter::finish() {
     // Distances count from the end of the instruction: the field's end, or
     // the immediate's after it.
     for (const Fixup& f : mFixups) {
+        assert(f.slot || mLabels[f.label] != Unbound); // a jump to a label never bound
         std::size_t target = f.slot ? 0 : mLabels[f.label];
         if (f.slot) {
             switch (f.slot->kind) {

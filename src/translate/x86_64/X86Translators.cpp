@@ -3,6 +3,7 @@
 // X86Packed.cpp.
 
 #include "translate/x86_64/X86Translators.h"
+#include <mathparser/CompiledFormula.h>
 #include "translate/Translation.h"
 #include "translate/x86_64/X86Convention.h"
 #include "translate/x86_64/X86Emitter.h"
@@ -13,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <utility>
 
@@ -242,8 +244,10 @@ private:
         if (Win64) {
             if (!mLeaf)
                 mAsm.mov(Gpr::Rcx, at32(Gpr::Rsp, mResultSlot));
-            mAsm.movsd(at32(Gpr::Rcx, 0), Xmm{Acc});
-            mAsm.mov(at32(Gpr::Rcx, 8), Gpr::Rax);
+            constexpr auto valueAt = static_cast<std::int32_t>(offsetof(FastResult, value)),
+                           flagAt = static_cast<std::int32_t>(offsetof(FastResult, zero));
+            mAsm.movsd(at32(Gpr::Rcx, valueAt), Xmm{Acc});
+            mAsm.mov(at32(Gpr::Rcx, flagAt), Gpr::Rax);
             mAsm.mov(Gpr::Rax, Gpr::Rcx);
         }
         for (std::size_t i = 0; i < mSaved.size(); ++i)
