@@ -340,22 +340,7 @@ using X86 = x86::Emitter;
 using X86Row = Row<X86>;
 using X86Encodings = Encodings<x86Objdump>;
 
-// The memory operands, each kind made in one place here, so that the rows
-// name none of Mem's modes themselves.
-Mem atRbx(std::int32_t disp) { return {Mem::Base::Rbx, disp}; }
-Mem atRsp(std::int32_t disp) { return {Mem::Base::Rsp, disp}; }
-Mem atRcx(std::int32_t disp) { return {Mem::Base::Rcx, disp}; }
-Mem atRdx(std::int32_t disp) { return {Mem::Base::Rdx, disp}; }
-Mem atRdi(std::int32_t disp) { return {Mem::Base::Rdi, disp}; }
-Mem atRbp() { return {Mem::Base::Rbp, 0}; }
-// [base + r12 * 8 + offset] and [base + r12 * 4 + offset].
-Mem columnRow(Gpr base, std::int32_t offset) { return {Mem::Base::ColumnRow, static_cast<std::int32_t>(base), offset}; }
-Mem rowCode(Gpr base, std::int32_t offset) { return {Mem::Base::RowCode, static_cast<std::int32_t>(base), offset}; }
-// The pool slot of a constant, read as every lane's.
-Mem broadcast(Mem slot) {
-    slot.base = Mem::Base::Broadcast;
-    return slot;
-}
+using x86::at;
 
 const std::uint64_t Sign = std::uint64_t(1) << 63;
 
@@ -372,17 +357,30 @@ struct X86Memory {
 // (packedWidth: the doubles of a packed slot).
 std::vector<X86Memory> x86Memories(bool pool, int packedWidth = 2) {
     std::vector<X86Memory> out = {
-        {"[rbx+0x10]", [](X86&) { return atRbx(16); }, "", nullptr},
-        {"[rbx-0x8]", [](X86&) { return atRbx(-8); }, "", nullptr},
-        {"[rsp+0x18]", [](X86&) { return atRsp(24); }, "", nullptr},
-        {"[rcx+0x8]", [](X86&) { return atRcx(8); }, "", nullptr},
-        {"[rdx+0x20]", [](X86&) { return atRdx(32); }, "", nullptr},
-        {"[rdi+0x28]", [](X86&) { return atRdi(40); }, "", nullptr},
-        {"[rbp+0x0]", [](X86&) { return atRbp(); }, "", nullptr},
-        {"[rax+r12*8]", [](X86&) { return columnRow(Gpr::Rax, 0); }, "", nullptr},
-        {"[r9+r12*8+0x8]", [](X86&) { return columnRow(Gpr::R9, 8); }, "", nullptr},
-        {"[rsi+r12*4]", [](X86&) { return rowCode(Gpr::Rsi, 0); }, "", nullptr},
-        {"[r11+r12*4+0x4]", [](X86&) { return rowCode(Gpr::R11, 4); }, "", nullptr},
+        {"[rbx+0x10]", [](X86&) { return at(Gpr::Rbx, 16); }, "", nullptr},
+        {"[rbx+0x10]", [](X86&) { return at(Gpr::Rbx, 16).withDisp32(); }, "", nullptr},
+        {"[rbx-0x8]", [](X86&) { return at(Gpr::Rbx, -8); }, "", nullptr},
+        {"[rsp+0x18]", [](X86&) { return at(Gpr::Rsp, 24); }, "", nullptr},
+        {"[rsp+0x18]", [](X86&) { return at(Gpr::Rsp, 24).withDisp32(); }, "", nullptr},
+        {"[rcx+0x8]", [](X86&) { return at(Gpr::Rcx, 8).withDisp32(); }, "", nullptr},
+        {"[rdx+0x20]", [](X86&) { return at(Gpr::Rdx, 32).withDisp32(); }, "", nullptr},
+        {"[rdi+0x28]", [](X86&) { return at(Gpr::Rdi, 40).withDisp32(); }, "", nullptr},
+        {"[rbp+0x0]", [](X86&) { return at(Gpr::Rbp); }, "", nullptr},
+        {"[rax+r12*8]", [](X86&) { return at(Gpr::Rax, Gpr::R12, 8); }, "", nullptr},
+        {"[r9+r12*8+0x8]", [](X86&) { return at(Gpr::R9, Gpr::R12, 8, 8).withDisp32(); }, "", nullptr},
+        {"[rsi+r12*4]", [](X86&) { return at(Gpr::Rsi, Gpr::R12, 4); }, "", nullptr},
+        {"[r11+r12*4+0x4]", [](X86&) { return at(Gpr::R11, Gpr::R12, 4, 4).withDisp32(); }, "", nullptr},
+        // The addressing's special cases: no displacement, r13 (as rbp) with a
+        // zero one, r12 (as rsp) through SIB, the other scales, an index above
+        // r8 with r13 as the base, displacements that need 32 bits.
+        {"[rax]", [](X86&) { return at(Gpr::Rax); }, "", nullptr},
+        {"[r13+0x0]", [](X86&) { return at(Gpr::R13); }, "", nullptr},
+        {"[r12]", [](X86&) { return at(Gpr::R12); }, "", nullptr},
+        {"[r12+0x40]", [](X86&) { return at(Gpr::R12, 64); }, "", nullptr},
+        {"[rdx+rbx*1]", [](X86&) { return at(Gpr::Rdx, Gpr::Rbx, 1); }, "", nullptr},
+        {"[r13+r15*2-0x80]", [](X86&) { return at(Gpr::R13, Gpr::R15, 2, -128); }, "", nullptr},
+        {"[rbp+rax*4+0x1000]", [](X86&) { return at(Gpr::Rbp, Gpr::Rax, 4, 4096); }, "", nullptr},
+        {"[r8-0x81]", [](X86&) { return at(Gpr::R8, -129); }, "", nullptr},
     };
     if (pool) {
         const std::vector<std::uint64_t> packed(static_cast<std::size_t>(packedWidth), bitsOf(-2.25));
@@ -585,7 +583,7 @@ std::vector<X86Row> avx512Rows() {
                                                      {1, 2, 19},  {31, 30, 29}, {8, 16, 24}, {25, 9, 17}};
     const std::vector<std::pair<int, int>> destinations = {{1, 2}, {9, 10}, {17, 26}, {30, 7}};
     std::vector<X86Memory> memories = x86Memories(true);
-    const X86Memory broadcastSlot{"[rip+{}]", [](X86& e) { return broadcast(e.constant(0.75)); }, " # {}",
+    const X86Memory broadcastSlot{"[rip+{}]", [](X86& e) { return e.constant(0.75).broadcasting(); }, " # {}",
                                   holds<X86>({bitsOf(0.75)}, 8)};
     std::vector<X86Form3> forms = {
         {"vaddpd", "zmm", "ZMMWORD PTR", [z](X86& e, int d, int a, Operand b) { e.vaddpd(z(d), z(a), b); }},
@@ -718,11 +716,11 @@ std::vector<X86Row> generalRows() {
                      {"test r13d,0xff", [](X86& e, auto&) { e.test32(Gpr::R13, 0xFF); }},
                      {"shl eax,0x3", [](X86& e, auto&) { e.shl32(Gpr::Rax, 3); }},
                      {"shl r8d,0x1f", [](X86& e, auto&) { e.shl32(Gpr::R8, 31); }},
-                     {"mov BYTE PTR [rbp+0x0],r13b", [](X86& e, auto&) { e.mov8(atRbp(), Gpr::R13); }},
-                     {"mov BYTE PTR [rbp+0x0],sil", [](X86& e, auto&) { e.mov8(atRbp(), Gpr::Rsi); }},
+                     {"mov BYTE PTR [rbp+0x0],r13b", [](X86& e, auto&) { e.mov8(at(Gpr::Rbp), Gpr::R13); }},
+                     {"mov BYTE PTR [rbp+0x0],sil", [](X86& e, auto&) { e.mov8(at(Gpr::Rbp), Gpr::Rsi); }},
                      // The REX prefix mov8 always writes is spare for the first four registers.
-                     {"rex mov BYTE PTR [rbp+0x0],al", [](X86& e, auto&) { e.mov8(atRbp(), Gpr::Rax); }},
-                     {"rex mov BYTE PTR [rbx+0x10],cl", [](X86& e, auto&) { e.mov8(atRbx(16), Gpr::Rcx); }},
+                     {"rex mov BYTE PTR [rbp+0x0],al", [](X86& e, auto&) { e.mov8(at(Gpr::Rbp), Gpr::Rax); }},
+                     {"rex mov BYTE PTR [rbx+0x10],cl", [](X86& e, auto&) { e.mov8(at(Gpr::Rbx, 16), Gpr::Rcx); }},
                      {"add rsp,0x28", [](X86& e, auto&) { e.add(Gpr::Rsp, 0x28); }},
                      {"add r9,0xfffffffffffffff8", [](X86& e, auto&) { e.add(Gpr::R9, 0xFFFFFFF8u); }},
                      {"sub rsp,0x38", [](X86& e, auto&) { e.sub(Gpr::Rsp, 0x38u); }},
@@ -757,16 +755,14 @@ TEST_F(X86Encodings, EveryFormReadsBackAsObjdumpPrintsIt) {
     expectRows(objdump, rows);
 }
 
-// The 64-bit moves through a row ([base + r12 * 8], a base below r8): mov
-// leaves out REX.X (and REX.B), so the index r12 reads as none. No translator
-// moves a general register through a row; CMake lists this test as an
-// expected failure until the emitter writes those bits.
+// The 64-bit moves through a row ([base + r12 * 8]): REX.X carries the
+// index's fourth bit, as for every other instruction.
 TEST_F(X86Encodings, GeneralRegisterMovesThroughARow) {
     expectRows(objdump, std::vector<X86Row>{
-                            {"mov rax,QWORD PTR [rcx+r12*8]", [](X86& e, auto&) { e.mov(Gpr::Rax, columnRow(Gpr::Rcx, 0)); }},
+                            {"mov rax,QWORD PTR [rcx+r12*8]", [](X86& e, auto&) { e.mov(Gpr::Rax, at(Gpr::Rcx, Gpr::R12, 8)); }},
                             {"mov r14,QWORD PTR [rdx+r12*8+0x10]",
-                             [](X86& e, auto&) { e.mov(Gpr::R14, columnRow(Gpr::Rdx, 16)); }},
-                            {"mov QWORD PTR [rdi+r12*8],rax", [](X86& e, auto&) { e.mov(columnRow(Gpr::Rdi, 0), Gpr::Rax); }},
+                             [](X86& e, auto&) { e.mov(Gpr::R14, at(Gpr::Rdx, Gpr::R12, 8, 16)); }},
+                            {"mov QWORD PTR [rdi+r12*8],rax", [](X86& e, auto&) { e.mov(at(Gpr::Rdi, Gpr::R12, 8), Gpr::Rax); }},
                         });
 }
 
