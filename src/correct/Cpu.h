@@ -6,8 +6,11 @@
 
 namespace MathParser::detail::x86 {
 
-// Whether this processor has FMA3 (false on every other architecture).
+// Whether this processor (and, for AVX-512, its OS) runs FMA3, AVX2, and
+// AVX-512 F and DQ; false on every other architecture. Each is asked once.
 bool hasFma() noexcept;
+bool hasAvx2() noexcept;
+bool hasAvx512() noexcept;
 
 } // namespace MathParser::detail::x86
 

@@ -18,11 +18,6 @@ std::vector<std::uint8_t> translateScalar(const Program& program, bool fma, bool
 // The program over groups of lanes rows (the MachineCode::BatchFunction form):
 // 2 in packed SSE2, 4 in AVX, 8 in AVX-512; fma as above.
 std::vector<std::uint8_t> translatePacked(const Program& program, int lanes, bool fma);
-// Whether this processor and its OS run AVX-512 (F and DQ), and AVX2 (FMA3:
-// correct/Cpu.h).
-bool hasAvx512() noexcept;
-bool hasAvx2() noexcept;
-
 } // namespace MathParser::detail::x86
 
 #endif
