@@ -731,8 +731,9 @@ std::vector<X86Row> generalRows() {
                      {"shl r11,0x3", [](X86& e, auto&) { e.shl(Gpr::R11, 3); }},
                      {"call rax", [](X86& e, auto&) { e.call(Gpr::Rax); }},
                      {"call r11", [](X86& e, auto&) { e.call(Gpr::R11); }},
-                     {"movabs rax,0x7f0012345678; call rax",
-                      [](X86& e, auto&) { e.call(reinterpret_cast<const void*>(std::uintptr_t(0x7F0012345678))); }},
+                     // An address that a 32-bit build's pointers hold too.
+                     {"movabs rax,0x12345678; call rax",
+                      [](X86& e, auto&) { e.call(reinterpret_cast<const void*>(std::uintptr_t(0x12345678))); }},
                      {"endbr64", [](X86& e, auto&) { e.endbr64(); }},
                  });
     // 64-bit loads and stores, through the bases the translators use them with.

@@ -18,8 +18,9 @@ namespace MathParser::detail {
 // struct of a double and a 64-bit integer: System V in xmm0 and rax, AArch64
 // in x0 and x1 (the value's bits, then the flag), Windows x64 stored through
 // the hidden pointer in rcx at the fields' offsets (x86_64/X86Translators.cpp).
-// Each of them holds only for this layout.
-static_assert(sizeof(FastResult) == 16 && alignof(FastResult) == 8);
+// Each of them holds only for this layout (where there is no translator, as
+// on 32-bit x86 whose doubles align to 4, nothing relies on it).
+static_assert(!ExecutableMemory::Available || (sizeof(FastResult) == 16 && alignof(FastResult) == 8));
 static_assert(offsetof(FastResult, value) == 0 && offsetof(FastResult, zero) == 8);
 static_assert(std::is_standard_layout_v<FastResult> && std::is_trivially_copyable_v<FastResult>);
 static_assert(std::is_same_v<decltype(FastResult::value), double> &&
