@@ -18,7 +18,7 @@ std::uint32_t rn(int r) { return (static_cast<std::uint32_t>(r) & 31) << 5; }
 std::uint32_t rm(int r) { return (static_cast<std::uint32_t>(r) & 31) << 16; }
 std::uint32_t rt2(int r) { return (static_cast<std::uint32_t>(r) & 31) << 10; }
 // Whether v fits a signed field of the given bits.
-constexpr bool fitsSigned(std::int64_t v, int bits) {
+[[maybe_unused]] constexpr bool fitsSigned(std::int64_t v, int bits) {
     return v >= -(std::int64_t(1) << (bits - 1)) && v < (std::int64_t(1) << (bits - 1));
 }
 // The 7-bit scaled offset of a pair of 8-byte registers.
