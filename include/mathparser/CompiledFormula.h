@@ -115,9 +115,6 @@ private:
     // path computed, sink.exact(row, code) for each row the exact path did.
     template <class Sink>
     std::size_t evaluateRows(const double* const* columns, std::size_t rows, double* values, Sink& sink) const;
-    // The rows of one batch call that the exact path computes, with its buffers.
-    template <class Sink>
-    struct ExactRows;
 
     std::vector<std::string> mNames;
     // The program and its machine code, shared by copies: they are immutable.

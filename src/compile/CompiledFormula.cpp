@@ -116,32 +116,6 @@ ExpressionValue CompiledFormula::exactWith(const double* numbers, std::vector<Ex
     return lanes.acc;
 }
 
-// A batch's row that met a zero test, or one the fast form leaves over,
-// computed by the exact path; the row is gathered only when there is one, and
-// the buffers serve every such row of the call.
-template <class Sink>
-struct CompiledFormula::ExactRows {
-    ExactRows(const CompiledFormula& formula, const double* const* columns, Sink& sink)
-        : formula(formula), columns(columns), sink(sink) {}
-
-    const CompiledFormula& formula;
-    const double* const* columns;
-    Sink& sink;
-    std::size_t failed = 0;
-    std::vector<double> row;
-    std::vector<ExpressionValue> stack;
-
-    void operator()(std::size_t r, double& value) {
-        row.resize(formula.mNames.size());
-        for (std::size_t i = 0; i < formula.mNames.size(); ++i)
-            row[i] = columns[i][r];
-        const ExpressionValue v = formula.exactWith(row.data(), stack);
-        value = v.val();
-        sink.exact(r, v.res());
-        failed += v.res() == ExpressionError;
-    }
-};
-
 namespace {
 
 // The batch form in machine code, translated on the first call; null where
@@ -163,9 +137,10 @@ detail::MachineCode::BatchFunction batchOf(const detail::Compiled& compiled) {
 // rows met by a zero test and those past the last whole group by the exact path.
 // overlaps: values overlaps a column, starting at or before it.
 template <class Sink, class Exact>
-[[gnu::always_inline]] inline void machineCodeRuns(const detail::Compiled& compiled, detail::MachineCode::BatchFunction batch,
-                     const double* const* columns, std::size_t rows, double* values, bool overlaps, Sink& sink,
-                     Exact& exactRow) {
+[[gnu::always_inline]] inline void machineCodeRuns(const detail::Compiled& compiled,
+                                                   detail::MachineCode::BatchFunction batch,
+                                                   const double* const* columns, std::size_t rows, double* values,
+                                                   bool overlaps, Sink& sink, const Exact& exactRow) {
     const std::size_t lanes = compiled.batchLanes;
     constexpr std::size_t Groups = 256, MostLanes = 8;
     std::uint8_t masks[Groups];
@@ -205,8 +180,9 @@ template <class Sink, class Exact>
 // The rows through the interpreter, a block of rows at a time, the rows met by
 // a zero test by the exact path.
 template <class Sink, class Exact>
-[[gnu::always_inline]] inline void interpreterBlocks(const detail::Program& program, const double* const* columns, std::size_t rows, double* values,
-                       Sink& sink, Exact& exactRow) {
+[[gnu::always_inline]] inline void interpreterBlocks(const detail::Program& program, const double* const* columns,
+                                                     std::size_t rows, double* values, Sink& sink,
+                                                     const Exact& exactRow) {
     using Block = detail::BlockLanes;
     std::vector<double> blockStack(detail::frameValues(program) * Block::Size);
     double* const remembered = blockStack.data() + program.depth * Block::Size;
@@ -248,13 +224,27 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
         std::copy(buffer.begin(), buffer.end(), values);
         return failedRows;
     }
-    ExactRows<Sink> exactRow(*this, columns, sink);
+    std::size_t failed = 0;
+    // A row that met a zero test, or one the fast form leaves over, computed
+    // by the exact path; the row is gathered only when there is one, and the
+    // buffers serve every such row of the call.
+    std::vector<double> row;
+    std::vector<ExpressionValue> stack;
+    const auto exactRow = [&](std::size_t r, double& value) {
+        row.resize(mNames.size());
+        for (std::size_t i = 0; i < mNames.size(); ++i)
+            row[i] = columns[i][r];
+        const ExpressionValue v = exactWith(row.data(), stack);
+        value = v.val();
+        sink.exact(r, v.res());
+        failed += v.res() == ExpressionError;
+    };
     const detail::MachineCode::BatchFunction batch = mFast && rows >= 2 ? batchOf(*mCompiled) : nullptr;
     if (batch)
         machineCodeRuns(*mCompiled, batch, columns, rows, values, overlaps, sink, exactRow);
     else
         interpreterBlocks(mCompiled ? mCompiled->program : zeroProgram(), columns, rows, values, sink, exactRow);
-    return exactRow.failed;
+    return failed;
 }
 
 std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
