@@ -381,7 +381,7 @@ std::vector<py::object> columnsOf(const py::object& data, bool frame) {
 std::size_t threadsOf(const py::object& threads) {
     constexpr long long MostThreads = 1024;
     if (threads.is_none())
-        return std::max(1u, std::thread::hardware_concurrency());
+        return mathparser::usableCores();
     const py::object numpy = py::module_::import("numpy");
     if (PyBool_Check(threads.ptr()) ||
         !(PyLong_Check(threads.ptr()) || py::isinstance(threads, numpy.attr("integer"))))

@@ -4,6 +4,7 @@
 // The whole public interface of the engine.
 
 #include <mathparser/Catalogue.h>
+#include <mathparser/Cores.h>
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/Diagnostics.h>
 #include <mathparser/ExpressionValue.h>
