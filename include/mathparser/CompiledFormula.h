@@ -3,6 +3,7 @@
 
 #include <mathparser/Export.h>
 #include <mathparser/ExpressionValue.h>
+#include <mathparser/FloatEnvironment.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +70,9 @@ public:
 
     // The value for numbers[i] given to names()[i].
     ExpressionValue evaluate(const double* numbers) const {
-        // Inline, so that machine code costs one call: the common case.
-        if (mFast) {
+        // Inline, so that machine code costs one call: the common case. A
+        // host's own floating-point settings are set aside elsewhere.
+        if (mFast && detail::defaultFloatEnvironment()) {
             const detail::FastResult fast = mFast(numbers);
             if (!fast.zero)
                 return ExpressionValue(fast.value);
@@ -107,7 +109,9 @@ public:
     Backend backend() const noexcept { return mFast ? Backend::MachineCode : Backend::Interpreter; }
 
 private:
-    // The interpreter, or the exact path where machine code met a zero test.
+    // The interpreter, the exact path where machine code met a zero test, or
+    // either path in the default floating-point environment where the
+    // calling thread's is another.
     ExpressionValue evaluateOtherwise(const double* numbers) const;
     ExpressionValue exact(const double* numbers) const;
     ExpressionValue exactWith(const double* numbers, std::vector<ExpressionValue>& stack) const;

@@ -1,6 +1,7 @@
 #include <mathparser/CompiledFormula.h>
 #include <mathparser/MathParserNode.h>
 #include "compile/Compiler.h"
+#include "compile/FloatGuard.h"
 #include "compile/Interpreter.h"
 #include "translate/MachineCode.h"
 
@@ -57,6 +58,7 @@ std::vector<std::string> CompiledFormula::namesOf(MathParserNode* root) { return
 
 CompiledFormula::CompiledFormula(MathParserNode* root, std::vector<std::string> names, Backend backend, Rules rules)
     : mNames(std::move(names)) {
+    const detail::FloatGuard guard; // constant parts are computed here
     auto compiled = std::make_shared<detail::Compiled>();
     compiled->program = detail::compile(root, mNames, rules);
     if (backend == Backend::MachineCode)
@@ -87,8 +89,13 @@ CompiledFormula& CompiledFormula::operator=(CompiledFormula&& other) noexcept {
 // carry ExpressionError, and the numbers are those of the tree walker. With
 // one, the exact path decides.
 ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const {
-    if (mFast)
-        return exact(numbers); // machine code met a zero test
+    const detail::FloatGuard guard;
+    if (mFast) {
+        if (!guard.switched())
+            return exact(numbers); // machine code met a zero test
+        const detail::FastResult fast = mFast(numbers);
+        return fast.zero ? exact(numbers) : ExpressionValue(fast.value);
+    }
     const detail::Program& program = mCompiled ? mCompiled->program : zeroProgram();
     double local[LocalDepth];
     std::unique_ptr<double[]> heap;
@@ -249,6 +256,7 @@ std::size_t CompiledFormula::evaluateRows(const double* const* columns, std::siz
 
 std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
                                       ExpressionResult* codes) const {
+    const detail::FloatGuard guard;
     // Rows the exact path computes are marked computed first, then given their code.
     struct Codes {
         ExpressionResult* codes;
@@ -264,6 +272,7 @@ std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t 
 
 std::size_t CompiledFormula::evaluate(const double* const* columns, std::size_t rows, double* values,
                                       std::vector<std::size_t>& failedRows) const {
+    const detail::FloatGuard guard;
     struct Failed {
         std::vector<std::size_t>& rows;
         void computed(std::size_t, std::size_t) {}

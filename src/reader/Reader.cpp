@@ -1,6 +1,7 @@
 #include <mathparser/MathParserNode.h>
 #include <mathparser/Reader.h>
 #include "reader/ReaderInternal.h"
+#include "compile/FloatGuard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ private:
 // Reads a text; on failure returns null and, when asked, where reading stopped
 // and at which token.
 MathParserNode* read(const char* text, SyntaxError* error) {
+    const detail::FloatGuard guard; // numbers are converted here
     ScannerInput input(text);
     detail::pendingFailure = nullptr;
     MathParserNode* root = nullptr;

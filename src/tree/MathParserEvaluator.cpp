@@ -1,6 +1,7 @@
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
 #include "compile/EvaluationRules.h"
+#include "compile/FloatGuard.h"
 
 #include <algorithm>
 #include <string_view>
@@ -70,6 +71,7 @@ MathParserEvaluator::MathParserEvaluator(const SlotMap& slots, Rules rules) : mS
 MathParserEvaluator::~MathParserEvaluator() = default;
 
 ExpressionValue MathParserEvaluator::evaluate(MathParserNode* root) {
+    const detail::FloatGuard guard;
 #if MATHPARSER_HAS_RTTI
     // A walker derived from this one may have operations of its own, which
     // only visits reach.
