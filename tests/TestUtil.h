@@ -7,6 +7,8 @@
 #include <eval/Evaluator.h>
 #include <eval/System.h>
 #include <mathparser/MathParser.h>
+#include "translate/MachineCode.h"
+#include "HostEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,41 @@ inline Outcome throughTheFacade(const std::string& text) {
     } catch (const System::Exception&) {
         return Outcome::failed();
     }
+}
+
+// The batch form's lane widths: packed SSE2 always, AVX where the processor
+// has AVX2, AVX-512 where it and the OS run it (valgrind does not). The
+// processor's choice is its widest. Forcing one lasts for the formulas whose
+// first batch runs while it is forced.
+inline int processorLanes() {
+    static const int lanes = [] {
+        MathParser::detail::MachineCode::forceBatchLanesForTesting(0);
+        return MathParser::detail::MachineCode::batchLanes();
+    }();
+    return lanes;
+}
+// Why this machine cannot run batches of lanes rows; empty when it can.
+inline std::string whyNot(int lanes) {
+    if (lanes <= processorLanes())
+        return {};
+#if !defined(__x86_64__) && !defined(_M_X64)
+    return "batches run " + std::to_string(processorLanes()) + " lanes on this instruction set";
+#endif
+    return lanes == 8 ? "8 lanes need AVX-512 (F and DQ) with the OS's zmm state: this processor, or valgrind, "
+                        "which cannot run AVX-512, lacks them"
+                      : "4 lanes need AVX2: this processor lacks it";
+}
+struct ForcedLanes {
+    explicit ForcedLanes(int lanes) { MathParser::detail::MachineCode::forceBatchLanesForTesting(lanes); }
+    ~ForcedLanes() { MathParser::detail::MachineCode::forceBatchLanesForTesting(0); }
+};
+// The lane widths this machine runs.
+inline std::vector<int> laneWidths() {
+    std::vector<int> widths;
+    for (const int lanes : {8, 4, 2})
+        if (whyNot(lanes).empty())
+            widths.push_back(lanes);
+    return widths;
 }
 
 } // namespace TestUtil

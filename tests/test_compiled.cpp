@@ -49,40 +49,10 @@ constexpr Backend machineCodeHere = detail::MachineCode::Available ? Backend::Ma
     if (!detail::MachineCode::Available)                                                                       \
     GTEST_SKIP() << "no machine-code translator for this target"
 
-// The batch form's lane widths: packed SSE2 always, AVX where the processor
-// has AVX2, AVX-512 where it and the OS run it (valgrind does not). The
-// processor's choice is its widest. Forcing one lasts for the formulas whose
-// first batch runs while it is forced.
-int processorLanes() {
-    static const int lanes = [] {
-        detail::MachineCode::forceBatchLanesForTesting(0);
-        return detail::MachineCode::batchLanes();
-    }();
-    return lanes;
-}
-// Why this machine cannot run batches of lanes rows; empty when it can.
-std::string whyNot(int lanes) {
-    if (lanes <= processorLanes())
-        return {};
-#if !defined(__x86_64__) && !defined(_M_X64)
-    return "batches run " + std::to_string(processorLanes()) + " lanes on this instruction set";
-#endif
-    return lanes == 8 ? "8 lanes need AVX-512 (F and DQ) with the OS's zmm state: this processor, or valgrind, "
-                        "which cannot run AVX-512, lacks them"
-                      : "4 lanes need AVX2: this processor lacks it";
-}
-struct ForcedLanes {
-    explicit ForcedLanes(int lanes) { detail::MachineCode::forceBatchLanesForTesting(lanes); }
-    ~ForcedLanes() { detail::MachineCode::forceBatchLanesForTesting(0); }
-};
-// The lane widths this machine runs.
-std::vector<int> laneWidths() {
-    std::vector<int> widths;
-    for (const int lanes : {8, 4, 2})
-        if (whyNot(lanes).empty())
-            widths.push_back(lanes);
-    return widths;
-}
+using TestUtil::ForcedLanes;
+using TestUtil::laneWidths;
+using TestUtil::processorLanes;
+using TestUtil::whyNot;
 
 // Random trees over the numbers, names (and a missing one) and every
 // operator; now and then an operand repeats, as a copy, a subtree generated
