@@ -241,6 +241,29 @@ TEST(ExecutableMemory, ManyThreadsCompileAndReleaseAtOnce) {
 // instructions differ from the last round's, every thread runs it, and the
 // last to finish releases it. A formula held throughout keeps the chunk open,
 // so that the space is placed again.
+// A formula compiled where a released one's code was runs its own code: under
+// an emulator that sees rewritten code only through the pages it translated
+// (qemu-user, on every instruction set) as natively.
+TEST(ExecutableMemory, SpacePlacedAgainRunsTheNewFormula) {
+    const double x = 2.0;
+    SlotMap slots;
+    slots.insert("X", ExpressionValue(x));
+    const void* first = nullptr;
+    {
+        const Tree tree = Ln(S("X"));
+        const CompiledFormula ln(tree.get(), {"X"});
+        if (ln.backend() != CompiledFormula::Backend::MachineCode)
+            GTEST_SKIP() << "no machine code on this target";
+        first = detail::ExecutableMemory::lastPlacedForTesting();
+        EXPECT_EQ(ln.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(tree.get()).val());
+    }
+    const Tree tree = Sin(S("X"));
+    const CompiledFormula sin(tree.get(), {"X"});
+    ASSERT_EQ(detail::ExecutableMemory::lastPlacedForTesting(), first)
+        << "the space was not placed again, so the test cannot tell";
+    EXPECT_EQ(sin.evaluate(&x).val(), MathParserEvaluator(slots).evaluate(tree.get()).val()); // not ln(2)
+}
+
 TEST(ExecutableMemory, SpacePlacedAgainByOtherThreadsRunsTheNewCode) {
     const Tree held = Sum(S("X"), C(1));
     const CompiledFormula holding(held.get(), {"X"});

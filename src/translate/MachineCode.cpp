@@ -57,7 +57,12 @@ ExecutableMemory MachineCode::translateBatch(const Program& program, int lanes) 
 }
 
 std::vector<std::uint8_t> codeReturning(std::uint16_t value) {
-    return Arm ? a64::returning(value) : std::vector<std::uint8_t>{};
+    if (Arm)
+        return a64::returning(value);
+    if (!MachineCode::Available)
+        return {};
+    // x86-64: mov eax, imm32; ret
+    return {0xB8, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8), 0x00, 0x00, 0xC3};
 }
 
 } // namespace MathParser::detail

@@ -15,6 +15,16 @@
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #endif
+// valgrind, like the placing of code, is told of the probe's rewritten code.
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MATHPARSER_PROBE_CHANGED(address, size) VALGRIND_DISCARD_TRANSLATIONS(address, size)
+#endif
+#endif
+#ifndef MATHPARSER_PROBE_CHANGED
+#define MATHPARSER_PROBE_CHANGED(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace MathParser::detail {
 
@@ -55,11 +65,11 @@ bool mapTwice(std::size_t size, CodeViews& views) noexcept {
 // executable one, once the instruction cache is synchronised: a function
 // returning 1 is run, rewritten to return 2 and run again. Real processors
 // run the new code. qemu-user notices changed code only by the writes to the
-// guest pages it translated, so it runs the old translation again. Where
-// machine code is x86-64's (whose code runs natively, or under valgrind, which
-// is told of rewritten code) nothing is asked.
+// guest pages it translated, so it runs the old translation again: on every
+// instruction set with a translator (qemu-x86_64 runs an amd64 container on
+// an arm64 host so).
 bool rewritesSeen() noexcept {
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__x86_64__)
     CodeViews probe;
     if (!mapTwice(pageRounded(1), probe))
         return true; // no executable memory at all: nothing to choose
@@ -67,8 +77,11 @@ bool rewritesSeen() noexcept {
     try {
         for (int round = 0; round < 2; ++round) {
             const std::vector<std::uint8_t> code = codeReturning(static_cast<std::uint16_t>(round + 1));
+            if (code.empty())
+                break; // no translator: nothing runs here
             std::memcpy(probe.writable, code.data(), code.size());
             publishCode(probe.executable, code.size());
+            MATHPARSER_PROBE_CHANGED(probe.executable, code.size());
             results[round] = reinterpret_cast<int (*)()>(reinterpret_cast<std::uintptr_t>(probe.executable))();
         }
     } catch (...) {
@@ -76,7 +89,7 @@ bool rewritesSeen() noexcept {
     }
     munmap(probe.writable, probe.size);
     munmap(const_cast<std::uint8_t*>(probe.executable), probe.size);
-    return results[1] == 2;
+    return results[1] == 2 || results[0] == 0;
 #else
     return true;
 #endif
