@@ -590,6 +590,8 @@ TEST_F(Cli, AFailedWriteStopsTheRun) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no full device (/dev/full) to write to";
 #else
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "this system has no full device (/dev/full) to write to (macOS has none)";
     write("many.csv", [] {
         std::string t = "X\n";
         for (int i = 0; i < 100000; ++i)
@@ -636,6 +638,8 @@ TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
 #else
     if (emulated)
         GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
+    if (std::system("ulimit -v 400000 2>/dev/null") != 0)
+        GTEST_SKIP() << "this system's shell cannot limit the address space (ulimit -v; macOS's cannot)";
     const std::string out = dir + "/endless.out";
     const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + toolShellCommand() +
                                     " - > '" + out + "'").c_str());

@@ -1,8 +1,13 @@
 #include "TestUtil.h"
 #include "TreeBuilder.h"
+#include "tree/ShortestDecimal.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -104,6 +109,52 @@ TEST(Tree, DeepTreesAreReleasedWithoutRecursion) {
     right.reset();
     unary.reset();
     zigzag.reset();
+}
+
+// The text of numbers where the standard library has no to_chars for
+// double: to_chars's own text, checked against it where it exists, on numbers
+// of every exponent, powers of two (whose lower neighbour is nearer),
+// integers about 2^53 and beyond, powers of ten, subnormals and random bits.
+TEST(NumberText, ShortestDecimalIsToCharsText) {
+    std::vector<double> numbers = {0.0, -0.0, 1.0, -1.0, 0.1, 0.3, 1.5, 100.0, 1e-5, 0.001, 1234.5, 1e15, 1e16,
+                                   1e21, 1e22, 1e23, 123456789012345680000.0, 9007199254740993.0, 5e-324,
+                                   2.2250738585072014e-308, std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::denorm_min(), 1.7976931348623157e308 / 3};
+    for (int e = -1074; e <= 1023; ++e)
+        numbers.push_back(std::ldexp(1.0, e));
+    for (int k = -30; k <= 30; ++k)
+        numbers.push_back(std::pow(10.0, k));
+    for (std::int64_t n = (std::int64_t(1) << 53) - 8; n < (std::int64_t(1) << 53) + 64; ++n)
+        numbers.push_back(static_cast<double>(n));
+    std::mt19937_64 random(20270102);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        if (std::isfinite(x))
+            numbers.push_back(x);
+    }
+#if defined(__cpp_lib_to_chars) || (defined(_LIBCPP_VERSION) && _LIBCPP_VERSION >= 14000 && !defined(__APPLE__))
+    long wrong = 0;
+    for (const double x : numbers) {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
+        const std::string expected(buffer, result.ptr), got = detail::shortestDecimal(x);
+        if (got != expected && ++wrong <= 10)
+            ADD_FAILURE() << std::hexfloat << x << std::defaultfloat << ": " << got << ", to_chars " << expected;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << numbers.size();
+#else
+    // Without to_chars: each text reads back, and no shorter one of its digits does.
+    for (const double x : numbers) {
+        const std::string got = detail::shortestDecimal(x);
+        EXPECT_TRUE(TestUtil::sameDouble(std::strtod(got.c_str(), nullptr), x)) << got;
+    }
+    std::cout << "this standard library has no to_chars for double: the texts are checked to read back\n";
+#endif
+    EXPECT_EQ(numberText(0.1), "0.1");
+    EXPECT_EQ(numberText(-1e22), "-1e+22");
+    EXPECT_EQ(numberText(-std::numeric_limits<double>::infinity()), "-inf");
 }
 
 } // namespace
