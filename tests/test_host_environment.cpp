@@ -235,7 +235,6 @@ HostRun underHost(const TestUtil::HostSetting& setting, const char* text, Rules 
     if (run.why.empty())
         run.samples = everyPath(text, rules, nullptr);
     std::fesetenv(&saved);
-    TestUtil::setX87Control(0x037F);
 #endif
     return run;
 }
