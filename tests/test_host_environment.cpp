@@ -56,6 +56,7 @@ const char* const Formulas[] = {"1/X",    "X/X",    "(X+1)/X+2", "X^-1",   "X^-2
 struct Label {
     std::string text;
     std::size_t input;
+    bool codeOnly; // the sample's value is no formula's value
 };
 
 // Calls fn, noting in the sample whether the registers stayed as they were.
@@ -71,12 +72,12 @@ void record(std::vector<Sample>& out, F&& fn) {
 // reader and compiler run here too, in whatever environment the caller has.
 std::vector<Sample> everyPath(const char* text, Rules rules, std::vector<Label>* labels) {
     std::vector<Sample> out;
-    const auto label = [&](const std::string& path, std::size_t input) {
+    const auto label = [&](const std::string& path, std::size_t input, bool codeOnly = false) {
         if (!labels)
             return;
         std::ostringstream x;
         x << std::hexfloat << Inputs[input];
-        labels->push_back({path + ", X = " + x.str(), input});
+        labels->push_back({path + ", X = " + x.str(), input, codeOnly});
     };
     std::unique_ptr<MathParserNode> tree;
     {
@@ -84,7 +85,7 @@ std::vector<Sample> everyPath(const char* text, Rules rules, std::vector<Label>*
         tree.reset(MathParserNode::parse(text));
         out.push_back({0.0, tree ? 1 : 0, before == FloatRegisters::read() ? 1 : 0});
         if (labels)
-            labels->push_back({"reading the text", InputCount});
+            labels->push_back({"reading the text", InputCount, true});
     }
     if (!tree)
         return out;
@@ -95,6 +96,16 @@ std::vector<Sample> everyPath(const char* text, Rules rules, std::vector<Label>*
         slots.insert("Y", ExpressionValue(YValue));
         record(out, [&] { return MathParserEvaluator(slots, rules).evaluate(tree.get()); });
         label("the tree walker", i);
+    }
+    // The diagnostics' walk finds the failing part by the same zero tests.
+    for (std::size_t i = 0; i < InputCount; ++i) {
+        const double row[] = {YValue, Inputs[i]};
+        record(out, [&] {
+            const FailingPart part = findFailingPart(tree.get(), names, row, 200, rules);
+            return ExpressionValue(static_cast<double>(part.failure),
+                                   part.failure == FailingPart::Failure::None ? ExpressionOk : ExpressionError);
+        });
+        label("the failing part", i, true);
     }
     // The facade (its own rules) walks 32 times, then compiles.
     for (std::size_t i = 0; i < InputCount; ++i) {
@@ -136,7 +147,7 @@ std::vector<Sample> everyPath(const char* text, Rules rules, std::vector<Label>*
             compiled = std::make_unique<CompiledFormula>(tree.get(), names, backend, rules);
             out.push_back({0.0, 1, before == FloatRegisters::read() ? 1 : 0});
             if (labels)
-                labels->push_back({"compiling", InputCount});
+                labels->push_back({"compiling", InputCount, true});
         }
         const std::string path = backend == Backend::Interpreter
                                      ? std::string("the interpreter")
@@ -261,7 +272,8 @@ TEST(HostEnvironment, EveryPathAgreesInTheDefaultEnvironment) {
                 if (input == InputCount)
                     continue;
                 const Sample& walker = samples[1 + input];
-                EXPECT_TRUE(sameDouble(samples[k].value, walker.value) && samples[k].code == walker.code)
+                EXPECT_TRUE((labels[k].codeOnly || sameDouble(samples[k].value, walker.value)) &&
+                            samples[k].code == walker.code)
                     << text << (correctlyRounded ? " (correctly rounded)" : "") << ", " << labels[k].text << ": "
                     << samples[k].value << "/" << samples[k].code << ", the tree walker " << walker.value << "/"
                     << walker.code;

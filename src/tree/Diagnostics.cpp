@@ -1,6 +1,7 @@
 #include <mathparser/Diagnostics.h>
 #include <mathparser/MathParserNode.h>
 #include <mathparser/Printer.h>
+#include "compile/FloatGuard.h"
 #include "compile/Operators.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ std::set<std::string> namesUnder(MathParserNode* node) {
 
 FailingPart findFailingPart(MathParserNode* root, const std::vector<std::string>& names, const double* numbers,
                             std::size_t textLimit, Rules rules) {
+    const detail::FloatGuard guard; // its walk makes the engine's zero tests
     const auto number = [&](const std::string& name) {
         const auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? 0.0 : numbers[at - names.begin()];
