@@ -112,8 +112,11 @@ inline std::string setFlushBoth() {
     return why;
 }
 
-// Traps on division by zero, invalid operations and overflow.
+// Traps on division by zero, invalid operations and overflow. The flags are
+// cleared first, as a host does: the x87 traps at its next instruction on a
+// flag raised before its trap was enabled.
 inline std::string setTraps() {
+    std::feclearexcept(FE_ALL_EXCEPT);
 #if defined(MATHPARSER_TEST_X86)
     _mm_setcsr(_mm_getcsr() & ~0x0680u); // the invalid, zero-divide and overflow masks
 #if defined(__GNUC__)
