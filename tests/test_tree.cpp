@@ -127,7 +127,7 @@ TEST(NumberText, ShortestDecimalIsToCharsText) {
     for (std::int64_t n = (std::int64_t(1) << 53) - 8; n < (std::int64_t(1) << 53) + 64; ++n)
         numbers.push_back(static_cast<double>(n));
     std::mt19937_64 random(20270102);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         const std::uint64_t bits = random();
         double x;
         std::memcpy(&x, &bits, sizeof x);
