@@ -39,7 +39,13 @@ struct FloatRegisters {
         std::uint16_t cw = 0, sw = 0;
         __asm__ __volatile__("fnstcw %0" : "=m"(cw));
         __asm__ __volatile__("fnstsw %0" : "=m"(sw));
-        r.x87 = cw | std::uint64_t(sw & 0x3F) << 16; // its control word and exception flags
+        // The control word and the exception flags; on 32-bit x86 without
+        // the denormal flag, which returning a subnormal double in st(0)
+        // raises after any function has returned.
+#if defined(__i386__)
+        sw = static_cast<std::uint16_t>(sw & ~0x02);
+#endif
+        r.x87 = cw | std::uint64_t(sw & 0x3F) << 16;
 #endif
 #elif defined(MATHPARSER_TEST_AARCH64)
         __asm__ __volatile__("mrs %0, fpcr" : "=r"(r.control));
