@@ -107,8 +107,9 @@ std::vector<Sample> everyPath(const char* text, Rules rules, std::vector<Label>*
         });
         label("the failing part", i, true);
     }
-    // The facade (its own rules) walks 32 times, then compiles.
-    for (std::size_t i = 0; i < InputCount; ++i) {
+    // The facade walks 32 times, then compiles; by the build's rules, the
+    // default ones, so it runs with those alone.
+    for (std::size_t i = 0; i < InputCount && rules.correctlyRounded == Rules{}.correctlyRounded; ++i) {
         TestUtil::Host host;
         if (!host.GetConstants(System::String::FromBytes(text)))
             continue;
