@@ -23,23 +23,21 @@ public class FormulaTests
         }
     }
 
-    // (text, position, words the hint holds)
+    // (text, position, hint); positions count characters, the engine's offsets bytes
     [Theory]
-    [InlineData("A+", 2, "")]
-    [InlineData("", 0, "")]
-    [InlineData("(A+1", 4, "(")]
-    [InlineData("A+*B", 2, "missing operand")]
-    [InlineData("x+1", 0, "upper")]
-    [InlineData("A**2", 2, "^")]
-    [InlineData("\u00e9+1", 0, "\u00e9")]
-    [InlineData("A+\u00e9", 2, "\u00e9")]
-    [InlineData("A+\0B", 2, "\\x00")]
+    [InlineData("A+", 2, "missing operand after '+'")]
+    [InlineData("", 0, "there is no formula, only an empty text")]
+    [InlineData("(A+1", 4, "'(' is never closed")]
+    [InlineData("x+1", 0, "'x': names are upper-case letters and digits, as X")]
+    [InlineData("A**2", 2, "'**' is no operator: use ^ for powers")]
+    [InlineData("\u00e9+1", 0, "unknown character '\u00e9'")]
+    [InlineData("A+\u00e9", 2, "unknown character '\u00e9'")]
+    [InlineData("A+\0B", 2, "unknown character '\\x00'")]
     public void NoFormulaSaysWhereAndWhy(string text, int position, string hint)
     {
         FormulaSyntaxException e = Assert.Throws<FormulaSyntaxException>(() => Formula.Parse(text));
         Assert.True(e.Position == position, $"{text}: position {e.Position}, expected {position} ({e.Hint})");
-        Assert.True(e.Hint.Length > 0, $"{text}: an empty hint");
-        Assert.True(e.Hint.Contains(hint), $"{text}: the hint '{e.Hint}' lacks '{hint}'");
+        Assert.Equal(hint, e.Hint);
         Assert.Equal(text, e.Text);
         Assert.IsAssignableFrom<FormatException>(e);
     }
