@@ -79,10 +79,6 @@ namespace MathParser
     // A parsed formula: its names, and compiled forms of it.
     public sealed class Formula : IDisposable
     {
-        // The reader is process-wide: every parse in this class holds this lock.
-        // (The facade's GetConstants does not: hosts that use both serialise them.)
-        internal static readonly object ReaderLock = new object();
-
         private readonly FormulaHandle mHandle;
         // The handle stays open while compiled forms use it: this says whether
         // the formula itself is disposed.
@@ -117,7 +113,7 @@ namespace MathParser
             byte[] bytes = Encoding.UTF8.GetBytes(text);
             if (bytes.Length > Native.MaxTextLength)
                 throw new FormulaSyntaxException(text, text.Length, "the text is longer than the reader takes");
-            lock (ReaderLock)
+            lock (Eval.Evaluator.ReaderLock)
             {
                 int status;
                 FormulaHandle handle = Native.mp_parse(bytes, (UIntPtr)bytes.Length, out status);

@@ -151,6 +151,29 @@ public class FormulaTests
     }
 
     [Fact]
+    public void ColumnsAllocateNothingWhereNoRowFails()
+    {
+        using (CompiledFormula c = Formula.Parse("A*X+B").Compile())
+        {
+            double[][] columns = Columns(3, 100000, 3); // more rows than one block
+            double[] results = new double[100000];
+            long[] failed = new long[1];
+            double[] row = { 1, 2, 3 };
+            c.Evaluate(columns, results, failed);
+            c.Evaluate(columns, results);
+            c.Evaluate(row);
+            long before = GC.GetAllocatedBytesForCurrentThread();
+            for (int i = 0; i < 10; ++i)
+            {
+                c.Evaluate(columns, results, failed);
+                c.Evaluate(columns, results);
+                c.Evaluate(row);
+            }
+            Assert.Equal(0, GC.GetAllocatedBytesForCurrentThread() - before);
+        }
+    }
+
+    [Fact]
     public void FormulaWithoutNames()
     {
         using (CompiledFormula c = Formula.Parse("sqrt(16)+1").Compile())
