@@ -67,12 +67,21 @@ namespace MathParser
         public string FailingPart { get; }
 
         internal FormulaEvaluationException(long row, FormulaFailure failure, string part)
-            : base((failure == FormulaFailure.ZeroBase ? "zero base in " : "division by zero in ") + part +
-                   " at row " + row)
+            : base(MessageOf(row, failure, part))
         {
             Row = row;
             Failure = failure;
             FailingPart = part;
+        }
+
+        private static string MessageOf(long row, FormulaFailure failure, string part)
+        {
+            switch (failure)
+            {
+                case FormulaFailure.ZeroDivisor: return "division by zero in " + part + " at row " + row;
+                case FormulaFailure.ZeroBase: return "zero base in " + part + " at row " + row;
+                default: return "nothing fails at row " + row;
+            }
         }
     }
 

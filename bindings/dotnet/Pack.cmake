@@ -2,7 +2,8 @@
 # of every platform found: this build's, and those scripts/cross left in
 # CROSS_DIR. Says which platforms are missing.
 #   cmake -DDOTNET=... -DPROJECT=MathParser.csproj -DVERSION=x.y.z -DPACKAGE=.../MathParser.x.y.z.nupkg
-#         -DWORK=... -DGENERATED=... -DNATIVE_RID=linux-x64 -DNATIVE=libmathparser_c.so -DCROSS_DIR=... -P Pack.cmake
+#         -DWORK=... -DGENERATED=... -DNATIVE_RID=linux-x64 -DNATIVE=libmathparser_c.so -DCROSS_DIR=...
+#         [-DREPOSITORY=url] -P Pack.cmake
 set(rids linux-x64 linux-arm64 win-x64 win-x86)
 set(property_linux-x64 NativeLinuxX64)
 set(property_linux-arm64 NativeLinuxArm64)
@@ -41,6 +42,11 @@ endforeach()
 if(missing)
   string(REPLACE ";" ", " missing "${missing}")
   message(STATUS "MathParser package: no C library for ${missing} (scripts/cross builds them)")
+endif()
+
+# The repository's address, where the project names one (project's HOMEPAGE_URL).
+if(REPOSITORY)
+  list(APPEND properties "-p:RepositoryUrl=${REPOSITORY}")
 endif()
 
 get_filename_component(feed ${PACKAGE} DIRECTORY)

@@ -83,6 +83,9 @@ public class FormulaTests
             Assert.Equal(2, e.Row);
             Assert.Equal(FormulaFailure.ZeroDivisor, e.Failure);
             Assert.Equal(FormulaFailure.None, c.Explain(columns, 1).Failure);
+            Assert.Equal("nothing fails at row 1", c.Explain(columns, 1).Message);
+            Assert.Equal("division by zero in 1/(X-1) at row 2", e.Message);
+            Assert.Throws<ArgumentOutOfRangeException>(() => c.Explain(columns, 4));
 
             e = Assert.Throws<FormulaEvaluationException>(() => c.Evaluate(new double[] { 1 }));
             Assert.Equal("1/(X-1)", e.FailingPart);
