@@ -9,7 +9,8 @@ if(failed)
   message(FATAL_ERROR "cannot unpack ${PACKAGE}")
 endif()
 
-set(required lib/netstandard2.0/Eval.dll README.md LICENSE.txt MathParser.nuspec)
+set(required lib/netstandard2.0/Eval.dll README.md LICENSE MathParser.nuspec build/net461/MathParser.targets
+    buildTransitive/net461/MathParser.targets)
 set(natives linux-x64/native/libmathparser_c.so linux-arm64/native/libmathparser_c.so
     win-x64/native/mathparser_c.dll win-x86/native/mathparser_c.dll)
 foreach(native ${natives})
@@ -18,8 +19,8 @@ foreach(native ${natives})
   endif()
 endforeach()
 foreach(file ${required})
-  if(NOT EXISTS ${WORK}/${file})
-    message(FATAL_ERROR "the package lacks ${file}")
+  if(NOT EXISTS ${WORK}/${file} OR IS_DIRECTORY ${WORK}/${file})
+    message(FATAL_ERROR "the package lacks the file ${file}")
   endif()
 endforeach()
 

@@ -293,6 +293,8 @@ namespace Eval
         {
             private const string Library = "mathparser_c";
 
+            static Native() { NativeLoader.Load(); }
+
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
             public static extern uint mp_managed_compile_after();
 

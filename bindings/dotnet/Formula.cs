@@ -486,6 +486,8 @@ namespace MathParser
     {
         private const string Library = "mathparser_c";
 
+        static Native() { Eval.NativeLoader.Load(); }
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern FormulaHandle mp_parse(byte[] text, UIntPtr length, out int status);
 
