@@ -210,6 +210,16 @@ public class FormulaTests
                 {
                     if (c.Evaluate(columns, results, mine) != 1 || mine[0] != 5)
                         Interlocked.Increment(ref errors);
+                    try
+                    {
+                        c.Evaluate(columns, results);
+                        Interlocked.Increment(ref errors);
+                    }
+                    catch (FormulaEvaluationException e)
+                    {
+                        if (e.Row != 5 || e.FailingPart != "B/(X-1)")
+                            Interlocked.Increment(ref errors);
+                    }
                     for (int r = 0; r < rows; ++r)
                         if (Bits(results[r]) != Bits(expected[r]))
                             Interlocked.Increment(ref errors);
