@@ -5,7 +5,9 @@
 #   cmake -DDOTNET=... -DPROJECT=MathParser.Tests.csproj -DVERSION=x.y.z -DFEED=... -DWORK=... -P RunTests.cmake
 file(REMOVE_RECURSE ${WORK}/packages/mathparser)
 execute_process(
-    COMMAND ${DOTNET} test ${PROJECT} --nologo -v quiet --artifacts-path ${WORK}/artifacts -p:RestorePackagesPath=${WORK}/packages
+    # Each test by name, a failure with its message.
+    COMMAND ${DOTNET} test ${PROJECT} --nologo -v quiet "--logger:console;verbosity=normal"
+            --artifacts-path ${WORK}/artifacts -p:RestorePackagesPath=${WORK}/packages
             -p:MathParserVersion=${VERSION} -p:MathParserFeed=${FEED}
     RESULT_VARIABLE failed)
 if(failed)
