@@ -239,3 +239,31 @@ mp_status mp_failing_part_with(const mp_formula* formula, unsigned options, cons
 }
 
 unsigned mp_managed_compile_after(void) noexcept { return Eval::Policy::ManagedCompileAfter; }
+
+mp_status mp_syntax_error(const char* text, size_t length, size_t* offset, char* hint, size_t capacity,
+                          size_t* hint_length) noexcept {
+    if ((!text && length > 0) || !offset || (capacity > 0 && !hint))
+        return MP_INVALID_ARGUMENT;
+    if (text) {
+        if (const void* zero = std::memchr(text, '\0', length))
+            length = static_cast<size_t>(static_cast<const char*>(zero) - text);
+    }
+    if (length > MP_MAX_TEXT_LENGTH)
+        return MP_INVALID_ARGUMENT;
+    try {
+        const std::string copy(text ? text : "", length);
+        const SyntaxError error = describeSyntaxError(copy.c_str());
+        const std::string said = error.offset < 0 ? std::string() : visibleText(explainSyntaxError(copy, error));
+        *offset = error.offset < 0 ? length : std::min(length, static_cast<size_t>(error.offset));
+        if (hint_length)
+            *hint_length = said.size();
+        if (capacity > 0) {
+            const size_t n = std::min(said.size(), capacity - 1);
+            std::memcpy(hint, said.data(), n);
+            hint[n] = '\0';
+        }
+        return error.offset < 0 ? MP_OK : MP_NOT_A_FORMULA;
+    } catch (...) {
+        return MP_OUT_OF_MEMORY;
+    }
+}

@@ -143,6 +143,18 @@ MP_API mp_status mp_failing_part_with(const mp_formula* formula, unsigned option
  * it compiles the tree; the reasons are in eval/Policy.h. */
 MP_API unsigned mp_managed_compile_after(void) MP_NOEXCEPT;
 
+/* Why length bytes of text (read as mp_parse reads them: up to the first zero
+ * byte) are no formula, as the command-line tool says it: *offset receives the
+ * byte offset where the text stops being a formula (the text's length when it
+ * ends too soon), hint (capacity bytes, may be null when capacity is 0) what is
+ * wrong there, zero-terminated and cut to fit, with control bytes as \xNN;
+ * *hint_length (may be null) the hint's whole length. Returns MP_NOT_A_FORMULA
+ * with these, MP_OK (*offset the length, the hint empty) when the text is a
+ * formula, MP_INVALID_ARGUMENT as mp_parse does or for a null offset, and
+ * MP_OUT_OF_MEMORY. It uses the reader: calls must not overlap mp_parse's. */
+MP_API mp_status mp_syntax_error(const char* text, size_t length, size_t* offset, char* hint, size_t capacity,
+                                 size_t* hint_length) MP_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,8 @@
 // whose low byte is zero ends the formula. Names come back byte for character.
 // GetConstants uses the engine's reader, which is process-wide: no two calls
 // may run at once, on any Evaluator; a multi-threaded host serialises them.
+// (The class holds a lock around the reader too, which keeps it apart from
+// MathParser.Formula's parses in the same process.)
 // The class has no finalizer: call Dispose to release the tree.
 
 using System;
@@ -22,6 +24,10 @@ namespace Eval
 
         // The native tree of the current formula, or zero.
         private IntPtr mNode;
+
+        // The reader is process-wide: this assembly's parses (the facade's and
+        // MathParser.Formula's) hold this lock.
+        internal static readonly object ReaderLock = new object();
 
         // Once the tree has been evaluated CompileAfter times, it is compiled, and
         // each of its names is bound to the entry of mConstants that gives its
@@ -69,7 +75,9 @@ namespace Eval
 
             ReleaseTree();
             int status;
-            IntPtr node = Native.mp_parse(text, (UIntPtr)length, out status);
+            IntPtr node;
+            lock (ReaderLock)
+                node = Native.mp_parse(text, (UIntPtr)length, out status);
             if (node == IntPtr.Zero)
             {
                 if (status == Native.OutOfMemory)
@@ -284,6 +292,8 @@ namespace Eval
         private static partial class Native
         {
             private const string Library = "mathparser_c";
+
+            static Native() { NativeLoader.Load(); }
 
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
             public static extern uint mp_managed_compile_after();

@@ -1,5 +1,7 @@
 // Eval.Evaluator on a real runtime: each case runs in a host derived from it.
-// Prints one line per failure and a closing line "N passed, N failed".
+// Prints one line per failure and a closing line "N passed, N failed". The
+// same scenarios run on Mono (this file's Main) and on CoreCLR (FacadeTests.cs
+// calls Run).
 
 using System;
 using System.Collections.Generic;
@@ -18,7 +20,8 @@ class Host : Eval.Evaluator
 
 static class EvaluatorTests
 {
-    static int passed, failed;
+    static int passed;
+    static List<string> failures = new List<string>();
 
     static void Check(bool ok, string what)
     {
@@ -26,7 +29,7 @@ static class EvaluatorTests
             ++passed;
         else
         {
-            ++failed;
+            failures.Add(what);
             Console.WriteLine("FAILED: " + what);
         }
     }
@@ -124,6 +127,16 @@ static class EvaluatorTests
 
     static int Main()
     {
+        Run();
+        Console.WriteLine(passed + " passed, " + failures.Count + " failed");
+        return failures.Count == 0 ? 0 : 1;
+    }
+
+    // Runs every scenario; returns the failures, one line each.
+    public static List<string> Run()
+    {
+        passed = 0;
+        failures = new List<string>();
         Host h = new Host();
         Equal(ErrorOf(h), NoFormula, "Evaluate before any formula");
         Check(h.Constants == null, "no dictionary before any formula");
@@ -218,8 +231,6 @@ static class EvaluatorTests
         // and on one evaluated often enough to be compiled and bound.
         foreach (bool compiled in new bool[] { false, true })
             Scenarios(compiled ? ", compiled" : ", walked", compiled);
-
-        Console.WriteLine(passed + " passed, " + failed + " failed");
-        return failed == 0 ? 0 : 1;
+        return failures;
     }
 }
