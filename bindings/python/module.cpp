@@ -672,11 +672,26 @@ std::string expression(const std::string& text) {
 PYBIND11_MODULE(_mathparser, m) {
     m.doc() = "Formulas over numbers, NumPy arrays and pandas columns, computed as the C++ engine computes them.";
     notAFormulaType = py::reinterpret_steal<py::object>(
-        PyErr_NewExceptionWithDoc("mathparser.NotAFormula", "A text that is no formula; .offset is where it stops being one.",
+        PyErr_NewExceptionWithDoc("mathparser.NotAFormula",
+                                  "A text that is no formula (a ValueError), raised by Formula(text).\n\n"
+                                  "The message shows the text with a caret under where it stops being a formula\n"
+                                  "and what is wrong there, as the command-line tool shows them.\n\n"
+                                  "Attributes:\n"
+                                  "    offset: the byte offset in the text where it stops being a formula.\n"
+                                  "    hint: what is wrong there, as the message says it.",
                                   PyExc_ValueError, nullptr));
     evaluationErrorType = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "mathparser.EvaluationError",
-        "A row that fails: a zero divisor, a zero base or a missing value; .row is its label (None for a call).",
+        "A row that fails (an ArithmeticError): a zero divisor, a zero base or a missing value\n"
+        "(pd.NA). Raised by a call and by evaluate(errors=\"raise\") for the first failed row;\n"
+        "errors=\"nan\" and errors=\"mask\" raise none.\n\n"
+        "The message says what fails, as the command-line tool does:\n"
+        "\"Evaluation error in row 2: division by zero in 1/(X-1) with X=1\".\n\n"
+        "Attributes:\n"
+        "    row: the failed row's label: its index label in a DataFrame, its position in a\n"
+        "        dict of columns, None for a call.\n"
+        "    hint: for a zero base, what zero_base=True does about it (also a note of the\n"
+        "        exception's, shown under the message in a traceback); None otherwise.",
         PyExc_ArithmeticError, nullptr));
     m.attr("NotAFormula") = notAFormulaType;
     m.attr("EvaluationError") = evaluationErrorType;
@@ -689,17 +704,62 @@ PYBIND11_MODULE(_mathparser, m) {
         " are the engine's correctly rounded functions, so that\n"
         "results are the same on every platform and CPU; False: the C library's, as Python's math module\n"
         "computes (the default but on Windows).";
-    py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
+    static const char* const formulaDoc =
+        "Formula(text, *, zero_base=False, correctly_rounded=...)\n\n"
+        "A formula read once and computed as often as asked, in double precision, with the\n"
+        "values of the C++ engine bit for bit. Safe to use from many threads at once.\n\n"
+        "    >>> f = mathparser.Formula(\"A*X^2+B\")\n"
+        "    >>> f.names\n"
+        "    ('X', 'B', 'A')\n"
+        "    >>> f(A=2, X=3, B=1)\n"
+        "    19.0\n"
+        "    >>> f.evaluate({\"A\": 2, \"X\": numpy.arange(1.0, 5.0), \"B\": 1})\n"
+        "    array([ 3.,  9., 19., 33.])\n\n"
+        "Names are upper-case letters and digits (a first $ too); ^ is a power, grouped from the left. A zero\n"
+        "divisor or a zero base fails the row (EvaluationError, or NaN or a mask under\n"
+        "evaluate's errors=); everything else follows IEEE arithmetic (NaN and infinities as\n"
+        "they fall). Raises NotAFormula for a text that is no formula.\n\n"
+        "Attributes: text, names (in the engine's order), zero_base, correctly_rounded.\n"
+        "Formulas pickle (by their text and choices), so they go to other processes.";
+    static const char* const callDoc =
+        "f(**numbers) -> float\n\n"
+        "The value for one row: a number (bool, int or float, NumPy's too) per name, as\n"
+        "f(A=2, X=3, B=1). zero=True reads 0 for a name not given; without it a name not given\n"
+        "is a KeyError. Raises EvaluationError where the row fails, TypeError for what is no number.";
+    static const char* const evaluateDoc =
+        "evaluate(data, *, errors=\"raise\", zero=False, threads=None, out=None, bind=None)\n\n"
+        "The values of every row of data: a pandas DataFrame, or a dict of columns (NumPy\n"
+        "arrays, pandas Series, lists, or numbers, which every row reads). Columns are numbers\n"
+        "(bool, integers, float16/32/64, pandas' nullable Float64 and Int64, whose pd.NA fails\n"
+        "its row); integers that float64 would round (beyond 2^53), a longdouble, dates, text\n"
+        "and objects that are no numbers are a TypeError naming the column (and the first such\n"
+        "row). Rows are computed independently, on several threads, with the values of a call\n"
+        "bit for bit whatever the threads.\n\n"
+        "Returns a float64 array of the rows; a pandas Series with the index for a DataFrame,\n"
+        "and for a dict of Series whose indexes agree (ValueError where they differ).\n\n"
+        "errors: what a failed row gives. \"raise\": EvaluationError for the first (its .row is\n"
+        "    the index label in a DataFrame, the position otherwise), and out stays untouched;\n"
+        "    \"nan\": NaN in its place; \"mask\": (values, failed), failed True where a row failed\n"
+        "    (its value is what the engine computed).\n"
+        "zero: True reads 0 for a name data has no column for; False makes that a KeyError\n"
+        "    saying the columns there are.\n"
+        "threads: how many threads compute, 1 to 1024; None for the processors this process\n"
+        "    may run on (its affinity). Fewer rows than a block of some 32,000 use one thread.\n"
+        "out: a contiguous, writable float64 array of the rows to write the values into (and\n"
+        "    return); it may be one of the columns, or overlap them in any way.\n"
+        "bind: which column gives which name: a dict from name to column ({\"P\": \"price\"}),\n"
+        "    or a function from column to name or None (str.upper reads column 'x' as X).";
+    py::class_<Formula>(m, "Formula", formulaDoc)
         .def(py::init<std::string, bool, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
              py::arg("correctly_rounded") = Rules{}.correctlyRounded, initDoc.c_str())
         .def_property_readonly("text", &Formula::text)
         .def_property_readonly("zero_base", &Formula::zeroBase)
         .def_property_readonly("correctly_rounded", &Formula::correctlyRounded)
         .def_property_readonly("names", &Formula::names)
-        .def("__call__", &Formula::call)
+        .def("__call__", &Formula::call, callDoc)
         .def("evaluate", &Formula::evaluate, py::arg("data"), py::kw_only(), py::arg("errors") = "raise",
              py::arg("zero") = py::bool_(false), py::arg("threads") = py::none(), py::arg("out") = py::none(),
-             py::arg("bind") = py::none())
+             py::arg("bind") = py::none(), evaluateDoc)
         .def("__repr__",
              [](const Formula& f) {
                  // The functions are shown where correctly rounded, and where the C
