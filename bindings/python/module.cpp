@@ -744,7 +744,7 @@ PYBIND11_MODULE(_mathparser, m) {
         "zero: True reads 0 for a name data has no column for; False makes that a KeyError\n"
         "    saying the columns there are.\n"
         "threads: how many threads compute, 1 to 1024; None for the processors this process\n"
-        "    may run on (its affinity). Threads take blocks of 32,768 rows: no more rows use one.\n"
+        "    may run on (its affinity). A batch of 32,768 rows or fewer uses one thread.\n"
         "out: a contiguous, writable float64 array of the rows to write the values into (and\n"
         "    return); it may be one of the columns, or overlap them in any way.\n"
         "bind: which column gives which name: a dict from name to column ({\"P\": \"price\"}),\n"
