@@ -64,12 +64,13 @@ public:
 
     // Once taken: runs part over as many kept threads as can be had.
     std::size_t dispatch(std::size_t parts, const std::function<void(std::size_t)>& part) {
-        while (mThreads.size() + 1 < parts) {
-            try {
+        try {
+            // Room first: a started thread must not be dropped for want of a place.
+            mThreads.reserve(parts - 1);
+            while (mThreads.size() + 1 < parts)
                 mThreads.push_back(startThread([this, k = mThreads.size() + 1] { serve(k); }));
-            } catch (...) {
-                break; // no more threads: those there are do the work
-            }
+        } catch (...) {
+            // no more threads: those there are do the work
         }
         const std::size_t used = std::min(parts, mThreads.size() + 1);
         {
