@@ -211,8 +211,9 @@ bool batchArguments(const mp_compiled* compiled, const double* const* columns, s
 }
 
 bool overlap(const void* a, size_t aBytes, const void* b, size_t bBytes) noexcept {
+    // By distance from the earlier start, which cannot wrap as an end may.
     const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
-    return x < y + bBytes && y < x + aBytes;
+    return x <= y ? y - x < aBytes : x - y < bBytes;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -51,11 +52,17 @@ struct ParallelBatch::State {
         // A block writes its rows once it has read them, which touches
         // no other block's numbers only where values is a column or
         // lies apart from each: decided here, once for every block.
-        const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        // Two extents of as many bytes overlap where their starts are fewer
+        // bytes apart (by distance, which cannot wrap as end addresses may).
+        const auto distance = [](const void* p, const void* q) {
+            const auto x = reinterpret_cast<std::uintptr_t>(p), y = reinterpret_cast<std::uintptr_t>(q);
+            return x < y ? y - x : x - y;
+        };
+        const std::uintptr_t most = std::numeric_limits<std::uintptr_t>::max();
+        const std::uintptr_t bytes = rows > most / sizeof(double) ? most : rows * sizeof(double);
         bool apart = true;
         for (std::size_t i = 0; i < names; ++i)
-            apart = apart && (repeated[i] || columns[i] == values || address(columns[i] + rows) <= address(values) ||
-                              address(values + rows) <= address(columns[i]));
+            apart = apart && (repeated[i] || columns[i] == values || distance(columns[i], values) >= bytes);
         if (!apart) {
             buffer.reset(new double[rows]);
             into = buffer.get();
