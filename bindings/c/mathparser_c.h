@@ -127,8 +127,8 @@ MP_API unsigned mp_usable_cores(void) MP_NOEXCEPT;
 /* As mp_compiled_evaluate_batch, on threads threads (0 for mp_usable_cores()),
  * the calling thread among them: the values and codes are those of
  * mp_compiled_evaluate_batch bit for bit, whatever the count. Rows go to the
- * threads in blocks of some ten thousand, so a batch of fewer rows uses fewer
- * threads. The library keeps its threads between calls (one call at a time
+ * threads in blocks of 32,768, so a batch of no more rows runs on the calling
+ * thread alone. The library keeps its threads between calls (one call at a time
  * uses them, others start threads of their own); the work has ended when the
  * call returns, and a thread that cannot be started leaves its rows to the
  * others. This and nothing else in the library starts threads or takes locks.
