@@ -34,6 +34,10 @@ using TestUtil::sameDouble;
 // Allocations fail while armed, as memory running out makes them.
 std::atomic<bool> allocationsFail{false};
 
+// Out of line, so that the compiler does not pair the free it would inline
+// with an operator new it sees and warn of a mismatch.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+
 } // namespace
 
 void* operator new(std::size_t size) {
@@ -46,10 +50,10 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
