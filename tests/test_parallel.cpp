@@ -409,6 +409,9 @@ void inChild(const Check& check) {
 
 // A child made by fork has none of its parent's threads: it keeps its own.
 TEST(Parallel, AForkedChildComputes) {
+#ifdef MATHPARSER_EMULATED
+    GTEST_SKIP() << "qemu-user cannot fork a process that has threads (its own assertion fails)";
+#endif
     const Formulas formulas;
     const std::size_t rows = 20 * SmallBlock;
     const CompiledFormula f(formulas.tested.get(), {"B", "A"});
