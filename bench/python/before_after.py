@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Two builds of the Python module in one process, timed in turn: evaluate at
-1 and 4 threads over 10^7 rows, best of nine rounds each.
+1 and 4 threads over 10^7 rows, best of nine rounds each (--rounds).
 
-    PYTHONPATH=build/release/bindings/python/package bench/python/before_after.py OTHER_PACKAGE_DIR [--rows N]
+    PYTHONPATH=build/release/bindings/python/package bench/python/before_after.py OTHER_PACKAGE_DIR [--rows N] [--rounds K]
 
 OTHER_PACKAGE_DIR is another build's bindings/python/package (the "before");
 the module on PYTHONPATH is the "after". Both must give the same bits.
@@ -36,6 +36,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("before")
     parser.add_argument("--rows", type=int, default=10_000_000)
+    parser.add_argument("--rounds", type=int, default=9)
     args = parser.parse_args()
     before = load_other(args.before)
     rng = np.random.default_rng(20270102)
@@ -51,7 +52,7 @@ def main():
             runs = [lambda f=f: f.evaluate(columns, errors="nan", threads=threads) for f in engines]
             best = [float("inf")] * 2
             values = [None] * 2
-            for round in range(9):
+            for round in range(args.rounds):
                 # In turn, each first every other round, so that neither has
                 # the machine's better moments or the other's freed pages.
                 for k in (0, 1) if round % 2 == 0 else (1, 0):
