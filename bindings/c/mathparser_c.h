@@ -131,7 +131,7 @@ MP_API unsigned mp_usable_cores(void) MP_NOEXCEPT;
  * thread alone. The library keeps its threads between calls (one call at a time
  * uses them, others start threads of their own); the work has ended when the
  * call returns, and a thread that cannot be started leaves its rows to the
- * others. This and nothing else in the library starts threads or takes locks.
+ * others. No other function of the library starts threads.
  * Returns MP_INVALID_ARGUMENT as mp_compiled_evaluate_batch does, and for
  * codes overlapping values or a column; MP_OUT_OF_MEMORY when memory runs out
  * (values and codes then undefined). */

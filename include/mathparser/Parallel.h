@@ -1,11 +1,12 @@
 #ifndef MATHPARSER_PARALLEL_H
 #define MATHPARSER_PARALLEL_H
 
-// Batches over several threads. The engine otherwise starts no threads and
-// takes no locks; the forms here are the exception: they run the rows of one
+// Batches over several threads. The engine otherwise starts no threads, and
+// its only locks guard what formulas share (executable memory, a formula's
+// first batch); the forms here are the exception: they run the rows of one
 // batch on threads of the library's own (kept between calls, so that a call
-// does not pay for starting them), or hand the blocks to a host that runs
-// them on threads of its own. Every form's work has ended when it returns:
+// does not pay for starting them, and handed over under a lock), or hand the
+// blocks to a host that runs them on threads of its own. Every form's work has ended when it returns:
 // no thread reads a column or writes a value afterwards.
 
 #include <mathparser/CompiledFormula.h>
