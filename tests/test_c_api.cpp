@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -169,6 +170,102 @@ TEST(CApi, CompiledAndBatch) {
     EXPECT_EQ(codes[0], MP_OK);
     EXPECT_EQ(codes[1], MP_EVALUATION_ERROR);
     EXPECT_EQ(values[2], 0.75);
+    mp_compiled_free(compiled);
+}
+
+// The batch entries' arguments, each row for both: the one-thread batch and
+// the parallel one. With 0 rows nothing is read, so null data is accepted
+// there, as mp_evaluate accepts it with count 0.
+TEST(CApi, TheBatchArgumentTable) {
+    const Formula f("A/B");
+    mp_compiled* compiled = mp_compile(f.handle, nullptr);
+    ASSERT_NE(compiled, nullptr);
+    const Formula constant("2");
+    mp_compiled* noNames = mp_compile(constant.handle, nullptr);
+    ASSERT_NE(noNames, nullptr);
+    double b[4] = {1, 0, 2, 4}, a[4] = {1, 2, 3, 4};
+    const double* columns[] = {b, a};
+    const double* withNull[] = {b, nullptr};
+    double values[4];
+    int codes[8];
+    const struct {
+        const char* what;
+        const mp_compiled* compiled;
+        const double* const* columns;
+        size_t count, rows;
+        double* values;
+        int* codes;
+        mp_status batch, parallel;
+    } rows[] = {
+        {"all given", compiled, columns, 2, 4, values, codes, MP_OK, MP_OK},
+        {"null formula", nullptr, columns, 2, 4, values, codes, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"too few columns", compiled, columns, 1, 4, values, codes, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"too many columns", compiled, columns, 3, 4, values, codes, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"null columns", compiled, nullptr, 2, 4, values, codes, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"a null column", compiled, withNull, 2, 4, values, codes, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"null values", compiled, columns, 2, 4, nullptr, codes, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"null codes", compiled, columns, 2, 4, values, nullptr, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"0 rows, null everything", compiled, nullptr, 2, 0, nullptr, nullptr, MP_OK, MP_OK},
+        {"0 rows, a null column", compiled, withNull, 2, 0, nullptr, nullptr, MP_OK, MP_OK},
+        {"0 rows, wrong count", compiled, nullptr, 1, 0, nullptr, nullptr, MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+        {"no names, null columns", noNames, nullptr, 0, 4, values, codes, MP_OK, MP_OK},
+        {"in place", compiled, columns, 2, 4, b, codes, MP_OK, MP_OK},
+        {"shifted over a column", compiled, columns, 2, 3, a + 1, codes, MP_OK, MP_OK},
+        // The parallel entry writes a block's codes while others read theirs.
+        {"codes over a column", compiled, columns, 2, 2, values, reinterpret_cast<int*>(a + 1), MP_OK,
+         MP_INVALID_ARGUMENT},
+        {"codes over values", compiled, columns, 2, 2, reinterpret_cast<double*>(codes), codes + 1,
+         MP_INVALID_ARGUMENT, MP_INVALID_ARGUMENT},
+    };
+    for (const auto& r : rows) {
+        for (const bool parallel : {false, true}) {
+            if (!parallel && std::string(r.what) == "codes over values")
+                continue; // the one-thread entry's caller is told not to; it is not checked there
+            const double bSaved[4] = {b[0], b[1], b[2], b[3]}, aSaved[4] = {a[0], a[1], a[2], a[3]};
+            const mp_status status =
+                parallel ? mp_compiled_evaluate_parallel(r.compiled, r.columns, r.count, r.rows, r.values, r.codes, 3)
+                         : mp_compiled_evaluate_batch(r.compiled, r.columns, r.count, r.rows, r.values, r.codes);
+            EXPECT_EQ(status, parallel ? r.parallel : r.batch) << r.what << (parallel ? ", parallel" : ", batch");
+            std::copy(bSaved, bSaved + 4, b);
+            std::copy(aSaved, aSaved + 4, a);
+        }
+    }
+    mp_compiled_free(noNames);
+    mp_compiled_free(compiled);
+}
+
+// The parallel entry gives the one-thread batch's values and codes, whatever
+// the threads, over an output shifted against a column too.
+TEST(CApi, ParallelIsTheBatch) {
+    EXPECT_GE(mp_usable_cores(), 1u);
+    const Formula f("A/B+sin(B)");
+    mp_compiled* compiled = mp_compile(f.handle, nullptr);
+    ASSERT_NE(compiled, nullptr);
+    constexpr size_t Rows = 100003, Margin = 8;
+    for (const long shift : {0L, -3L, 5L}) {
+        std::vector<double> b(Rows), memory(Rows + 2 * Margin);
+        for (size_t r = 0; r < Rows; ++r)
+            b[r] = r % 9973 == 0 ? 0.0 : double(r) - 500;
+        for (size_t r = 0; r < memory.size(); ++r)
+            memory[r] = double(r % 17) - 8;
+        double* const a = memory.data() + Margin;
+        const std::vector<double> aCopy(a, a + Rows);
+        const double* const apart[] = {b.data(), aCopy.data()}; // B, A
+        std::vector<double> expected(Rows);
+        std::vector<int> expectedCodes(Rows);
+        ASSERT_EQ(mp_compiled_evaluate_batch(compiled, apart, 2, Rows, expected.data(), expectedCodes.data()), MP_OK);
+        for (const unsigned threads : {0u, 1u, 4u, 13u}) {
+            std::copy(aCopy.begin(), aCopy.end(), a);
+            const double* const columns[] = {b.data(), a};
+            double* const values = a + shift;
+            std::vector<int> codes(Rows, 7);
+            ASSERT_EQ(mp_compiled_evaluate_parallel(compiled, columns, 2, Rows, values, codes.data(), threads), MP_OK);
+            size_t wrong = 0;
+            for (size_t r = 0; r < Rows; ++r)
+                wrong += std::memcmp(&values[r], &expected[r], sizeof(double)) != 0 || codes[r] != expectedCodes[r];
+            EXPECT_EQ(wrong, 0u) << threads << " threads, shift " << shift;
+        }
+    }
     mp_compiled_free(compiled);
 }
 

@@ -2,11 +2,14 @@
 
 #include <eval/Policy.h>
 #include <mathparser/CompiledFormula.h>
+#include <mathparser/Cores.h>
 #include <mathparser/Diagnostics.h>
 #include <mathparser/MathParserEvaluator.h>
 #include <mathparser/MathParserNode.h>
+#include <mathparser/Parallel.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -189,20 +192,75 @@ mp_status mp_compiled_evaluate(const mp_compiled* compiled, const double* number
     return statusOf(compiled->formula.evaluate(numbers), value);
 }
 
+namespace {
+
+// The checks of both batch entries: a compiled formula, its count of names,
+// and data wherever rows are read or written.
+bool batchArguments(const mp_compiled* compiled, const double* const* columns, size_t column_count, size_t rows,
+                    const double* values, const int* codes) noexcept {
+    if (!compiled || column_count != compiled->formula.names().size())
+        return false;
+    if (rows == 0)
+        return true;
+    if (!values || !codes || (column_count > 0 && !columns))
+        return false;
+    for (size_t i = 0; i < column_count; ++i)
+        if (!columns[i])
+            return false;
+    return true;
+}
+
+bool overlap(const void* a, size_t aBytes, const void* b, size_t bBytes) noexcept {
+    // By distance from the earlier start, which cannot wrap as an end may.
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x <= y ? y - x < aBytes : x - y < bBytes;
+}
+
+} // namespace
+
 mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* const* columns, size_t column_count,
                                      size_t rows, double* values, int* codes) noexcept {
-    if (!compiled || column_count != compiled->formula.names().size() || (column_count > 0 && !columns))
+    if (!batchArguments(compiled, columns, column_count, rows, values, codes))
         return MP_INVALID_ARGUMENT;
-    if (rows > 0 && (!values || !codes))
-        return MP_INVALID_ARGUMENT;
-    for (size_t i = 0; i < column_count; ++i)
-        if (rows > 0 && !columns[i])
-            return MP_INVALID_ARGUMENT;
+    if (rows == 0)
+        return MP_OK;
     try {
         std::vector<ExpressionResult> results(rows);
         compiled->formula.evaluate(columns, rows, values, results.data());
         for (size_t r = 0; r < rows; ++r)
             codes[r] = results[r] == ExpressionError ? MP_EVALUATION_ERROR : MP_OK;
+        return MP_OK;
+    } catch (...) {
+        return MP_OUT_OF_MEMORY;
+    }
+}
+
+unsigned mp_usable_cores(void) noexcept { return mathparser::usableCores(); }
+
+mp_status mp_compiled_evaluate_parallel(const mp_compiled* compiled, const double* const* columns,
+                                        size_t column_count, size_t rows, double* values, int* codes,
+                                        unsigned threads) noexcept {
+    if (!batchArguments(compiled, columns, column_count, rows, values, codes))
+        return MP_INVALID_ARGUMENT;
+    if (rows == 0)
+        return MP_OK;
+    // Each block writes its codes once it has run, while the next block may
+    // still read its columns: codes may overlap neither.
+    if (rows > SIZE_MAX / sizeof(double) || overlap(codes, rows * sizeof(int), values, rows * sizeof(double)))
+        return MP_INVALID_ARGUMENT;
+    for (size_t i = 0; i < column_count; ++i)
+        if (overlap(codes, rows * sizeof(int), columns[i], rows * sizeof(double)))
+            return MP_INVALID_ARGUMENT;
+    try {
+        ParallelOptions options;
+        options.threads = threads;
+        options.afterBlock = [codes](size_t first, size_t count, const size_t* failed, size_t failedCount) {
+            std::fill(codes + first, codes + first + count, int(MP_OK));
+            for (size_t k = 0; k < failedCount; ++k)
+                codes[failed[k]] = MP_EVALUATION_ERROR;
+        };
+        std::vector<size_t> failed;
+        evaluateParallel(compiled->formula, columns, rows, values, failed, options);
         return MP_OK;
     } catch (...) {
         return MP_OUT_OF_MEMORY;

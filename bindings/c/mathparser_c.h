@@ -5,7 +5,8 @@
  * The reader is process-wide and not re-entrant: calls of mp_parse must not
  * overlap, on any thread; a multi-threaded host holds one lock around them.
  * Evaluation uses only its own handle and may run on several threads at once
- * for different handles, or for one compiled handle. */
+ * for different handles, or for one compiled handle; it runs on the calling
+ * thread alone but in mp_compiled_evaluate_parallel. */
 #ifndef MATHPARSER_C_H
 #define MATHPARSER_C_H
 
@@ -108,11 +109,35 @@ MP_API mp_status mp_compiled_evaluate(const mp_compiled* compiled, const double*
 
 /* Evaluates rows independently: columns[i][r] is the i-th name's number in row
  * r; values[r] and codes[r] (MP_OK or MP_EVALUATION_ERROR) receive row r's
- * result. column_count must be the number of names. values may be one of the
- * columns (evaluation in place), but must not otherwise overlap them. */
+ * result. column_count must be the number of names, else MP_INVALID_ARGUMENT;
+ * so for null pointers where rows > 0 (columns, one of them, values or
+ * codes). With 0 rows nothing is read or written and null pointers are
+ * accepted, as mp_evaluate accepts them with count 0. values may overlap the
+ * columns in any way (in place, or shifted by some rows): each row reads the
+ * numbers it had before the call. codes must not overlap values. */
 MP_API mp_status mp_compiled_evaluate_batch(const mp_compiled* compiled, const double* const* columns,
                                             size_t column_count, size_t rows, double* values,
                                             int* codes) MP_NOEXCEPT;
+
+/* The number of processors this process may run on: its affinity mask on
+ * Linux, its processor groups and affinity on Windows; at least 1. The thread
+ * count mp_compiled_evaluate_parallel takes for 0. */
+MP_API unsigned mp_usable_cores(void) MP_NOEXCEPT;
+
+/* As mp_compiled_evaluate_batch, on threads threads (0 for mp_usable_cores()),
+ * the calling thread among them: the values and codes are those of
+ * mp_compiled_evaluate_batch bit for bit, whatever the count. Rows go to the
+ * threads in blocks of 32,768, so a batch of no more rows runs on the calling
+ * thread alone. The library keeps its threads between calls (one call at a time
+ * uses them, others start threads of their own); the work has ended when the
+ * call returns, and a thread that cannot be started leaves its rows to the
+ * others. No other function of the library starts threads.
+ * Returns MP_INVALID_ARGUMENT as mp_compiled_evaluate_batch does, and for
+ * codes overlapping values or a column; MP_OUT_OF_MEMORY when memory runs out
+ * (values and codes then undefined). */
+MP_API mp_status mp_compiled_evaluate_parallel(const mp_compiled* compiled, const double* const* columns,
+                                               size_t column_count, size_t rows, double* values, int* codes,
+                                               unsigned threads) MP_NOEXCEPT;
 
 /* What fails a formula: the first operator whose zero test fires, in the
  * engine's order of operands. */

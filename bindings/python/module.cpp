@@ -5,23 +5,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <functional>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -31,79 +26,6 @@ namespace {
 
 // The reader is process-wide and not re-entrant.
 std::mutex readerMutex;
-
-// Threads kept for evaluations, so that a call does not pay for starting them.
-// One call at a time uses them; a call that finds them busy starts its own.
-// A forked child makes its own: the parent's threads do not exist there.
-class Workers {
-public:
-    // Runs part(0) ... part(parts - 1), part(0) on the calling thread.
-    template <class Part>
-    static void run(std::size_t parts, const Part& part) {
-        Workers* workers = instance();
-        std::unique_lock<std::mutex> busy(workers->mBusy, std::try_to_lock);
-        if (!busy.owns_lock()) {
-            std::vector<std::thread> own;
-            for (std::size_t p = 1; p < parts; ++p)
-                own.emplace_back(part, p);
-            part(0);
-            for (std::thread& t : own)
-                t.join();
-            return;
-        }
-        workers->dispatch(parts, std::function<void(std::size_t)>(part));
-    }
-
-private:
-    static Workers* instance() {
-        static std::mutex made;
-        static Workers* workers = nullptr;
-        const std::lock_guard<std::mutex> lock(made);
-        if (!workers || workers->mPid != getpid())
-            workers = new Workers(); // a fork's child leaves the parent's behind, as it must
-        return workers;
-    }
-
-    void dispatch(std::size_t parts, std::function<void(std::size_t)> part) {
-        while (mThreads.size() + 1 < parts)
-            mThreads.emplace_back([this, k = mThreads.size() + 1] { serve(k); });
-        {
-            const std::lock_guard<std::mutex> lock(mMutex);
-            mPart = std::move(part);
-            mParts = parts;
-            mPending = parts - 1;
-            ++mRound;
-        }
-        mWake.notify_all();
-        mPart(0);
-        std::unique_lock<std::mutex> lock(mMutex);
-        mDone.wait(lock, [this] { return mPending == 0; });
-    }
-
-    void serve(std::size_t k) {
-        std::uint64_t seen = 0;
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mMutex);
-            mWake.wait(lock, [&] { return mRound != seen; });
-            seen = mRound;
-            if (k >= mParts)
-                continue;
-            lock.unlock();
-            mPart(k);
-            lock.lock();
-            if (--mPending == 0)
-                mDone.notify_one();
-        }
-    }
-
-    const pid_t mPid = getpid();
-    std::mutex mBusy, mMutex;
-    std::condition_variable mWake, mDone;
-    std::vector<std::thread> mThreads; // never joined: they serve until the process ends
-    std::function<void(std::size_t)> mPart;
-    std::size_t mParts = 0, mPending = 0;
-    std::uint64_t mRound = 0;
-};
 
 py::object notAFormulaType, evaluationErrorType;
 
@@ -149,25 +71,40 @@ std::unique_ptr<MathParserNode> readTree(const std::string& text) {
 }
 
 
-// Raises EvaluationError with why; .row is the row's label (None for one call).
-[[noreturn]] void raiseEvaluationError(const std::string& why, const py::object& row) {
+// What fails a row, as the command-line tool says it ("division by zero in
+// 1/(X-1) with X=1"), and for a zero base what zero_base=True would do.
+struct Failure {
+    std::string why;
+    std::string note; // empty but for a zero base
+};
+
+// Raises EvaluationError with why; .row is the row's label (None for one
+// call). The note goes under the message in a traceback (a note of the
+// exception's, where Python has them) and is .hint, None where there is none.
+[[noreturn]] void raiseEvaluationError(const Failure& failure, const py::object& row) {
     std::string message = "Evaluation error";
     if (!row.is_none())
         message += " in row " + py::repr(row).cast<std::string>();
-    py::object error = evaluationErrorType(message + ": " + why);
+    py::object error = evaluationErrorType(message + ": " + failure.why);
     error.attr("row") = row;
+    error.attr("hint") = failure.note.empty() ? py::object(py::none()) : py::object(py::str(failure.note));
+    if (!failure.note.empty() && py::hasattr(error, "add_note"))
+        error.attr("add_note")(failure.note);
     PyErr_SetObject(evaluationErrorType.ptr(), error.ptr());
     throw py::error_already_set();
 }
 
-// What fails the tree computed by rules for these numbers, as the
-// command-line tool says it: "division by zero in 1/(X-1) with X=1".
-std::string failureOf(MathParserNode* tree, const std::vector<std::string>& names, const double* numbers,
-                      const Rules& rules) {
+// What fails the tree computed by rules for these numbers.
+Failure failureOf(MathParserNode* tree, const std::vector<std::string>& names, const double* numbers,
+                  const Rules& rules) {
     const FailingPart part = findFailingPart(tree, names, numbers, 200, rules);
     if (part.failure == FailingPart::Failure::None)
-        return "a zero divisor or a zero base";
-    return visibleText(describeFailingPart(part));
+        return {"a zero divisor or a zero base", ""};
+    Failure failure{visibleText(describeFailingPart(part)), ""};
+    if (part.failure == FailingPart::Failure::ZeroBase)
+        failure.note = rules.zeroBase ? "an exponent not above 0 fails with zero_base=True too"
+                                      : "Formula(..., zero_base=True) computes 0^y for y > 0";
+    return failure;
 }
 
 // The dtypes taken as numbers: bool, integers and floats of at most 64 bits.
@@ -226,16 +163,77 @@ bool flag(const char* what, const py::handle& value) {
 }
 
 // A numeric column as contiguous doubles, or a scalar; missing marks the rows
-// of a pandas nullable column that hold pd.NA.
+// of a pandas nullable column that hold pd.NA. index is a pandas Series'
+// index (None for other columns).
 struct Input {
     py::array_t<double, py::array::c_style | py::array::forcecast> array;
     bool scalar = false;
     py::array_t<bool, py::array::c_style | py::array::forcecast> missing; // empty unless a row is missing
+    py::object index = py::none();
 };
+
+// Whether float64 holds the integer exactly: all do up to 2^53, and some beyond.
+bool exactInFloat64(std::int64_t v) {
+    const double d = static_cast<double>(v);
+    return d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == v; // 2^63 itself is past int64
+}
+bool exactInFloat64(std::uint64_t v) {
+    const double d = static_cast<double>(v);
+    return d < 18446744073709551616.0 && static_cast<std::uint64_t>(d) == v;
+}
+
+[[noreturn]] void refuseInteger(const std::string& what, std::size_t row, const std::string& integer, double read) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", read);
+    throw py::type_error(what + " has integers float64 cannot hold: row " + std::to_string(row) + " holds " + integer +
+                         ", which would read " + text +
+                         "; convert the column to float64 first to take such integers rounded");
+}
+
+// TypeError for the first integer of a 64-bit integer array (kind i or u)
+// that float64 would round, as for a longdouble, whose bits it would lose too.
+void checkIntegers(const py::array& array, const std::string& what) {
+    if (array.dtype().itemsize() != 8 || array.ndim() != 1)
+        return; // narrower integers all fit
+    const auto check = [&](auto typed) {
+        using Int = std::remove_reference_t<decltype(*typed.data())>;
+        const Int* const p = typed.data();
+        for (py::ssize_t r = 0; r < typed.size(); ++r)
+            if (!exactInFloat64(p[r]))
+                refuseInteger(what, static_cast<std::size_t>(r), std::to_string(p[r]), static_cast<double>(p[r]));
+    };
+    if (array.dtype().kind() == 'i')
+        check(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(array));
+    else
+        check(py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>(array));
+}
+
+// The same for a Python int among objects.
+void checkInteger(const py::handle& item, const std::string& what, std::size_t row) {
+    if (!PyLong_Check(item.ptr()) || PyBool_Check(item.ptr()))
+        return;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+    if (!overflow && exactInFloat64(static_cast<std::int64_t>(v)))
+        return;
+    const double d = PyLong_AsDouble(item.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear(); // beyond every double
+        refuseInteger(what, row, py::str(item).cast<std::string>().substr(0, 40), HUGE_VAL);
+    }
+    const py::object back = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
+    if (!back || PyObject_RichCompareBool(back.ptr(), item.ptr(), Py_EQ) != 1) {
+        PyErr_Clear();
+        refuseInteger(what, row, py::str(item).cast<std::string>().substr(0, 40), d);
+    }
+}
 
 // The column or scalar given for a name; what names it in messages.
 Input toInput(py::object value, const std::string& what) {
     Input input;
+    if (py::hasattr(value, "index") && py::hasattr(value, "to_numpy") &&
+        py::isinstance(value, py::module_::import("pandas").attr("Series")))
+        input.index = value.attr("index");
     if (const std::optional<double> number = pythonNumber(value)) {
         input.array = py::array_t<double, py::array::c_style | py::array::forcecast>(py::float_(*number));
         input.scalar = true;
@@ -255,6 +253,10 @@ Input toInput(py::object value, const std::string& what) {
                 if (std::any_of(m, m + missing.size(), [](bool b) { return b; }))
                     input.missing = std::move(missing);
             }
+            if ((kind == "i" || kind == "u") && py::hasattr(dtype, "numpy_dtype"))
+                checkIntegers(py::array::ensure(value.attr("to_numpy")(py::arg("dtype") = dtype.attr("numpy_dtype"),
+                                                                       py::arg("na_value") = 0)),
+                              what);
             value = value.attr("to_numpy")(py::arg("dtype") = "float64",
                                            py::arg("na_value") = std::numeric_limits<double>::quiet_NaN());
         } else {
@@ -269,6 +271,7 @@ Input toInput(py::object value, const std::string& what) {
         // Objects are numbers only if each is: None, text or a complex number is not.
         std::size_t row = 0;
         for (const py::handle item : array.attr("ravel")()) {
+            checkInteger(item, what, row);
             if (!pythonNumber(item))
                 throw py::type_error(what + " has dtype object, which is no number: row " + std::to_string(row) +
                                      " holds " + py::repr(item).cast<std::string>().substr(0, 40) +
@@ -277,6 +280,8 @@ Input toInput(py::object value, const std::string& what) {
         }
     } else if (!numericDtype(array.dtype())) {
         refuseDtype(what, py::str(array.dtype()).cast<std::string>());
+    } else if (array.dtype().kind() == 'i' || array.dtype().kind() == 'u') {
+        checkIntegers(array, what);
     }
     input.array = py::array_t<double, py::array::c_style | py::array::forcecast>(array);
     input.scalar = input.array.ndim() == 0;
@@ -406,26 +411,44 @@ py::object rowLabel(const py::object& data, bool frame, std::size_t row) {
     return label;
 }
 
-py::object Formula::evaluate(py::object data, py::object errorsObject, py::object zeroObject, py::object threads,
-                             py::object out, py::object bind) const {
-    if (!py::isinstance<py::str>(errorsObject))
+// What evaluate does with failed rows.
+enum class Errors { Raise, NaN, Mask };
+
+Errors errorsOf(const py::object& errors) {
+    if (!py::isinstance<py::str>(errors))
         throw py::type_error("errors must be \"raise\", \"nan\" or \"mask\", not " +
-                             py::str(py::type::of(errorsObject).attr("__name__")).cast<std::string>());
-    const std::string errors = errorsObject.cast<std::string>();
-    if (errors != "raise" && errors != "nan" && errors != "mask")
-        throw py::value_error("errors must be \"raise\", \"nan\" or \"mask\", not \"" + errors + "\"");
-    const bool zero = flag("zero", zeroObject);
-    std::size_t workers = threadsOf(threads);
-    const bool frame = isFrame(data);
+                             py::str(py::type::of(errors).attr("__name__")).cast<std::string>());
+    const std::string text = errors.cast<std::string>();
+    if (text == "raise")
+        return Errors::Raise;
+    if (text == "nan")
+        return Errors::NaN;
+    if (text == "mask")
+        return Errors::Mask;
+    throw py::value_error("errors must be \"raise\", \"nan\" or \"mask\", not \"" + text + "\"");
+}
+
+// The columns of data bound to the formula's names, as numbers, with the rows
+// they have and the index a result takes.
+struct Bound {
+    bool frame = false;
+    std::vector<Input> inputs; // one per name
+    std::size_t rows = 1;      // 1 for scalars alone
+    py::object index = py::none(); // the frame's, or that of the Series a dict gives; None for arrays
+};
+
+// The key of each name's column: the name itself, what a dict bind gives it,
+// or the column a function bind maps to it; then the columns, checked.
+Bound bindColumns(const py::object& data, const std::vector<std::string>& names, const py::object& bind, bool zero) {
+    Bound bound;
+    bound.frame = isFrame(data);
+    const bool frame = bound.frame;
     if (!frame && !(py::hasattr(data, "__getitem__") && py::hasattr(data, "__contains__")))
         throw py::type_error("data must be a dict of columns or a pandas DataFrame, not " +
                              py::str(py::type::of(data).attr("__name__")).cast<std::string>());
     const py::object available = frame ? data.attr("columns") : data;
-    const std::vector<std::string>& names = mCompiled->names();
-    // The key of each name's column: the name itself, what a dict bind gives
-    // it, or the column a function bind maps to it.
     std::vector<py::object> keys(names.size());
-    std::vector<bool> bound(names.size(), false);
+    std::vector<bool> given(names.size(), false); // by bind
     if (!bind.is_none() && !py::hasattr(bind, "__getitem__") && PyCallable_Check(bind.ptr())) {
         for (const py::object& column : columnsOf(data, frame)) {
             const py::object name = bind(column);
@@ -438,38 +461,39 @@ py::object Formula::evaluate(py::object data, py::object errorsObject, py::objec
             if (at == names.end())
                 continue;
             const std::size_t i = static_cast<std::size_t>(at - names.begin());
-            if (bound[i])
+            if (given[i])
                 throw py::value_error("bind gives " + names[i] + " two columns: " + py::repr(keys[i]).cast<std::string>() +
                                       " and " + py::repr(column).cast<std::string>());
             keys[i] = column;
-            bound[i] = true;
+            given[i] = true;
         }
     } else if (!bind.is_none() && !(py::hasattr(bind, "__getitem__") && py::hasattr(bind, "__contains__"))) {
         throw py::type_error("bind must be a dict from name to column or a function from column to name, not " +
                              py::str(py::type::of(bind).attr("__name__")).cast<std::string>());
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (bound[i])
+        if (given[i])
             continue;
         keys[i] = py::str(names[i]);
         if (!bind.is_none() && !PyCallable_Check(bind.ptr()) && bind.contains(keys[i])) {
             keys[i] = bind[keys[i]];
-            bound[i] = true;
+            given[i] = true;
         }
     }
-    std::vector<Input> inputs(names.size());
+    bound.inputs.resize(names.size());
     py::ssize_t rows = -1;
+    std::size_t indexed = names.size(); // the first name whose column is a Series
     for (std::size_t i = 0; i < names.size(); ++i) {
         const py::object& key = keys[i];
-        Input& input = inputs[i];
-        const std::string what = bound[i] ? "column " + py::repr(key).cast<std::string>() + " (for " + names[i] + ")"
+        Input& input = bound.inputs[i];
+        const std::string what = given[i] ? "column " + py::repr(key).cast<std::string>() + " (for " + names[i] + ")"
                                           : names[i];
         if (available.contains(key))
             input = toInput(data[key], what);
         else if (zero)
             input = toInput(py::float_(0.0), what);
         else
-            raiseMissing(names[i], key, bound[i], columnsOf(data, frame), frame);
+            raiseMissing(names[i], key, given[i], columnsOf(data, frame), frame);
         if (input.scalar)
             continue;
         if (input.array.ndim() != 1)
@@ -478,150 +502,151 @@ py::object Formula::evaluate(py::object data, py::object errorsObject, py::objec
             throw py::value_error("the arrays differ in length: " + what + " has " +
                                   std::to_string(input.array.shape(0)) + " rows, others " + std::to_string(rows));
         rows = input.array.shape(0);
-    }
-    if (rows < 0)
-        rows = 1; // scalars alone: one row
-    const auto n = static_cast<std::size_t>(rows);
-    // Rows go to the batch a chunk at a time, so a scalar broadcasts as a
-    // column of one chunk, which every chunk reads from its start.
-    constexpr std::size_t Chunk = 32768;
-    std::vector<std::vector<double>> broadcast;
-    std::vector<const double*> columns(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (inputs[i].scalar) {
-            broadcast.emplace_back(std::min(n, Chunk), *inputs[i].array.data());
-            columns[i] = broadcast.back().data();
-        } else {
-            columns[i] = inputs[i].array.data();
-        }
-    }
-    py::array_t<double> values;
-    if (out.is_none()) {
-        values = py::array_t<double>(rows);
-    } else {
-        if (!py::isinstance<py::array_t<double>>(out))
-            throw py::value_error("out must be a contiguous float64 array of " + std::to_string(rows) + " rows");
-        values = out.cast<py::array_t<double>>();
-        if (values.ndim() != 1 || values.shape(0) != rows || !(values.flags() & py::array::c_style))
-            throw py::value_error("out must be a contiguous float64 array of " + std::to_string(rows) + " rows");
-        if (!values.writeable())
-            throw py::value_error("out is read-only");
-    }
-    // Threads write chunks of out while others still read theirs: out that
-    // overlaps a column otherwise than exactly, which the batch handles,
-    // takes the values once all are computed. So does out under "raise",
-    // which must stay untouched when the call raises.
-    bool scratch = false;
-    if (!out.is_none()) {
-        const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
-        const double* const target = values.data();
-        scratch = errors == "raise";
-        for (std::size_t i = 0; i < names.size(); ++i)
-            scratch = scratch || (!inputs[i].scalar && columns[i] != target && address(columns[i]) < address(target + n) &&
-                                  address(target) < address(columns[i] + n));
-    }
-    py::array_t<double> computed = scratch ? py::array_t<double>(rows) : values;
-    constexpr std::size_t RowsPerThread = 16384; // fewer rows are not worth a thread
-    workers = std::min(workers, std::max<std::size_t>(1, n / RowsPerThread));
-    // What errors asks of failed rows is done by each thread for its own rows,
-    // so that nothing runs on one core but the set-up.
-    py::array_t<bool> failed;
-    bool* const failedRows = errors == "mask" ? (failed = py::array_t<bool>(rows)).mutable_data() : nullptr;
-    const bool nanForFailed = errors == "nan";
-    double* const results = computed.mutable_data();
-    std::vector<std::size_t> firstFailed(workers, n);
-    std::size_t firstMissing = n, missingName = 0;
-    {
-        const py::gil_scoped_release unlocked;
-        // Each thread has a stretch of rows of its own, which it takes a chunk
-        // at a time, so that threads first touch a fresh output each in its
-        // own pages rather than waiting on one another's page faults. A thread
-        // done with its stretch takes chunks from the others', so that one
-        // slowed by its neighbours does not hold up the call. A chunk's rows
-        // stay in the cache while its failures are seen to.
-        const std::size_t chunks = (n + Chunk - 1) / Chunk, stretch = (chunks + workers - 1) / workers;
-        const auto taken = std::make_unique<std::atomic<std::size_t>[]>(workers); // chunks taken of each stretch
-        const auto part = [&](std::size_t w) {
-            std::vector<std::size_t> failures;
-            std::vector<const double*> shifted(columns.size());
-            for (std::size_t k = 0; k < workers;) {
-                const std::size_t owner = (w + k) % workers;
-                const std::size_t chunk = owner * stretch + taken[owner].fetch_add(1, std::memory_order_relaxed);
-                if (chunk >= std::min(chunks, (owner + 1) * stretch)) {
-                    ++k; // this stretch is done: the next one's
-                    continue;
-                }
-                const std::size_t start = chunk * Chunk;
-                const std::size_t count = std::min(Chunk, n - start);
-                for (std::size_t i = 0; i < columns.size(); ++i)
-                    shifted[i] = inputs[i].scalar ? columns[i] : columns[i] + start;
-                failures.clear();
-                mCompiled->evaluate(shifted.data(), count, results + start, failures);
-                if (failedRows)
-                    std::fill(failedRows + start, failedRows + start + count, false);
-                for (const std::size_t row : failures) {
-                    if (failedRows)
-                        failedRows[start + row] = true;
-                    if (nanForFailed)
-                        results[start + row] = std::numeric_limits<double>::quiet_NaN();
-                }
-                if (!failures.empty())
-                    firstFailed[w] = std::min(firstFailed[w], start + failures.front());
-            }
-        };
-        // Memory running out in a worker must not end the process: it is raised here.
-        std::atomic<bool> outOfMemory{false};
-        Workers::run(workers, [&](std::size_t w) {
-            try {
-                part(w);
-            } catch (...) {
-                outOfMemory = true;
-            }
-        });
-        if (outOfMemory)
-            throw std::bad_alloc(); // a MemoryError, once the GIL is back
-        // A missing value fails its row as a zero divisor does.
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (inputs[i].missing.size() == 0)
-                continue;
-            const bool* const missing = inputs[i].missing.data();
-            for (std::size_t r = 0; r < n; ++r) {
-                if (!missing[r])
-                    continue;
-                if (failedRows)
-                    failedRows[r] = true;
-                if (nanForFailed)
-                    results[r] = std::numeric_limits<double>::quiet_NaN();
-                if (r < firstMissing) {
-                    firstMissing = r;
-                    missingName = i;
-                }
+        // A dict of Series gives a Series with their index, where they agree.
+        if (!frame && !input.index.is_none()) {
+            if (indexed == names.size()) {
+                indexed = i;
+                bound.index = input.index;
+            } else if (!bound.index.attr("equals")(input.index).cast<bool>()) {
+                throw py::value_error("the Series have different indexes: " + names[indexed] + "'s and " + names[i] +
+                                      "'s; align them first (for instance as columns of one DataFrame), or give "
+                                      "arrays (.to_numpy()) to take the rows by position");
             }
         }
     }
-    const std::size_t first = *std::min_element(firstFailed.begin(), firstFailed.end());
-    if (errors == "raise" && std::min(first, firstMissing) < n) {
-        if (firstMissing <= first)
-            raiseEvaluationError(names[missingName] + " is missing (pd.NA)", rowLabel(data, frame, firstMissing));
-        std::vector<double> row(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i)
-            row[i] = inputs[i].scalar ? *inputs[i].array.data() : inputs[i].array.data()[first];
-        raiseEvaluationError(failureOf(mTree.get(), names, row.data(), mCompiled->rules()),
-                             rowLabel(data, frame, first));
+    if (frame)
+        bound.index = data.attr("index");
+    if (rows >= 0)
+        bound.rows = static_cast<std::size_t>(rows);
+    return bound;
+}
+
+// out checked (a writable, contiguous float64 array of the rows), or a new array.
+py::array_t<double> outputOf(const py::object& out, std::size_t rows) {
+    const auto n = static_cast<py::ssize_t>(rows);
+    if (out.is_none())
+        return py::array_t<double>(n);
+    const std::string expected = "out must be a contiguous float64 array of " + std::to_string(rows) + " rows";
+    if (!py::isinstance<py::array_t<double>>(out))
+        throw py::value_error(expected);
+    py::array_t<double> values = out.cast<py::array_t<double>>();
+    if (values.ndim() != 1 || values.shape(0) != n || !(values.flags() & py::array::c_style))
+        throw py::value_error(expected);
+    if (!values.writeable())
+        throw py::value_error("out is read-only");
+    return values;
+}
+
+// The rows computed into results by the library's parallel batch, on threads
+// threads, without the GIL; the failed rows in ascending order.
+std::vector<std::size_t> computeRows(const CompiledFormula& formula, const Bound& bound, double* results,
+                                     unsigned threads) {
+    const std::size_t names = bound.inputs.size();
+    std::vector<const double*> columns(names);
+    std::unique_ptr<bool[]> repeated(new bool[names + 1]);
+    for (std::size_t i = 0; i < names; ++i) {
+        columns[i] = bound.inputs[i].array.data();
+        repeated[i] = bound.inputs[i].scalar;
     }
-    if (scratch)
-        std::memcpy(values.mutable_data(), results, n * sizeof(double));
-    py::object result = values;
-    py::object mask = failed;
-    if (frame) {
+    ParallelOptions options;
+    options.threads = threads;
+    options.repeated = repeated.get();
+    std::vector<std::size_t> failed;
+    const py::gil_scoped_release unlocked;
+    evaluateParallel(formula, columns.data(), bound.rows, results, failed, options);
+    return failed;
+}
+
+// The first row holding pd.NA, and the name whose column holds it; rows where none does.
+std::pair<std::size_t, std::size_t> firstMissing(const Bound& bound) {
+    std::pair<std::size_t, std::size_t> first{bound.rows, 0};
+    for (std::size_t i = 0; i < bound.inputs.size(); ++i) {
+        const auto& missing = bound.inputs[i].missing;
+        if (missing.size() == 0)
+            continue;
+        const bool* const m = missing.data();
+        const std::size_t r = static_cast<std::size_t>(std::find(m, m + first.first, true) - m);
+        if (r < first.first)
+            first = {r, i};
+    }
+    return first;
+}
+
+// What errors asks of the failed rows, and of those holding pd.NA, which fail
+// as a zero divisor does: raises for the first, or gives them NaN, or marks
+// them in mask (zeros, of the rows).
+void applyErrors(Errors errors, MathParserNode* tree, const CompiledFormula& compiled,
+                 const py::object& data, const Bound& bound, const std::vector<std::size_t>& failed, double* results,
+                 bool* mask) {
+    if (errors == Errors::Raise) {
+        const std::pair<std::size_t, std::size_t> missing = firstMissing(bound);
+        const std::size_t first = failed.empty() ? bound.rows : failed.front();
+        if (missing.first < bound.rows && missing.first <= first)
+            raiseEvaluationError({compiled.names()[missing.second] + " is missing (pd.NA)", ""},
+                                 rowLabel(data, bound.frame, missing.first));
+        if (first < bound.rows) {
+            std::vector<double> row(bound.inputs.size());
+            for (std::size_t i = 0; i < bound.inputs.size(); ++i)
+                row[i] = bound.inputs[i].array.data()[bound.inputs[i].scalar ? 0 : first];
+            raiseEvaluationError(failureOf(tree, compiled.names(), row.data(), compiled.rules()),
+                                 rowLabel(data, bound.frame, first));
+        }
+        return;
+    }
+    const auto fail = [&](std::size_t r) {
+        if (mask)
+            mask[r] = true;
+        else
+            results[r] = std::numeric_limits<double>::quiet_NaN();
+    };
+    for (const std::size_t r : failed)
+        fail(r);
+    for (const Input& input : bound.inputs) {
+        if (input.missing.size() == 0)
+            continue;
+        const bool* const m = input.missing.data();
+        for (std::size_t r = 0; r < bound.rows; ++r)
+            if (m[r])
+                fail(r);
+    }
+}
+
+// values, and the mask under "mask", as Series with the index where there is one.
+py::object wrapResult(const py::array_t<double>& values, const py::object& mask, const py::object& index) {
+    py::object result = values, marks = mask;
+    if (!index.is_none()) {
         const py::object series = py::module_::import("pandas").attr("Series");
-        result = series(values, py::arg("index") = data.attr("index"));
-        if (errors == "mask")
-            mask = series(failed, py::arg("index") = data.attr("index"));
+        result = series(values, py::arg("index") = index);
+        if (!mask.is_none())
+            marks = series(mask, py::arg("index") = index);
     }
-    if (errors == "mask")
-        return py::make_tuple(result, mask);
-    return result;
+    if (mask.is_none())
+        return result;
+    return py::make_tuple(result, marks);
+}
+
+py::object Formula::evaluate(py::object data, py::object errorsObject, py::object zeroObject, py::object threads,
+                             py::object out, py::object bind) const {
+    const Errors errors = errorsOf(errorsObject);
+    const bool zero = flag("zero", zeroObject);
+    const auto workers = static_cast<unsigned>(threadsOf(threads));
+    const Bound bound = bindColumns(data, mCompiled->names(), bind, zero);
+    py::array_t<double> values = outputOf(out, bound.rows);
+    // out stays untouched when the call raises: the values go there once none failed.
+    const bool scratch = !out.is_none() && errors == Errors::Raise;
+    py::array_t<double> computed = scratch ? py::array_t<double>(static_cast<py::ssize_t>(bound.rows)) : values;
+    const std::vector<std::size_t> failed = computeRows(*mCompiled, bound, computed.mutable_data(), workers);
+    py::object mask = py::none();
+    bool* marks = nullptr;
+    if (errors == Errors::Mask) {
+        py::array_t<bool> zeros = py::module_::import("numpy").attr("zeros")(bound.rows, py::arg("dtype") = "bool");
+        marks = zeros.mutable_data();
+        mask = zeros;
+    }
+    applyErrors(errors, mTree.get(), *mCompiled, data, bound, failed, computed.mutable_data(), marks);
+    if (scratch)
+        std::memcpy(values.mutable_data(), computed.data(), bound.rows * sizeof(double));
+    return wrapResult(values, mask, bound.index);
 }
 
 // The tree walker's value for one row, for the tests: (number, failed).
@@ -647,11 +672,26 @@ std::string expression(const std::string& text) {
 PYBIND11_MODULE(_mathparser, m) {
     m.doc() = "Formulas over numbers, NumPy arrays and pandas columns, computed as the C++ engine computes them.";
     notAFormulaType = py::reinterpret_steal<py::object>(
-        PyErr_NewExceptionWithDoc("mathparser.NotAFormula", "A text that is no formula; .offset is where it stops being one.",
+        PyErr_NewExceptionWithDoc("mathparser.NotAFormula",
+                                  "A text that is no formula (a ValueError), raised by Formula(text).\n\n"
+                                  "The message shows the text with a caret under where it stops being a formula\n"
+                                  "and what is wrong there, as the command-line tool shows them.\n\n"
+                                  "Attributes:\n"
+                                  "    offset: the byte offset in the text where it stops being a formula.\n"
+                                  "    hint: what is wrong there, as the message says it.",
                                   PyExc_ValueError, nullptr));
     evaluationErrorType = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "mathparser.EvaluationError",
-        "A row that fails: a zero divisor, a zero base or a missing value; .row is its label (None for a call).",
+        "A row that fails (an ArithmeticError): a zero divisor, a zero base or a missing value\n"
+        "(pd.NA). Raised by a call and by evaluate(errors=\"raise\") for the first failed row;\n"
+        "errors=\"nan\" and errors=\"mask\" raise none.\n\n"
+        "The message says what fails, as the command-line tool does:\n"
+        "\"Evaluation error in row 2: division by zero in 1/(X-1) with X=1\".\n\n"
+        "Attributes:\n"
+        "    row: the failed row's label: its index label in a DataFrame, its position in a\n"
+        "        dict of columns, None for a call.\n"
+        "    hint: for a zero base, what zero_base=True does about it (also a note of the\n"
+        "        exception's, shown under the message in a traceback); None otherwise.",
         PyExc_ArithmeticError, nullptr));
     m.attr("NotAFormula") = notAFormulaType;
     m.attr("EvaluationError") = evaluationErrorType;
@@ -664,17 +704,62 @@ PYBIND11_MODULE(_mathparser, m) {
         " are the engine's correctly rounded functions, so that\n"
         "results are the same on every platform and CPU; False: the C library's, as Python's math module\n"
         "computes (the default but on Windows).";
-    py::class_<Formula>(m, "Formula", "A formula read once and computed as often as asked; safe to use from many threads.")
+    static const char* const formulaDoc =
+        "Formula(text, *, zero_base=False, correctly_rounded=...)\n\n"
+        "A formula read once and computed as often as asked, in double precision, with the\n"
+        "values of the C++ engine bit for bit. Safe to use from many threads at once.\n\n"
+        "    >>> f = mathparser.Formula(\"A*X^2+B\")\n"
+        "    >>> f.names\n"
+        "    ('X', 'B', 'A')\n"
+        "    >>> f(A=2, X=3, B=1)\n"
+        "    19.0\n"
+        "    >>> f.evaluate({\"A\": 2, \"X\": numpy.arange(1.0, 5.0), \"B\": 1})\n"
+        "    array([ 3.,  9., 19., 33.])\n\n"
+        "Names are upper-case letters and digits (a first $ too); ^ is a power, grouped from the left. A zero\n"
+        "divisor or a zero base fails the row (EvaluationError, or NaN or a mask under\n"
+        "evaluate's errors=); everything else follows IEEE arithmetic (NaN and infinities as\n"
+        "they fall). Raises NotAFormula for a text that is no formula.\n\n"
+        "Attributes: text, names (in the engine's order), zero_base, correctly_rounded.\n"
+        "Formulas pickle (by their text and choices), so they go to other processes.";
+    static const char* const callDoc =
+        "f(**numbers) -> float\n\n"
+        "The value for one row: a number (bool, int or float, NumPy's too) per name, as\n"
+        "f(A=2, X=3, B=1). zero=True reads 0 for a name not given; without it a name not given\n"
+        "is a KeyError. Raises EvaluationError where the row fails, TypeError for what is no number.";
+    static const char* const evaluateDoc =
+        "evaluate(data, *, errors=\"raise\", zero=False, threads=None, out=None, bind=None)\n\n"
+        "The values of every row of data: a pandas DataFrame, or a dict of columns (NumPy\n"
+        "arrays, pandas Series, lists, or numbers, which every row reads). Columns are numbers\n"
+        "(bool, integers, float16/32/64, pandas' nullable Float64 and Int64, whose pd.NA fails\n"
+        "its row); integers that float64 would round (beyond 2^53), a longdouble, dates, text\n"
+        "and objects that are no numbers are a TypeError naming the column (and the first such\n"
+        "row). Rows are computed independently, on several threads, with the values of a call\n"
+        "bit for bit whatever the threads.\n\n"
+        "Returns a float64 array of the rows; a pandas Series with the index for a DataFrame,\n"
+        "and for a dict of Series whose indexes agree (ValueError where they differ).\n\n"
+        "errors: what a failed row gives. \"raise\": EvaluationError for the first (its .row is\n"
+        "    the index label in a DataFrame, the position otherwise), and out stays untouched;\n"
+        "    \"nan\": NaN in its place; \"mask\": (values, failed), failed True where a row failed\n"
+        "    (its value is what the engine computed).\n"
+        "zero: True reads 0 for a name data has no column for; False makes that a KeyError\n"
+        "    saying the columns there are.\n"
+        "threads: how many threads compute, 1 to 1024; None for the processors this process\n"
+        "    may run on (its affinity). A batch of 32,768 rows or fewer uses one thread.\n"
+        "out: a contiguous, writable float64 array of the rows to write the values into (and\n"
+        "    return); it may be one of the columns, or overlap them in any way.\n"
+        "bind: which column gives which name: a dict from name to column ({\"P\": \"price\"}),\n"
+        "    or a function from column to name or None (str.upper reads column 'x' as X).";
+    py::class_<Formula>(m, "Formula", formulaDoc)
         .def(py::init<std::string, bool, bool>(), py::arg("text"), py::kw_only(), py::arg("zero_base") = false,
              py::arg("correctly_rounded") = Rules{}.correctlyRounded, initDoc.c_str())
         .def_property_readonly("text", &Formula::text)
         .def_property_readonly("zero_base", &Formula::zeroBase)
         .def_property_readonly("correctly_rounded", &Formula::correctlyRounded)
         .def_property_readonly("names", &Formula::names)
-        .def("__call__", &Formula::call)
+        .def("__call__", &Formula::call, callDoc)
         .def("evaluate", &Formula::evaluate, py::arg("data"), py::kw_only(), py::arg("errors") = "raise",
              py::arg("zero") = py::bool_(false), py::arg("threads") = py::none(), py::arg("out") = py::none(),
-             py::arg("bind") = py::none())
+             py::arg("bind") = py::none(), evaluateDoc)
         .def("__repr__",
              [](const Formula& f) {
                  // The functions are shown where correctly rounded, and where the C

@@ -12,6 +12,7 @@
 #include <mathparser/MathParserNode.h>
 #include <mathparser/MathParserValidator.h>
 #include <mathparser/MathParserVisitor.h>
+#include <mathparser/Parallel.h>
 #include <mathparser/Printer.h>
 #include <mathparser/Reader.h>
 #include <mathparser/SlotMap.h>
