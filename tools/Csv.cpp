@@ -92,6 +92,8 @@ TableSource::TableSource(std::FILE* in) : mIn(in) {
     mInflater->ready = true;
     mInflater->input = std::move(mPeeked);
     mPeeked.clear();
+    mInflater->stream.next_in = reinterpret_cast<Bytef*>(&mInflater->input[0]);
+    mInflater->stream.avail_in = static_cast<uInt>(mInflater->input.size());
 #else
     mError = "the input is gzip-compressed, and this build of the tool reads no compressed input (it has no zlib): "
              "give it decompressed, as gzip -dc FILE | mathparser --csv - ...";
