@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <random>
 #include <memory>
 
 #include <cstdio>
@@ -292,6 +294,23 @@ private:
     pid_t mPid = -1;
 #endif
 };
+
+
+// Sets a variable of the environment the tool starts in; an empty value removes it.
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A table of 0 rows and 1 thread the same as of many: the chunk size (a hidden
+// knob for tests) cuts small tables often, at every kind of byte.
+constexpr const char* ChunkBytes = "MATHPARSER_CHUNK_BYTES";
 
 class Cli : public ::testing::Test {
 protected:
@@ -693,6 +712,114 @@ TEST_F(Cli, Invocations) {
         EXPECT_TRUE(std::regex_match(got.err, std::regex(r.err))) << label << "\nstandard error:\n" << got.err;
         EXPECT_EQ(got.status, r.status) << label;
     }
+}
+
+// The table rows again on one thread and on four, in chunks of a few bytes:
+// standard output, standard error and the status the same as in one piece.
+TEST_F(Cli, TablesAreTheSameOnAnyThreadsAndChunks) {
+    const std::pair<const char*, const char*> runs[] = {{"1", "1"}, {"4", "1"}, {"4", "7"}, {"4", ""}};
+    std::size_t tried = 0;
+    for (const Row& r : invocations()) {
+        // The rows whose mode is --csv: options, then --csv.
+        const auto csv = std::find(r.args.begin(), r.args.end(), "--csv");
+        if (csv == r.args.end() || std::find(r.args.begin(), r.args.end(), "--threads") != r.args.end() ||
+            std::any_of(r.args.begin(), csv, [](const std::string& a) { return a.rfind("--", 0) != 0; }))
+            continue;
+        ++tried;
+        for (const auto& [threads, chunk] : runs) {
+            setEnvironment(ChunkBytes, chunk);
+            std::vector<std::string> args = {"--threads", threads};
+            args.insert(args.end(), r.args.begin(), r.args.end());
+            std::string label = std::string("threads ") + threads + ", chunk " + chunk + ":";
+            for (const std::string& a : r.args)
+                label += " '" + a + "'";
+            const Result got = run(args, r.input);
+            EXPECT_EQ(got.out, r.out) << label;
+            EXPECT_TRUE(std::regex_match(got.err, std::regex(r.err))) << label << "\nstandard error:\n" << got.err;
+            EXPECT_EQ(got.status, r.status) << label;
+        }
+    }
+    setEnvironment(ChunkBytes, "");
+    EXPECT_GT(tried, 50u);
+}
+
+// Quoted fields with commas, quotes and line breaks, cut at every place by
+// small chunks: every cut gives the same output, and Python's csv module reads
+// it as the input's rows with their sums.
+TEST_F(Cli, QuotedFieldsAcrossChunksReadAsPythonsCsvReadsThem) {
+    std::mt19937 random(43);
+    const char* const pieces[] = {",", "\"", "\r\n", "\n", "x", "yz", " ", ";", "\r"};
+    std::string table = "A,text,B\r\n";
+    for (int row = 0; row < 300; ++row) {
+        std::string text;
+        for (unsigned n = random() % 7; n > 0; --n)
+            text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+        std::string cell = "\"";
+        for (const char c : text)
+            cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+        cell += "\"";
+        // Quoted where it must be, and at times where it need not.
+        if (text.find_first_of(",\"\r\n") == std::string::npos && random() % 2)
+            cell = text;
+        table += std::to_string(row) + "," + cell + "," + std::to_string(random() % 1000) + "\r\n";
+        if (row % 37 == 5)
+            table += "\r\n";
+    }
+    write("generated.csv", table);
+    setEnvironment(ChunkBytes, "");
+    const Result whole = run({"--csv", "@generated.csv", "A+B", "--threads", "1"}, "");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "mathparser: 8 blank lines skipped\n");
+    for (const char* chunk : {"1", "2", "3", "5", "8", "13", "64"}) {
+        for (const char* threads : {"1", "4"}) {
+            setEnvironment(ChunkBytes, chunk);
+            const Result cut = run({"--csv", "@generated.csv", "A+B", "--threads", threads}, "");
+            EXPECT_EQ(cut.out, whole.out) << "chunk " << chunk << ", threads " << threads;
+            EXPECT_EQ(cut.err, whole.err) << "chunk " << chunk << ", threads " << threads;
+            EXPECT_EQ(cut.status, whole.status) << "chunk " << chunk << ", threads " << threads;
+        }
+    }
+    setEnvironment(ChunkBytes, "");
+    if (!*MATHPARSER_CLI_PYTHON)
+        GTEST_SKIP() << "no Python here to read the table with (a cross build's tests)";
+    write("generated.out", whole.out);
+    write("check.py", "import csv, sys\n"
+                      "rows = [r for r in csv.reader(open(sys.argv[1], newline='')) if r]\n"
+                      "out = list(csv.reader(open(sys.argv[2], newline='')))\n"
+                      "assert out[0] == rows[0] + ['result'], out[0]\n"
+                      "assert len(out) == len(rows), (len(out), len(rows))\n"
+                      "for given, got in zip(rows[1:], out[1:]):\n"
+                      "    assert got[:-1] == given, (given, got)\n"
+                      "    assert float(got[-1]) == float(given[0]) + float(given[2]), (given, got)\n"
+                      "print(len(rows) - 1)\n");
+    const std::string command = std::string("'") + MATHPARSER_CLI_PYTHON + "' '" + dir + "/check.py' '" + dir +
+                                "/generated.csv' '" + dir + "/generated.out' > '" + dir + "/check.txt' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir + "/check.txt");
+    EXPECT_EQ(slurp(dir + "/check.txt"), "300\n");
+}
+
+// A table larger than the memory the tool may take, through a pipe on two
+// threads: it streams through, in a few chunks at a time. (600 MB: enough to
+// outgrow the limit, small enough for a few seconds on two cores.)
+TEST_F(Cli, ALargeTableFromAPipeRunsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the memory limit is set with the POSIX shell's ulimit";
+#else
+    if (emulated)
+        GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
+    const long rows = 6000000; // of 101 bytes: 606 MB, over the 400 MB limit
+    const std::string out = dir + "/large.out", err = dir + "/large.err";
+    const std::string command = "ulimit -v 400000 && { printf 'A,B,C\\n'; yes '1,2,'" + std::string(96, 'x') +
+                                "; } | head -n " + std::to_string(rows + 1) + " | { " + toolShellCommand() +
+                                " --csv - A+B --threads 2 2> '" + err + "'; echo $? > '" + out +
+                                ".status'; } | wc -c > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(out + ".status"), "0\n");
+    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(std::stol(slurp(out)), 13 + rows * 103L) << "bytes written";
+#endif
 }
 
 // A failed write (here a full disk) stops the run at once, exit 2.
