@@ -33,10 +33,14 @@ inline const char* findSpecial(const char* p, const char* last, char delimiter) 
         const std::uint64_t hits =
             bytesEqual(word, d) | bytesEqual(word, '"') | bytesEqual(word, '\r') | bytesEqual(word, '\n');
         if (hits) {
-            // The lowest byte in memory: the word was read little- or big-endian alike.
+            // The byte lowest in memory: the lowest set bit of a little-endian word.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return p + (__builtin_ctzll(hits) >> 3);
+#else
             for (int i = 0; i < 8; ++i)
                 if (p[i] == delimiter || p[i] == '"' || p[i] == '\r' || p[i] == '\n')
                     return p + i;
+#endif
         }
         p += 8;
     }
@@ -176,6 +180,7 @@ void TableSource::read(std::string& out, std::size_t size) {
 
 bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, Record& r) {
     r.fields.clear();
+    r.needsQuotes.clear();
     r.unquoted.clear();
     r.begin = from;
     r.lineBreaks = 0;
@@ -191,7 +196,7 @@ bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, 
         // One field: a quoted part if it starts with a quote, then text to the
         // delimiter or the line break.
         const char* const fieldStart = p;
-        bool quoted = false, copied = false;
+        bool quoted = false, copied = false, needsQuotes = false;
         std::size_t copyFrom = 0;
         const char* segment = p;
         const char* closing = p;
@@ -204,9 +209,13 @@ bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, 
                 // Quoted fields are mostly short: a byte loop beats a library call a field.
                 const char* k = q;
                 std::uint64_t breaks = 0;
-                while (k < last && *k != '"')
-                    breaks += *k++ == '\n';
+                bool special = false;
+                for (; k < last && *k != '"'; ++k) {
+                    breaks += *k == '\n';
+                    special |= *k == delimiter || *k == '\r';
+                }
                 r.lineBreaks += breaks;
+                needsQuotes = needsQuotes || special || breaks > 0;
                 if (k == last)
                     k = nullptr;
                 if (!k || (k + 1 == last && !atEnd)) {
@@ -219,12 +228,14 @@ bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, 
                         field = std::string_view(r.unquoted).substr(copyFrom);
                     }
                     r.fields.push_back(field);
+                    r.needsQuotes.push_back(true);
                     r.unterminated = true;
                     r.contentEnd = r.end = last;
                     r.plain = false;
                     return true;
                 }
                 if (k + 1 < last && k[1] == '"') {
+                    needsQuotes = true;
                     if (!copied) {
                         copyRoom();
                         copyFrom = r.unquoted.size();
@@ -263,6 +274,7 @@ bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, 
             }
             if (*p == '"') {
                 plain = false; // a quote within a field: the field is written quoted
+                needsQuotes = true;
                 ++p;
                 continue;
             }
@@ -279,6 +291,7 @@ bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, 
             }
             r.bareCarriageReturn = true;
             plain = false;
+            needsQuotes = true;
             ++p;
         }
         std::string_view field;
@@ -296,6 +309,7 @@ bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, 
             field = std::string_view(r.unquoted).substr(copyFrom);
         }
         r.fields.push_back(field);
+        r.needsQuotes.push_back(needsQuotes);
         switch (ending) {
         case 0: ++p; continue;
         case 1: r.contentEnd = p; r.end = p + 1; ++r.lineBreaks; break;

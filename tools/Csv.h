@@ -58,6 +58,7 @@ private:
 // unquoting changes it (doubled quotes, text after a closing quote).
 struct Record {
     std::vector<std::string_view> fields;
+    std::vector<unsigned char> needsQuotes; // for each field: whether it is written quoted
     std::string unquoted;                   // holds the fields that are copies
     const char* begin = nullptr;            // the record's first byte
     const char* contentEnd = nullptr;       // its line break, or the end of the input

@@ -344,10 +344,44 @@ bool planTable(std::vector<Output>& outputs, const Header& header, const Options
     return true;
 }
 
+// The common cell, as 479.74 or -12: digits with a point, at most 19 digits
+// and 22 after the point; nothing for any other, which parseNumber reads. The
+// digits make an exact integer below 2^53 and 10^k is exact for k <= 22, so
+// the one division rounds once: the correctly rounded value parseNumber gives.
+inline std::optional<double> plainDecimal(std::string_view cell) {
+    const char* p = cell.data();
+    const char* const last = p + cell.size();
+    const bool negative = p < last && *p == '-';
+    p += negative;
+    std::uint64_t digits = 0;
+    int count = 0, after = -1;
+    for (; p < last; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            ++count;
+            after += after >= 0;
+        } else if (c == '.' && after < 0) {
+            after = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || count > 19 || after > 22 || digits >= (std::uint64_t(1) << 53))
+        return std::nullopt;
+    static constexpr double Tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double value = static_cast<double>(digits) / Tens[after < 0 ? 0 : after];
+    return negative ? -value : value;
+}
+
 // A cell's number: with decimal commas 1,5 is 1.5, and a point is no part of a number.
 std::optional<double> cellNumber(std::string_view cell, bool decimalComma) {
-    if (!decimalComma)
+    if (!decimalComma) {
+        if (const std::optional<double> fast = plainDecimal(cell))
+            return fast;
         return parseNumber(cell);
+    }
     if (cell.find('.') != std::string_view::npos)
         return std::nullopt;
     std::string text(cell);
@@ -366,14 +400,40 @@ struct Failure {
     std::string problem;
 };
 
+// Where a record starts in a chunk, and the counts up to there.
+struct Mark {
+    std::size_t input, output;
+    std::uint64_t lines, blankLines, rows, failed, skipped, zeroed;
+};
+
 // What a chunk gives: its output, its failed rows, its counts.
 struct ChunkResult {
+    std::vector<Mark> marks; // where records start, when asked for
     OutputBuffer out;
     std::vector<Failure> failures;
     std::uint64_t rows = 0, failed = 0, skipped = 0, zeroed = 0, blankLines = 0, lineBreaks = 0;
     std::size_t tail = std::string::npos; // where a record the chunk does not end starts
     bool tooLong = false;                 // at the line lineBreaks counts to
 };
+
+// Appends to a chunk's result read up to a mark of another reading of its
+// bytes from offset on, what that reading gives from the mark.
+void join(ChunkResult& into, const ChunkResult& from, std::size_t mark, std::size_t offset) {
+    const Mark& m = from.marks[mark];
+    into.out.append(from.out.data() + m.output, from.out.size() - m.output);
+    const std::uint64_t lineShift = into.lineBreaks - m.lines, rowShift = into.rows - m.rows;
+    for (std::size_t k = static_cast<std::size_t>(m.failed); k < from.failures.size(); ++k)
+        into.failures.push_back(
+            {from.failures[k].row + rowShift, from.failures[k].line + lineShift, from.failures[k].problem});
+    into.rows += from.rows - m.rows;
+    into.failed += from.failed - m.failed;
+    into.skipped += from.skipped - m.skipped;
+    into.zeroed += from.zeroed - m.zeroed;
+    into.blankLines += from.blankLines - m.blankLines;
+    into.lineBreaks += from.lineBreaks - m.lines;
+    into.tail = from.tail == std::string::npos ? std::string::npos : from.tail + offset;
+    into.tooLong = from.tooLong;
+}
 
 // A thread's own formulas and buffers.
 class Worker {
@@ -411,11 +471,17 @@ private:
 
 public:
     // Reads, computes and writes the rows of the bytes from begin to end,
-    // which start a record; atEnd: the input ends with them.
-    void run(const char* begin, const char* end, bool atEnd, ChunkResult& result) {
+    // which start a record; atEnd: the input ends with them. With marks, the
+    // start of each record is marked in the result. With ahead, the result of
+    // the bytes from begin + aheadFrom on, read as if a record started there:
+    // the reading stops at the first record that starts where one of ahead's
+    // does, as from there on both read alike; the index of that mark, or npos.
+    std::size_t run(const char* begin, const char* end, bool atEnd, ChunkResult& result, bool marks = false,
+                    const ChunkResult* ahead = nullptr, std::size_t aheadFrom = 0) {
         result.out.reserve(static_cast<std::size_t>(end - begin) + (end - begin) / 2 + 64);
         const char* p = begin;
         std::uint64_t lines = 0;
+        std::size_t next = 0; // the first of ahead's marks not yet passed
         for (;;) {
             // Empty lines are no records.
             while (p < end && (*p == '\n' || *p == '\r')) {
@@ -425,6 +491,19 @@ public:
                 }
                 ++p;
             }
+            if (ahead && static_cast<std::size_t>(p - begin) >= aheadFrom) {
+                const std::size_t at = static_cast<std::size_t>(p - begin) - aheadFrom;
+                while (next < ahead->marks.size() && ahead->marks[next].input < at)
+                    ++next;
+                if (next < ahead->marks.size() && ahead->marks[next].input == at) {
+                    result.lineBreaks = lines;
+                    return next;
+                }
+            }
+            if (marks)
+                result.marks.push_back({static_cast<std::size_t>(p - begin), result.out.size(), lines,
+                                        result.blankLines, result.rows, result.failed, result.skipped,
+                                        result.zeroed});
             if (p == end)
                 break;
             if (!readRecord(p, end, atEnd, mPlan.delimiter, mRecord)) {
@@ -444,6 +523,7 @@ public:
             p = mRecord.end;
         }
         result.lineBreaks = lines;
+        return std::string::npos;
     }
 
 private:
@@ -480,7 +560,10 @@ private:
                 for (std::size_t c = 0; c < count; ++c) {
                     if (c > 0)
                         out.push(d);
-                    appendField(out, r.fields[c], d);
+                    if (r.needsQuotes[c])
+                        appendField(out, r.fields[c], d);
+                    else
+                        out.append(r.fields[c]);
                 }
             }
             if (count < width)
@@ -631,7 +714,7 @@ private:
                 chunk = mQueue.front();
                 mQueue.pop_front();
             }
-            worker.run(chunk->data.data(), chunk->data.data() + chunk->data.size(), chunk->last, chunk->result);
+            worker.run(chunk->data.data(), chunk->data.data() + chunk->data.size(), chunk->last, chunk->result, true);
             {
                 const std::lock_guard<std::mutex> lock(mMutex);
                 chunk->done = true;
@@ -877,15 +960,20 @@ int evaluateTable(const Options& options) {
         if (pool)
             pool->wait(chunk.get());
         if (!carried.empty()) {
-            // The chunk does not start a record: it is read again behind the one carried.
-            carried += chunk->data;
-            chunk->data.swap(carried);
+            // The chunk does not start a record: it is read again behind the
+            // one carried, up to where the first reading comes to read alike.
+            std::string data = carried + chunk->data;
+            ChunkResult again;
+            const std::size_t mark = own.run(data.data(), data.data() + data.size(), chunk->last, again, false,
+                                             chunk->done ? &chunk->result : nullptr, carried.size());
+            if (mark != std::string::npos)
+                join(again, chunk->result, mark, carried.size());
+            chunk->data.swap(data);
+            chunk->result = std::move(again);
             carried.clear();
-            chunk->result = ChunkResult();
-            chunk->done = false;
-        }
-        if (!chunk->done)
+        } else if (!chunk->done) {
             own.run(chunk->data.data(), chunk->data.data() + chunk->data.size(), chunk->last, chunk->result);
+        }
         ChunkResult& r = chunk->result;
         if (r.tail != std::string::npos)
             carried.assign(chunk->data, r.tail, std::string::npos);

@@ -15,7 +15,7 @@ def main():
     first = ["Ann", "Bo", "Cy", "Di", "Ed", "Flo", "Gus", "Hal"]
     last = ["Smith", "Jones", "Brown", "Lee", "Ng", "Diaz", "Kahn", "Roy"]
     notes = ["", "", "", "gift", 'said "rush"', "leave at\r\nthe door", "fragile, glass"]
-    bad = ["", "n/a", "1,5", "-"]
+    bad = ["", "n/a", '"1,5"', "-"]  # a decimal comma quoted, as an export writes it
     with open(path, "w", newline="") as out:
         out.write('"id","customer","note","P","Q","T","D"\r\n')
         for i in range(1, rows + 1):
