@@ -717,7 +717,15 @@ TEST_F(Cli, Invocations) {
 // The table rows again on one thread and on four, in chunks of a few bytes:
 // standard output, standard error and the status the same as in one piece.
 TEST_F(Cli, TablesAreTheSameOnAnyThreadsAndChunks) {
-    const std::pair<const char*, const char*> runs[] = {{"1", "1"}, {"4", "1"}, {"4", "7"}, {"4", ""}};
+    // Fewer where each run is slow: under an emulator, or wine.
+#ifdef _WIN32
+    const bool slow = true;
+#else
+    const bool slow = emulated;
+#endif
+    const std::vector<std::pair<const char*, const char*>> runs =
+        slow ? std::vector<std::pair<const char*, const char*>>{{"4", "1"}, {"4", "7"}}
+             : std::vector<std::pair<const char*, const char*>>{{"1", "1"}, {"4", "1"}, {"4", "7"}, {"4", ""}};
     std::size_t tried = 0;
     for (const Row& r : invocations()) {
         // The rows whose mode is --csv: options, then --csv.

@@ -676,9 +676,12 @@ struct Chunk {
 // Threads that run chunks as they are queued.
 class Pool {
 public:
+    // The formulas are read here, one after another: the reader is one per process.
     Pool(unsigned threads, const Options& options, const Plan& plan) {
         for (unsigned t = 0; t < threads; ++t)
-            mThreads.emplace_back([this, &options, &plan] { work(options, plan); });
+            mWorkers.push_back(std::make_unique<Worker>(options, plan));
+        for (unsigned t = 0; t < threads; ++t)
+            mThreads.emplace_back([this, t] { work(*mWorkers[t]); });
     }
     ~Pool() {
         {
@@ -702,8 +705,7 @@ public:
     }
 
 private:
-    void work(const Options& options, const Plan& plan) {
-        Worker worker(options, plan);
+    void work(Worker& worker) {
         for (;;) {
             Chunk* chunk;
             {
@@ -723,6 +725,7 @@ private:
         }
     }
 
+    std::vector<std::unique_ptr<Worker>> mWorkers;
     std::vector<std::thread> mThreads;
     std::mutex mMutex;
     std::condition_variable mQueued, mDone;
@@ -982,6 +985,9 @@ int evaluateTable(const Options& options) {
         if (!r.failures.empty()) {
             progress.clear();
             status = Failed;
+            // Rows before their messages, where both go to one place.
+            std::fflush(stdout);
+            checkOutput();
         }
         for (const Failure& f : r.failures)
             std::fprintf(stderr, "mathparser: row %llu (line %llu): %s\n",
@@ -1016,8 +1022,11 @@ int evaluateTable(const Options& options) {
                    " with an empty cell read as 0";
     if (blankLines > 0)
         summary += (summary.empty() ? "" : "; ") + counted(blankLines, "blank line", "blank lines") + " skipped";
-    if (!summary.empty())
+    if (!summary.empty()) {
+        std::fflush(stdout);
+        checkOutput();
         std::fprintf(stderr, "mathparser: %s\n", summary.c_str());
+    }
     return status;
 }
 
