@@ -90,6 +90,8 @@ public:
     }
     void used(std::size_t n) noexcept { mSize += n; }
     void append(const char* p, std::size_t n) {
+        if (n == 0)
+            return; // p may be null
         std::memcpy(room(n), p, n);
         mSize += n;
     }

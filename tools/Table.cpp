@@ -801,6 +801,12 @@ std::size_t chunkSize() {
     return std::size_t(1) << 20;
 }
 
+// Writes the bytes to standard output, in one call.
+void write(const OutputBuffer& out) {
+    if (out.size() > 0) // an empty buffer has no storage to point to
+        std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 // "3 rows", "1 row".
 std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -929,7 +935,7 @@ int evaluateTable(const Options& options) {
             name(o.name);
         head.append(plan.lineBreak);
     }
-    std::fwrite(head.data(), 1, head.size(), stdout);
+    write(head);
 
     // The rows, chunk by chunk, written in order.
     Progress progress(in.file);
@@ -980,7 +986,7 @@ int evaluateTable(const Options& options) {
         ChunkResult& r = chunk->result;
         if (r.tail != std::string::npos)
             carried.assign(chunk->data, r.tail, std::string::npos);
-        std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+        write(r.out);
         checkOutput(); // a full disk or a closed pipe: the rest would be lost anyway
         if (!r.failures.empty()) {
             progress.clear();
