@@ -807,8 +807,8 @@ TEST_F(Cli, QuotedFieldsAcrossChunksReadAsPythonsCsvReadsThem) {
 }
 
 // A table larger than the memory the tool may take, through a pipe on two
-// threads: it streams through, in a few chunks at a time. (600 MB: enough to
-// outgrow the limit, small enough for a few seconds on two cores.)
+// threads: it streams through, a few chunks at a time. (330 MB of wide rows:
+// enough to outgrow the limit, little enough for a few seconds on two cores.)
 TEST_F(Cli, ALargeTableFromAPipeRunsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -817,16 +817,16 @@ TEST_F(Cli, ALargeTableFromAPipeRunsInBoundedMemory) {
 #else
     if (emulated)
         GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
-    const long rows = 6000000; // of 101 bytes: 606 MB, over the 400 MB limit
+    const long rows = 330000; // of 1001 bytes: 330 MB, over the 300 MB limit
     const std::string out = dir + "/large.out", err = dir + "/large.err";
-    const std::string command = "ulimit -v 400000 && { printf 'A,B,C\\n'; yes '1,2,'" + std::string(96, 'x') +
+    const std::string command = "ulimit -v 300000 && { printf 'A,B,C\\n'; yes '1,2,'" + std::string(996, 'x') +
                                 "; } | head -n " + std::to_string(rows + 1) + " | { " + toolShellCommand() +
                                 " --csv - A+B --threads 2 2> '" + err + "'; echo $? > '" + out +
                                 ".status'; } | wc -c > '" + out + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(slurp(out + ".status"), "0\n");
     EXPECT_EQ(slurp(err), "");
-    EXPECT_EQ(std::stol(slurp(out)), 13 + rows * 103L) << "bytes written";
+    EXPECT_EQ(std::stol(slurp(out)), 13 + rows * 1003L) << "bytes written";
 #endif
 }
 
