@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <random>
 #include <memory>
 
 #include <cstdio>
@@ -293,6 +295,23 @@ private:
 #endif
 };
 
+
+// Sets a variable of the environment the tool starts in; an empty value removes it.
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A table of 0 rows and 1 thread the same as of many: the chunk size (a hidden
+// knob for tests) cuts small tables often, at every kind of byte.
+constexpr const char* ChunkBytes = "MATHPARSER_CHUNK_BYTES";
+
 class Cli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -306,11 +325,17 @@ protected:
 #endif
         write("table.csv", "A,label,B\r\n1,\"x, y\",2\r\n3,\"say \"\"hi\"\"\",0\r\n5,\"two\r\nlines\",x\r\n7,plain,1\r\n");
         write("plain.csv", "X,Y\n1,2\n-3,0.5\n");
+        write("prix-\xc3\xa9t\xc3\xa9.csv", "P\n1.5\n");
+        // Two gzip members, read as one stream: "A\n1\n" and "2\n".
+        write("two.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x73\xe4\x32\xe4\x02\x00\x3e\x8b\xf3\x29\x04"
+                                    "\x00\x00\x00\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x33\xe2\x02\x00\x90\xaf\x7c\x4c"
+                                    "\x02\x00\x00\x00", 46));
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
 
+    // The name in UTF-8, on every platform.
     static void write(const std::string& name, const std::string& content) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+        std::ofstream(std::filesystem::u8path(dir + "/" + name), std::ios::binary) << content;
     }
 
     // Runs the tool; "@" at the start of an argument stands for the fixture folder.
@@ -343,8 +368,9 @@ struct Row {
 
 const std::string usage = "[\\s\\S]*usage: mathparser FORMULA[\\s\\S]*";
 
-TEST_F(Cli, Invocations) {
-    const Row rows[] = {
+// The tool's invocations, each with what it must give.
+const std::vector<Row>& invocations() {
+    static const std::vector<Row> rows = {
         // One formula.
         {{"A*X^2+B", "A=2", "X=3", "B=1"}, "", "19\n", "", 0},
         {{"1+2*3"}, "", "7\n", "", 0},
@@ -432,7 +458,7 @@ TEST_F(Cli, Invocations) {
         {{"*2"}, "", "", "[\\s\\S]*\\^ missing operand before '\\*'\n", 2},
         {{}, "", "", "mathparser: no formula given\n" + usage, 2},
         {{"X", "X=abc"}, "", "", "mathparser: not a number in 'X=abc'\n" + usage, 2},
-        {{"X", "X=1,5"}, "", "", "mathparser: not a number in 'X=1,5'\n" + usage, 2},
+        {{"X", "X=1,5"}, "", "", "mathparser: not a number in 'X=1,5' \\(values take a decimal point: X=1\\.5\\)\n" + usage, 2},
         {{"X", "X=--5"}, "", "", "mathparser: not a number in 'X=--5'\n" + usage, 2},
         {{"X", "X=+-5"}, "", "", "mathparser: not a number in 'X=\\+-5'\n" + usage, 2},
         {{"X", "X=-+inf"}, "", "", "mathparser: not a number in 'X=-\\+inf'\n" + usage, 2},
@@ -496,7 +522,7 @@ TEST_F(Cli, Invocations) {
          "NAME=FORMULA\\)\n", 2},
         {{"--csv", "-", "A", "--column", "A2=A", "--column", "A2=2*A"}, "A\n1\n", "",
          "mathparser: -: the output column 'A2' is already a column .*\n", 2},
-        {{"X", "X=1", "--tab"}, "", "", "mathparser: --as, --column, --bind, --delimiter, --tab, --no-header and --decimal-comma go with --csv\n" + usage, 2},
+        {{"X", "X=1", "--tab"}, "", "", "mathparser: --tab goes with --csv\n" + usage, 2},
         {{"--csv", "-", "A", "--bind", "A"}, "", "", "mathparser: --bind takes NAME=HEADER, got 'A'\n" + usage, 2},
         {{"--csv", "-", "A", "--delimiter", "ab"}, "", "",
          "mathparser: --delimiter takes one character other than a quote or a line break\n" + usage, 2},
@@ -565,6 +591,105 @@ TEST_F(Cli, Invocations) {
         {{"--csv", "-", "A", "--delimiter", ";"}, "A\n1,5\n", "A;result\n1,5;\n",
          R"re(mathparser: row 1 \(line 2\): column A: not a number: '1,5' \(for decimal commas give --decimal-comma\)\n)re"
          R"re(mathparser: 1 of 1 row without a value\n)re", 1},
+        // The columns written: --keep and --drop, in the table's order; the results last.
+        {{"--csv", "-", "A+B", "--keep", "B"}, "A,B,C\n1,2,x\n", "B,result\n2,3\n", "", 0},
+        {{"--csv", "-", "A+B", "--keep", "C,A"}, "A,B,C\n1,2,x\n", "A,C,result\n1,x,3\n", "", 0},
+        {{"--csv", "-", "A+B", "--drop", "A,C"}, "A,B,C\n1,2,x\n", "B,result\n2,3\n", "", 0},
+        {{"--csv", "-", "A*2", "--drop", "A"}, "A\n1\n", "result\n2\n", "", 0},
+        {{"--csv", "-", "A*2", "--drop", "A", "--keep", "A"}, "", "",
+         "mathparser: --keep and --drop are given together: give the columns to write, or those not to\n" + usage, 2},
+        {{"--csv", "@table.csv", "A/B", "--keep", "label"}, "",
+         "label,result\r\n\"x, y\",0.5\r\n\"say \"\"hi\"\"\",\r\n\"two\r\nlines\",\r\nplain,7\r\n",
+         "mathparser: row 2 \\(line 3\\): Evaluation error: division by zero in A/B with A=3, B=0\n"
+         "mathparser: row 3 \\(line 4\\): column B: not a number: 'x'\n"
+         "mathparser: 2 of 4 rows without a value\n", 1},
+        {{"--csv", "-", "A", "--keep", "C"}, "A,B,C\n1\n", "C,result\n,\n",
+         "mathparser: row 1 \\(line 2\\): has 1 fields, the header 3\nmathparser: 1 of 1 row without a value\n", 1},
+        {{"--csv", "-", "C1", "--no-header", "--keep", "C2"}, "1,2\n", "2,1\n", "", 0},
+        {{"--csv", "-", "A", "--keep", "nosuch"}, "A\n1\n", "", "mathparser: -: no column 'nosuch' to keep\n", 2},
+        {{"--csv", "-", "A", "--drop", "x"}, "a;b\n1\n", "",
+         "mathparser: -: no column 'x' to drop; the header is one column 'a;b': for columns separated by ';' "
+         "give --delimiter ';'\n", 2},
+        {{"--csv", "-", "A", "--keep", "A,,B"}, "", "",
+         "mathparser: --keep takes headers separated by commas, got 'A,,B'\n" + usage, 2},
+        {{"--csv", "-", "A", "--keep"}, "", "",
+         "mathparser: --keep takes the headers of the columns to write, as --keep 'price,unit cost'\n" + usage, 2},
+        // --upper: headers bind the upper-cased name of their letters and digits.
+        {{"--csv", "-", "UNITCOST*QTY", "--upper"}, "unit cost,qty\n2,3\n", "unit cost,qty,result\n2,3,6\n", "", 0},
+        {{"--csv", "-", "UNITCOST", "--upper"}, "unit cost,Unit-Cost\n1,2\n", "",
+         "mathparser: -: with --upper the headers 'unit cost' and 'Unit-Cost' \\(columns 1 and 2\\) all bind to "
+         "UNITCOST: give --bind UNITCOST=HEADER for the one it takes\n", 2},
+        {{"--csv", "-", "X*2", "--upper"}, "unit cost,unit-cost,x\n1,2,3\n", "unit cost,unit-cost,x,result\n1,2,3,6\n",
+         "", 0},
+        {{"--csv", "-", "UNITCOST", "--upper", "--bind", "UNITCOST=unit-cost"}, "unit cost,unit-cost\n1,2\n",
+         "unit cost,unit-cost,result\n1,2,2\n", "", 0},
+        {{"--csv", "-", "B", "--upper"}, "%,a\n1,2\n", "",
+         "mathparser: -: no column and no NAME=VALUE for the name B \\(give B=VALUE; with --upper no name binds to "
+         "the header '%'\\)\n", 2},
+        {{"--csv", "-", "PRICE*2"}, "price\n2\n", "",
+         "mathparser: -: no column and no NAME=VALUE for the name PRICE \\(give PRICE=VALUE; the header 'price' "
+         "binds to it with --upper\\)\n", 2},
+        // --empty: an empty cell fails its row (the default), reads 0, or leaves the row's results empty.
+        {{"--csv", "-", "A+B"}, "A,B\n1,\n", "A,B,result\n1,,\n",
+         "mathparser: row 1 \\(line 2\\): column B: not a number: ''\nmathparser: 1 of 1 row without a value\n", 1},
+        {{"--csv", "-", "A+B", "--empty", "zero"}, "A,B\n1,\n2,3\n4, \n", "A,B,result\n1,,1\n2,3,5\n4, ,4\n",
+         "mathparser: 2 rows with an empty cell read as 0\n", 0},
+        {{"--csv", "-", "A+B", "--empty", "skip"}, "A,B\n1,\n2,3\n", "A,B,result\n1,,\n2,3,5\n",
+         "mathparser: 1 row with an empty cell skipped\n", 0},
+        {{"--csv", "-", "A+B", "--empty", "skip", "--column", "D=A*2"}, "A,B\n1,\nx,2\n\n", "A,B,result,D\n1,,,2\nx,2,,\n",
+         "mathparser: row 2 \\(line 3\\): result, D: column A: not a number: 'x'\n"
+         "mathparser: 1 of 2 rows without a value; 1 row with an empty cell skipped; 1 blank line skipped\n", 1},
+        {{"--csv", "-", "A", "--empty", "maybe"}, "", "", "mathparser: --empty takes error, zero or skip\n" + usage, 2},
+        {{"--csv", "-", "A", "--empty", "zero", "--empty", "skip"}, "", "",
+         "mathparser: --empty is given twice\n" + usage, 2},
+        // --threads: any number gives the same output.
+        {{"--csv", "-", "A*2", "--threads", "3"}, "A\n1\n2\n", "A,result\n1,2\n2,4\n", "", 0},
+        {{"--csv", "-", "A", "--threads", "0"}, "", "",
+         "mathparser: --threads takes a number of threads from 1 to 1024\n" + usage, 2},
+        {{"--csv", "-", "A", "--threads", "2.5"}, "", "",
+         "mathparser: --threads takes a number of threads from 1 to 1024\n" + usage, 2},
+        {{"--csv", "-", "A", "--threads", "2", "--threads", "2"}, "", "", "mathparser: --threads is given twice\n" + usage, 2},
+        {{"X", "--threads", "2"}, "", "", "mathparser: --threads goes with --csv\n" + usage, 2},
+        // Compressed input, told by its first bytes: from standard input and from a file, members concatenated.
+#if MATHPARSER_TOOL_ZLIB
+        {{"--csv", "-", "A+B"}, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x73\xd4\x71\xe2\xe5\x32\xd4\x31\xe2"
+                                            "\xe5\x32\xd6\xa9\xe0\xe5\x02\x00\x71\xc5\x3f\x05\x0f\x00\x00\x00", 35),
+         "A,B,result\r\n1,2,3\r\n3,x,\r\n",
+         "mathparser: row 2 \\(line 3\\): column B: not a number: 'x'\nmathparser: 1 of 2 rows without a value\n", 1},
+        {{"--csv", "@two.gz", "A*3"}, "", "A,result\n1,3\n2,6\n", "", 0},
+        {{"--csv", "-", "A"}, std::string("\x1f\x8bxxxxxxxxxx"), "",
+         "mathparser: cannot read standard input: the compressed data is damaged \\(.*\\)\n", 2},
+        {{"--csv", "-", "A"}, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x73\xe4\x32\xe4\x02\x00", 16),
+         "A,result\n1,1\n", "mathparser: cannot read standard input: the compressed data ends early\n", 2},
+#else
+        {{"--csv", "@two.gz", "A*3"}, "", "",
+         "mathparser: .*two\\.gz: the input is gzip-compressed, and this build of the tool reads no compressed "
+         "input .*\n", 2},
+#endif
+        // Edges: a header given twice, CR-only line ends, contradictions, hints.
+        {{"--csv", "-", "A+B"}, "A,B,A\n1,10,100\n", "",
+         "mathparser: -: the header 'A' is given twice or more \\(columns 1 and 3\\), so the column A takes is not "
+         "clear: rename one in the table\n", 2},
+        {{"--csv", "-", "B*2"}, "A,B,A\n1,10,100\n", "A,B,A,result\n1,10,100,20\n", "", 0},
+        {{"--csv", "-", "X", "--bind", "X=A"}, "A,B,A\n1,10,100\n", "",
+         "mathparser: -: the header 'A' is given twice or more \\(columns 1 and 3\\), so the column X takes .*\n", 2},
+        {{"--csv", "-", "A+B"}, "A,B\r1,2\r3,4\r", "",
+         "mathparser: -: line 1: the header holds a carriage return \\(CR\\) alone; lines ended by CR alone \\(old "
+         "Mac line ends\\) are not read as lines: convert them to LF or CRLF\n", 2},
+        {{"--csv", "-", "A+B"}, "A,B\r\n\"1\r2\",2\r\n", "A,B,result\r\n\"1\r2\",2,\r\n",
+         "mathparser: row 1 \\(line 2\\): column A: not a number: '1\\\\x0d2'\nmathparser: 1 of 1 row without a value\n", 1},
+        {{"--csv", "-", "A", "--max-line", "10", "--max-line", "20"}, "", "",
+         "mathparser: --max-line is given twice\n" + usage, 2},
+        {{"--csv", "-", "A", "--as", ""}, "", "",
+         "mathparser: --as takes a name for the output column, not an empty text\n" + usage, 2},
+        {{"--csv", "-", "A+B", "B=1,5"}, "", "",
+         "mathparser: not a number in 'B=1,5' \\(values take a decimal point: B=1\\.5\\)\n" + usage, 2},
+        {{"A+1", "a=2"}, "", "", "mathparser: no value for A \\(give A=VALUE; a= is given, but names are upper-case\\)\n", 2},
+        {{"--csv", "-", "A*B", "a=2"}, "B\n3\n", "",
+         "mathparser: -: no column and no NAME=VALUE for the name A \\(give A=VALUE; a= is given, but names are "
+         "upper-case\\)\n", 2},
+        // A file whose name is not ASCII (on Windows: a wide-character name).
+        {{"--csv", "@prix-\xc3\xa9t\xc3\xa9.csv", "P*2"}, "", "P,result\n1.5,3\n", "", 0},
         // Help and version.
         // The version, and the functions the build computes with.
 #if defined(_WIN32)
@@ -574,7 +699,11 @@ TEST_F(Cli, Invocations) {
                             "\n^ ln tan cos sin: the C library's (correctly rounded with --correctly-rounded)\n", "", 0},
 #endif
     };
-    for (const Row& r : rows) {
+    return rows;
+}
+
+TEST_F(Cli, Invocations) {
+    for (const Row& r : invocations()) {
         std::string label;
         for (const std::string& a : r.args)
             label += " '" + a + "'";
@@ -583,6 +712,122 @@ TEST_F(Cli, Invocations) {
         EXPECT_TRUE(std::regex_match(got.err, std::regex(r.err))) << label << "\nstandard error:\n" << got.err;
         EXPECT_EQ(got.status, r.status) << label;
     }
+}
+
+// The table rows again on one thread and on four, in chunks of a few bytes:
+// standard output, standard error and the status the same as in one piece.
+TEST_F(Cli, TablesAreTheSameOnAnyThreadsAndChunks) {
+    // Fewer where each run is slow: under an emulator, or wine.
+#ifdef _WIN32
+    const bool slow = true;
+#else
+    const bool slow = emulated;
+#endif
+    const std::vector<std::pair<const char*, const char*>> runs =
+        slow ? std::vector<std::pair<const char*, const char*>>{{"4", "1"}, {"4", "7"}}
+             : std::vector<std::pair<const char*, const char*>>{{"1", "1"}, {"4", "1"}, {"4", "7"}, {"4", ""}};
+    std::size_t tried = 0;
+    for (const Row& r : invocations()) {
+        // The rows whose mode is --csv: options, then --csv.
+        const auto csv = std::find(r.args.begin(), r.args.end(), "--csv");
+        if (csv == r.args.end() || std::find(r.args.begin(), r.args.end(), "--threads") != r.args.end() ||
+            std::any_of(r.args.begin(), csv, [](const std::string& a) { return a.rfind("--", 0) != 0; }))
+            continue;
+        ++tried;
+        for (const auto& [threads, chunk] : runs) {
+            setEnvironment(ChunkBytes, chunk);
+            std::vector<std::string> args = {"--threads", threads};
+            args.insert(args.end(), r.args.begin(), r.args.end());
+            std::string label = std::string("threads ") + threads + ", chunk " + chunk + ":";
+            for (const std::string& a : r.args)
+                label += " '" + a + "'";
+            const Result got = run(args, r.input);
+            EXPECT_EQ(got.out, r.out) << label;
+            EXPECT_TRUE(std::regex_match(got.err, std::regex(r.err))) << label << "\nstandard error:\n" << got.err;
+            EXPECT_EQ(got.status, r.status) << label;
+        }
+    }
+    setEnvironment(ChunkBytes, "");
+    EXPECT_GT(tried, 50u);
+}
+
+// Quoted fields with commas, quotes and line breaks, cut at every place by
+// small chunks: every cut gives the same output, and Python's csv module reads
+// it as the input's rows with their sums.
+TEST_F(Cli, QuotedFieldsAcrossChunksReadAsPythonsCsvReadsThem) {
+    std::mt19937 random(43);
+    const char* const pieces[] = {",", "\"", "\r\n", "\n", "x", "yz", " ", ";", "\r"};
+    std::string table = "A,text,B\r\n";
+    for (int row = 0; row < 300; ++row) {
+        std::string text;
+        for (unsigned n = random() % 7; n > 0; --n)
+            text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+        std::string cell = "\"";
+        for (const char c : text)
+            cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+        cell += "\"";
+        // Quoted where it must be, and at times where it need not.
+        if (text.find_first_of(",\"\r\n") == std::string::npos && random() % 2)
+            cell = text;
+        table += std::to_string(row) + "," + cell + "," + std::to_string(random() % 1000) + "\r\n";
+        if (row % 37 == 5)
+            table += "\r\n";
+    }
+    write("generated.csv", table);
+    setEnvironment(ChunkBytes, "");
+    const Result whole = run({"--csv", "@generated.csv", "A+B", "--threads", "1"}, "");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "mathparser: 8 blank lines skipped\n");
+    for (const char* chunk : {"1", "2", "3", "5", "8", "13", "64"}) {
+        for (const char* threads : {"1", "4"}) {
+            setEnvironment(ChunkBytes, chunk);
+            const Result cut = run({"--csv", "@generated.csv", "A+B", "--threads", threads}, "");
+            EXPECT_EQ(cut.out, whole.out) << "chunk " << chunk << ", threads " << threads;
+            EXPECT_EQ(cut.err, whole.err) << "chunk " << chunk << ", threads " << threads;
+            EXPECT_EQ(cut.status, whole.status) << "chunk " << chunk << ", threads " << threads;
+        }
+    }
+    setEnvironment(ChunkBytes, "");
+    if (!*MATHPARSER_CLI_PYTHON)
+        GTEST_SKIP() << "no Python here to read the table with (a cross build's tests)";
+    write("generated.out", whole.out);
+    write("check.py", "import csv, sys\n"
+                      "rows = [r for r in csv.reader(open(sys.argv[1], newline='')) if r]\n"
+                      "out = list(csv.reader(open(sys.argv[2], newline='')))\n"
+                      "assert out[0] == rows[0] + ['result'], out[0]\n"
+                      "assert len(out) == len(rows), (len(out), len(rows))\n"
+                      "for given, got in zip(rows[1:], out[1:]):\n"
+                      "    assert got[:-1] == given, (given, got)\n"
+                      "    assert float(got[-1]) == float(given[0]) + float(given[2]), (given, got)\n"
+                      "print(len(rows) - 1)\n");
+    const std::string command = std::string("'") + MATHPARSER_CLI_PYTHON + "' '" + dir + "/check.py' '" + dir +
+                                "/generated.csv' '" + dir + "/generated.out' > '" + dir + "/check.txt' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir + "/check.txt");
+    EXPECT_EQ(slurp(dir + "/check.txt"), "300\n");
+}
+
+// A table larger than the memory the tool may take, through a pipe on two
+// threads: it streams through, a few chunks at a time. (330 MB of wide rows:
+// enough to outgrow the limit, little enough for a few seconds on two cores.)
+TEST_F(Cli, ALargeTableFromAPipeRunsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the memory limit is set with the POSIX shell's ulimit";
+#else
+    if (emulated)
+        GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
+    const long rows = 330000; // of 1001 bytes: 330 MB, over the 300 MB limit
+    const std::string out = dir + "/large.out", err = dir + "/large.err";
+    const std::string command = "ulimit -v 300000 && { printf 'A,B,C\\n'; yes '1,2,'" + std::string(996, 'x') +
+                                "; } | head -n " + std::to_string(rows + 1) + " | { " + toolShellCommand() +
+                                " --csv - A+B --threads 2 2> '" + err + "'; echo $? > '" + out +
+                                ".status'; } | wc -c > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(out + ".status"), "0\n");
+    EXPECT_EQ(slurp(err), "");
+    EXPECT_EQ(std::stol(slurp(out)), 13 + rows * 1003L) << "bytes written";
+#endif
 }
 
 // A failed write (here a full disk) stops the run at once, exit 2.

@@ -1,81 +1,124 @@
 #ifndef MATHPARSER_TOOLS_CSV_H
 #define MATHPARSER_TOOLS_CSV_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tool {
 
-// Reads RFC 4180 records one at a time from a stream: quoted fields with
-// embedded commas, doubled quotes and line breaks; CRLF or LF; a UTF-8 byte
-// order mark before the first record. Memory holds one record, and a record
-// holds at most maxRecord bytes.
-class CsvReader {
+// A table's bytes, read from a stream in large blocks; gzip-compressed input
+// (told by its first two bytes, from a file or a pipe alike) is decompressed
+// on the way, where the build has zlib.
+class TableSource {
 public:
-    // delimiter separates fields: ',' for CSV, ';' or '\t' for other tables.
-    // maxRecord bounds a record's bytes, its line break apart.
-    CsvReader(std::FILE* in, char delimiter, std::size_t maxRecord)
-        : mIn(in), mDelimiter(delimiter), mMaxRecord(maxRecord) {}
+    // Reads from in, which stays open.
+    explicit TableSource(std::FILE* in);
+    ~TableSource();
+    TableSource(const TableSource&) = delete;
+    TableSource& operator=(const TableSource&) = delete;
 
-    // The next record into fields; false at the end of the input or when the
-    // input cannot be read (failed() tells). Empty lines are skipped and
-    // counted. A record that is not well formed is still returned, and the
-    // functions below say how: a quoted field left open at the end, text
-    // after a closing quote, a record longer than maxRecord (cut where the
-    // limit was crossed; the rest of the input is not read).
-    bool next(std::vector<std::string>& fields);
+    // Appends up to size bytes to out; fewer only at the end of the input or
+    // when it cannot be read (failed() tells).
+    void read(std::string& out, std::size_t size);
 
-    bool unterminated() const noexcept { return mUnterminated; }
-    bool tooLong() const noexcept { return mTooLong; }
-    // The first field, from 0, of the record last returned in which text
-    // follows a closing quote, as "1"2; npos when there is none.
-    std::size_t textAfterQuote() const noexcept { return mTextAfterQuote; }
-    // Line on which the record last returned starts, counting from 1.
-    std::uint64_t line() const noexcept { return mRecordLine; }
-    // Whether the first record ended with CRLF.
-    bool crlf() const noexcept { return mCrlf; }
-    // Whether the input started with a byte order mark (not part of any field).
-    bool bom() const noexcept { return mBom; }
-    // The empty lines skipped so far.
-    std::uint64_t blankLines() const noexcept { return mBlankLines; }
+    bool atEnd() const noexcept { return mEnd; }
+    bool failed() const noexcept { return !mError.empty(); }
+    // What went wrong: the system's message, or what is wrong with compressed data.
+    const std::string& error() const noexcept { return mError; }
+    // Whether the input is gzip-compressed, and whether this build can read it
+    // (without zlib the input is not read at all: failed() tells).
+    bool compressed() const noexcept { return mCompressed; }
+    static bool readsCompressed() noexcept;
+    // The stream's bytes read so far (compressed ones for compressed input).
     std::uint64_t bytesRead() const noexcept { return mBytes; }
-    bool failed() const noexcept { return std::ferror(mIn) != 0; }
-    // The errno of the failed read.
-    int error() const noexcept { return mError; }
 
 private:
-    int get();
-    void unget(int c);
-    void skipByteOrderMark();
+    std::size_t readRaw(char* to, std::size_t size);
 
+    struct Inflater;
     std::FILE* mIn;
-    char mDelimiter;
-    std::size_t mMaxRecord;
-    // The bytes a record may take: the limit, one more, which may be the \r of
-    // a CRLF, and its \n. Beyond them nothing more is read.
-    std::size_t budget() const noexcept { return mMaxRecord + 2; }
-
-    char mPushed[3] = {}; // characters given back, the next one last
-    unsigned mPushedCount = 0;
-    std::uint64_t mLine = 1;
-    std::uint64_t mRecordLine = 1;
+    std::unique_ptr<Inflater> mInflater;
+    std::string mPeeked; // the bytes read to tell compressed input, not yet handed out
+    std::string mError;
     std::uint64_t mBytes = 0;
-    std::uint64_t mBlankLines = 0;
-    std::size_t mRecordLeft = 0; // of the record's budget
-    std::size_t mTextAfterQuote = std::string::npos;
-    int mError = 0;
-    bool mUnterminated = false;
-    bool mTooLong = false;
-    bool mCrlf = false;
-    bool mBom = false;
-    bool mFirst = true;
+    bool mCompressed = false;
+    bool mRawEnd = false;
+    bool mEnd = false;
 };
 
-// Writes one record, quoting the fields that need it, ended by the given line break.
-void writeCsvRecord(std::FILE* out, const std::vector<std::string>& fields, const char* lineBreak,
-                    char delimiter = ',');
+// One RFC 4180 record, read in place from a block of bytes: quoted fields
+// with embedded delimiters, doubled quotes and line breaks; CRLF or LF. A
+// field is a view into the block, or into the record's own copy where
+// unquoting changes it (doubled quotes, text after a closing quote).
+struct Record {
+    std::vector<std::string_view> fields;
+    std::vector<unsigned char> needsQuotes; // for each field: whether it is written quoted
+    std::string unquoted;                   // holds the fields that are copies
+    const char* begin = nullptr;            // the record's first byte
+    const char* contentEnd = nullptr;       // its line break, or the end of the input
+    const char* end = nullptr;              // past its line break
+    std::uint64_t lineBreaks = 0;           // '\n' within it and ending it
+    std::size_t textAfterQuote = std::string::npos; // first field with text after its closing quote
+    bool unterminated = false;              // a quoted field left open at the end of the input
+    bool bareCarriageReturn = false;        // a CR alone outside quotes, kept in a field
+    bool plain = false;                     // its bytes are its fields joined: no quote, no CR in a field
+
+    // The record's bytes, its line break apart.
+    std::size_t size() const noexcept { return static_cast<std::size_t>(contentEnd - begin); }
+};
+
+// Reads the record at from, which must start a record (no blank line first),
+// from bytes up to last. False when the bytes end before the record does and
+// more may follow (atEnd false): then nothing in record is to be used. With
+// atEnd the end of the bytes ends the record, leaving a quoted field open.
+bool readRecord(const char* from, const char* last, bool atEnd, char delimiter, Record& record);
+
+// Bytes to write, appended without the checks of a string's every append.
+class OutputBuffer {
+public:
+    // Room for n more bytes, at the end; used(n) takes them.
+    char* room(std::size_t n) {
+        if (mCapacity - mSize < n)
+            grow(n);
+        return mData.get() + mSize;
+    }
+    void used(std::size_t n) noexcept { mSize += n; }
+    void append(const char* p, std::size_t n) {
+        if (n == 0)
+            return; // p may be null
+        std::memcpy(room(n), p, n);
+        mSize += n;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void push(char c) {
+        *room(1) = c;
+        ++mSize;
+    }
+    const char* data() const noexcept { return mData.get(); }
+    std::size_t size() const noexcept { return mSize; }
+    void reserve(std::size_t n) { room(n); }
+
+private:
+    void grow(std::size_t n) {
+        const std::size_t capacity = std::max(mSize + n, 2 * mCapacity);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (mSize)
+            std::memcpy(data.get(), mData.get(), mSize);
+        mData = std::move(data);
+        mCapacity = capacity;
+    }
+    std::unique_ptr<char[]> mData;
+    std::size_t mSize = 0, mCapacity = 0;
+};
+
+// Appends a field, quoted where it holds the delimiter, a quote or a line break.
+void appendField(OutputBuffer& out, std::string_view field, char delimiter);
 
 } // namespace Tool
 

@@ -32,7 +32,13 @@ const char* usage() {
            "         with --csv: --as NAME (the output column, default result), --column NAME=FORMULA\n"
            "         (one more output column), --bind NAME=HEADER (a name takes another column),\n"
            "         --delimiter CHAR, --tab, --no-header (columns are then C1, C2, ...),\n"
-           "         --decimal-comma (cells and results write 1,5; with a delimiter other than ,)\n"
+           "         --decimal-comma (cells and results write 1,5; with a delimiter other than ,),\n"
+           "         --keep NAME,... or --drop NAME,... (the input columns written; results come last),\n"
+           "         --upper (each header binds the name of its letters and digits, upper-cased:\n"
+           "         unit cost binds UNITCOST), --empty error|zero|skip (an empty cell fails its\n"
+           "         row, the default; reads 0; or leaves the row's results empty, not failed),\n"
+           "         --threads N (default: the cores the process may use); a gzip-compressed\n"
+           "         FILE or standard input is read as it is\n"
            "         --      ends the options: the next argument is the FORMULA, as in -- -2\n";
 }
 

@@ -13,8 +13,15 @@ void checkOutput() {
 
 std::string printable(std::string_view text) { return MathParser::visibleText(text); }
 
-std::string missingHint(const std::string& name) {
+std::string missingHint(const std::string& name, const std::vector<Assignment>& given) {
     std::string hint = "give " + name + "=VALUE";
+    for (const Assignment& a : given) {
+        std::string upper = a.name;
+        for (char& c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (upper == name && a.name != name)
+            return hint + "; " + a.name + "= is given, but names are upper-case";
+    }
     std::size_t digits = 0;
     while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
         ++digits;

@@ -1,8 +1,11 @@
 #ifndef MATHPARSER_TOOLS_MESSAGES_H
 #define MATHPARSER_TOOLS_MESSAGES_H
 
+#include "Options.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Tool {
 
@@ -26,8 +29,9 @@ void checkOutput();
 // that no hostile text can drive the terminal. Standard output keeps the data.
 std::string printable(std::string_view text);
 
-// "give X=VALUE", and for a name that starts with digits, how to write a product.
-std::string missingHint(const std::string& name);
+// "give X=VALUE", and for a name that starts with digits, how to write a product;
+// for a name given in lower case (x=1 for X), that names are upper-case.
+std::string missingHint(const std::string& name, const std::vector<Assignment>& given);
 
 // Reports a text that is no formula on standard error: a caret under where it
 // stops being one, and what is wrong there.

@@ -31,7 +31,8 @@ std::optional<double> parseNumber(std::string_view text) {
     if (text.empty() || text.front() == '+' || text.front() == '-')
         return std::nullopt;
     double value = 0.0;
-    if (std::isalpha(static_cast<unsigned char>(text.front()))) {
+    const char lead = text.front();
+    if ((lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z')) {
         std::string lower;
         for (const char c : text)
             lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

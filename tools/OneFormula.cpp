@@ -29,7 +29,7 @@ int evaluateOne(const Options& options) {
         return Refused;
     if (const std::string* missing = formula->bind(options.assignments, options.zero)) {
         std::fprintf(stderr, "mathparser: no value for %s (%s)\n", printable(*missing).c_str(),
-                     printable(missingHint(*missing)).c_str());
+                     printable(missingHint(*missing, options.assignments)).c_str());
         return Refused;
     }
     const std::optional<double> value = formula->value();

@@ -7,6 +7,7 @@
 #include <mathparser/Tokens.h>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -35,15 +36,24 @@ std::vector<Assignment> parseAssignments(const std::vector<std::string_view>& ar
         if (eq == std::string_view::npos || eq == 0)
             throw UsageError{"expected NAME=VALUE, got '" + printable(text) + "'"};
         const std::optional<double> value = parseNumber(text.substr(eq + 1));
-        if (!value)
-            throw UsageError{"not a number in '" + printable(text) + "'"};
+        if (!value) {
+            std::string reason = "not a number in '" + printable(text) + "'";
+            // 1,5 where the command line wants 1.5.
+            std::string pointed(text.substr(eq + 1));
+            std::replace(pointed.begin(), pointed.end(), ',', '.');
+            if (std::count(text.begin(), text.end(), ',') == 1 && parseNumber(pointed))
+                reason += " (values take a decimal point: " + printable(std::string(text.substr(0, eq + 1)) + pointed) +
+                          ")";
+            throw UsageError{reason};
+        }
         // Cut as the reader cuts a formula's names, so that NAME reaches the same name.
         out.push_back({std::string(text.substr(0, std::min(eq, MathParser::MaxSlotNameLength))), *value});
     }
     return out;
 }
 
-// Whether text is one name of a formula, as NAME in --bind NAME=HEADER must be.
+} // namespace
+
 bool isName(const std::string& text) {
     const std::unique_ptr<MathParser::MathParserNode> tree(MathParser::MathParserNode::parse(text.c_str()));
     if (!tree)
@@ -51,6 +61,8 @@ bool isName(const std::string& text) {
     const MathParser::NodeParts parts = MathParser::partsOf(tree.get());
     return parts.name && parts.name->slotName() == text.substr(0, MathParser::MaxSlotNameLength);
 }
+
+namespace {
 
 // "NAME=VALUE" of --column and --bind, split; what names what it takes in the message.
 std::pair<std::string, std::string> namedValue(std::string_view flag, std::string_view value, const char* what) {
@@ -62,6 +74,22 @@ std::pair<std::string, std::string> namedValue(std::string_view flag, std::strin
 
 constexpr const char* OneDelimiter = "one delimiter only: --delimiter and --tab are given twice or together";
 constexpr const char* MaxLineBytes = "--max-line takes a number of bytes";
+constexpr const char* EmptyTakes = "--empty takes error, zero or skip";
+constexpr const char* ThreadsTakes = "--threads takes a number of threads from 1 to 1024";
+
+// "price,unit cost" of --keep and --drop: headers separated by commas, none empty.
+std::vector<std::string> headerList(std::string_view flag, std::string_view value) {
+    std::vector<std::string> names;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        if (comma == from)
+            throw UsageError{std::string(flag) + " takes headers separated by commas, got '" + printable(value) + "'"};
+        names.emplace_back(value.substr(from, comma - from));
+        if (comma == value.size())
+            return names;
+        from = comma + 1;
+    }
+}
 
 // One option: its spelling, whether the next argument is its value, whether it
 // goes with --csv alone, what it sets (raising UsageError for a value it cannot
@@ -88,8 +116,14 @@ const Flag Flags[] = {
              throw UsageError{MaxLineBytes};
          o.maxLine = static_cast<std::size_t>(*bytes);
      },
-     nullptr, MaxLineBytes},
-    {"--as", true, true, [](Options& o, std::string_view value) { o.table.as = std::string(value); },
+     "--max-line is given twice", MaxLineBytes},
+    {"--as", true, true,
+     [](Options& o, std::string_view value) {
+         // An empty header cell would name no column, and bind no name.
+         if (value.empty())
+             throw UsageError{"--as takes a name for the output column, not an empty text"};
+         o.table.as = std::string(value);
+     },
      "--as is given twice"},
     {"--column", true, true,
      [](Options& o, std::string_view value) {
@@ -119,6 +153,40 @@ const Flag Flags[] = {
     {"--tab", false, true, [](Options& o, std::string_view) { o.table.delimiter = '\t'; }, OneDelimiter},
     {"--no-header", false, true, [](Options& o, std::string_view) { o.table.noHeader = true; }},
     {"--decimal-comma", false, true, [](Options& o, std::string_view) { o.table.decimalComma = true; }},
+    {"--keep", true, true,
+     [](Options& o, std::string_view value) {
+         for (std::string& name : headerList("--keep", value))
+             o.table.keep.push_back(std::move(name));
+     },
+     nullptr, "--keep takes the headers of the columns to write, as --keep 'price,unit cost'"},
+    {"--drop", true, true,
+     [](Options& o, std::string_view value) {
+         for (std::string& name : headerList("--drop", value))
+             o.table.drop.push_back(std::move(name));
+     },
+     nullptr, "--drop takes the headers of the columns not to write, as --drop 'note,id'"},
+    {"--upper", false, true, [](Options& o, std::string_view) { o.table.upper = true; }},
+    {"--empty", true, true,
+     [](Options& o, std::string_view value) {
+         using Empty = TableOptions::Empty;
+         if (value == "error")
+             o.table.empty = Empty::Error;
+         else if (value == "zero")
+             o.table.empty = Empty::Zero;
+         else if (value == "skip")
+             o.table.empty = Empty::Skip;
+         else
+             throw UsageError{EmptyTakes};
+     },
+     "--empty is given twice", EmptyTakes},
+    {"--threads", true, true,
+     [](Options& o, std::string_view value) {
+         const std::optional<double> n = parseNumber(value);
+         if (!n || !(*n >= 1) || *n > 1024 || *n != std::floor(*n))
+             throw UsageError{ThreadsTakes};
+         o.table.threads = static_cast<unsigned>(*n);
+     },
+     "--threads is given twice", ThreadsTakes},
 };
 
 const Flag* flagOf(std::string_view a) {
@@ -144,9 +212,11 @@ bool asksForHelp(int argc, char** argv) {
 
 // The mode and its arguments, from the arguments that are no options: the
 // first chooses, unless it stands after "--" (alone).
-void takeMode(Options& options, const std::vector<std::string_view>& args, bool formulaFirst, bool tableGiven) {
+void takeMode(Options& options, const std::vector<std::string_view>& args, bool formulaFirst, const char* tableGiven) {
     if (options.table.decimalComma && options.table.delimiter == ',')
         throw UsageError{"--decimal-comma needs a delimiter other than ',' (--delimiter ';' or --tab)"};
+    if (!options.table.keep.empty() && !options.table.drop.empty())
+        throw UsageError{"--keep and --drop are given together: give the columns to write, or those not to"};
     if (args.empty())
         throw UsageError{"no formula given"};
     using Mode = Options::Mode;
@@ -164,7 +234,7 @@ void takeMode(Options& options, const std::vector<std::string_view>& args, bool 
         options.formula = std::string(args[1]);
         return;
     } else if (tableGiven && first != "--csv") {
-        throw UsageError{"--as, --column, --bind, --delimiter, --tab, --no-header and --decimal-comma go with --csv"};
+        throw UsageError{std::string(tableGiven) + " goes with --csv"};
     } else if (first == "--csv") {
         if (args.size() < 3)
             throw UsageError{"--csv needs a FILE and a FORMULA"};
@@ -189,7 +259,8 @@ Options parseOptions(int argc, char** argv) {
     // The options: anywhere before "--", after which the next argument is the
     // formula whatever it looks like.
     std::vector<std::string_view> args;
-    bool formulaFirst = false, tableGiven = false;
+    bool formulaFirst = false;
+    const char* tableGiven = nullptr; // the first option that goes with --csv alone
     std::vector<const char*> given; // the groups given once
     for (int i = 1; i < argc; ++i) {
         const std::string_view a(argv[i]);
@@ -201,7 +272,8 @@ Options parseOptions(int argc, char** argv) {
                 value = argv[++i];
             }
             flag->set(options, value);
-            tableGiven = tableGiven || flag->forTable;
+            if (flag->forTable && !tableGiven)
+                tableGiven = flag->spelling.data();
             if (flag->twice) {
                 if (std::find(given.begin(), given.end(), flag->twice) != given.end())
                     throw UsageError{flag->twice};

@@ -24,6 +24,11 @@ struct TableOptions {
     char delimiter = ',';                                      // --delimiter CHAR, --tab
     bool noHeader = false;                                     // --no-header
     bool decimalComma = false;                                 // --decimal-comma: cells write 1,5 for 1.5
+    std::vector<std::string> keep;                             // --keep NAME,...: the columns written
+    std::vector<std::string> drop;                             // --drop NAME,...: the columns not written
+    bool upper = false;                                        // --upper: headers bound upper-cased
+    enum class Empty { Error, Zero, Skip } empty = Empty::Error; // --empty: what an empty cell is
+    unsigned threads = 0;                                      // --threads N; 0: the usable cores
 };
 
 // What the command line asks for.
@@ -49,6 +54,9 @@ struct Options {
 
 // Reads the command line; raises UsageError for one the tool cannot follow.
 Options parseOptions(int argc, char** argv);
+
+// Whether text is one name of a formula, as NAME in --bind NAME=HEADER must be.
+bool isName(const std::string& text);
 
 // The usage lines, the whole --help text, and the --version text (the
 // version, and the functions a formula computes with).
