@@ -817,6 +817,8 @@ TEST_F(Cli, ALargeTableFromAPipeRunsInBoundedMemory) {
 #else
     if (emulated)
         GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
+    if (std::system("ulimit -v 300000 2>/dev/null") != 0)
+        GTEST_SKIP() << "this system's shell cannot limit the address space (ulimit -v; macOS's cannot)";
     const long rows = 330000; // of 1001 bytes: 330 MB, over the 300 MB limit
     const std::string out = dir + "/large.out", err = dir + "/large.err";
     const std::string command = "ulimit -v 300000 && { printf 'A,B,C\\n'; yes '1,2,'" + std::string(996, 'x') +
