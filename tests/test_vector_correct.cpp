@@ -1,0 +1,246 @@
+// The correctly rounded functions over vectors, at every width this build has
+// and this processor runs: against MPFR, lane by lane against the scalar
+// functions (the same bits), and with the lanes the fast path leaves (special
+// inputs, undecided roundings) at every lane position beside decided ones.
+#include "MpfrReference.h"
+#include "TestUtil.h"
+
+#include "correct/CorrectlyRounded.h"
+#include "correct/LogPow.h"
+#include "correct/TrigFast.h"
+#include "correct/Vector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using MpfrReference::fromBits;
+using MpfrReference::hex;
+
+namespace CR = MathParser::CorrectlyRounded;
+namespace Vec = MathParser::CorrectlyRounded::Vector;
+
+struct Function {
+    const char* name;
+    double (*scalar)(double);
+    std::optional<double> (*fast)(double);
+    double (*reference)(double);
+    unsigned (*const Vec::Functions::*lanes)(const double*, double*) noexcept;
+    void (*const Vec::Functions::*block)(const double*, double*, std::size_t) noexcept;
+    double ordinaryLow, ordinaryHigh; // the bench's ranges
+    double decided;                   // an input every width decides
+};
+
+std::optional<double> fastLog(double x) { return CR::Fast::log(x); }
+
+const Function kFunctions[] = {
+    {"ln", CR::log, fastLog, MpfrReference::log, &Vec::Functions::log, &Vec::Functions::logBlock, 1e-3, 1e3, 0.75},
+    {"sin", CR::sin, CR::Fast::sin, MpfrReference::sin, &Vec::Functions::sin, &Vec::Functions::sinBlock, -10, 10, 0.3},
+    {"cos", CR::cos, CR::Fast::cos, MpfrReference::cos, &Vec::Functions::cos, &Vec::Functions::cosBlock, -10, 10, 0.3},
+    {"tan", CR::tan, CR::Fast::tan, MpfrReference::tan, &Vec::Functions::tan, &Vec::Functions::tanBlock, -10, 10, 0.3},
+};
+
+bool underMemcheck() { return std::getenv("MATHPARSER_MEMCHECK") != nullptr; }
+
+// Inputs per function for the comparison with the scalar functions:
+// MATHPARSER_VECTOR_SWEEP when set (the larger run), else 10^6, a
+// thousandth under valgrind.
+long scalarSweepSize() {
+    if (const char* size = std::getenv("MATHPARSER_VECTOR_SWEEP"))
+        return std::atol(size);
+    return underMemcheck() ? 1000 : 1000000;
+}
+
+// One in eight uniform in bits (every kind of double, mostly left to the
+// scalar function), the others in the ordinary range, as the scalar suite
+// draws its inputs (which takes half of each).
+std::vector<double> inputs(const Function& f, long n, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> ordinary(f.ordinaryLow, f.ordinaryHigh);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i)
+        x[static_cast<std::size_t>(i)] = i % 8 ? ordinary(random) : fromBits(random());
+    return x;
+}
+
+// Special values, region edges, the doubles nearest multiples of π/2 (both
+// reductions) and inputs the fast path leaves undecided.
+std::vector<double> edgeCases(const Function& f) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> x = {0.0, -0.0, inf, -inf, nan, -nan, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023,
+                             0x1.fffffffffffffp1023, -0x1.fffffffffffffp1023, 1.0, -1.0, 0x1.0000000000001p0,
+                             0x1.fffffffffffffp-1, 0x1p-26, 0x1.0000000000001p-26, 0x1p-27, 0x1.fffffffffffffp-28,
+                             0x1.921fb54442d18p-1, 0x1.921fb54442d19p-1, 0x1.921fb54442d18p0, 0x1.921fb54442d18p1,
+                             0x1p20, 0x1.fffffffffffffp19, 1e22, 6411027962775774.0 * 0x1p-47,
+                             6411027962775774.0 * 0x1p-41, 5520028710995367.0 * 0x1p-34,
+                             7763785107565477.0 * 0x1p-29, 6381956970095103.0 * 0x1p797};
+    // Undecided inputs, found by the scalar fast path: the first few.
+    std::mt19937_64 random(2031);
+    std::uniform_real_distribution<double> ordinary(f.ordinaryLow, f.ordinaryHigh);
+    for (int found = 0, tries = 0; found < 4 && tries < 2000000; ++tries) {
+        const double v = ordinary(random);
+        if (!f.fast(v)) {
+            x.push_back(v);
+            ++found;
+        }
+    }
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; ++i)
+        x.push_back(-x[i]);
+    return x;
+}
+
+struct WidthCase {
+    const char* name;
+    Vec::Width width;
+};
+
+class VectorCorrect : public ::testing::TestWithParam<WidthCase> {
+protected:
+    void SetUp() override {
+        functions_ = Vec::functions(GetParam().width);
+        if (!functions_)
+            GTEST_SKIP() << GetParam().name << ": " << Vec::unavailableBecause(GetParam().width);
+    }
+    const Vec::Functions* functions_ = nullptr;
+};
+
+// The blocks' results against MPFR: random inputs as the scalar suite draws
+// them, and the edge cases.
+TEST_P(VectorCorrect, BlocksMatchMpfr) {
+    const long n = underMemcheck() ? 200 : 20000;
+    for (const Function& f : kFunctions) {
+        std::vector<double> x = inputs(f, n, 2026);
+        const std::vector<double> edges = edgeCases(f);
+        x.insert(x.end(), edges.begin(), edges.end());
+        std::vector<double> y(x.size());
+        (functions_->*f.block)(x.data(), y.data(), x.size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!TestUtil::sameDouble(y[i], f.reference(x[i])) && ++wrong <= 5)
+                ADD_FAILURE() << f.name << "(" << hex(x[i]) << ") = " << hex(y[i]) << ", MPFR "
+                              << hex(f.reference(x[i]));
+        EXPECT_EQ(wrong, 0) << f.name;
+    }
+}
+
+// Every lane position: a group of decided inputs with one left lane (special
+// or undecided) at that position. The left lane's bit is set and no other;
+// the block gives every lane the scalar function's bits.
+TEST_P(VectorCorrect, ALeftLaneAtEveryPosition) {
+    const int lanes = functions_->lanes;
+    for (const Function& f : kFunctions) {
+        for (const double odd : edgeCases(f)) {
+            for (int position = 0; position < lanes; ++position) {
+                std::vector<double> in(static_cast<std::size_t>(lanes), f.decided), out(in.size());
+                in[static_cast<std::size_t>(position)] = odd;
+                const unsigned left = (functions_->*f.lanes)(in.data(), out.data());
+                SCOPED_TRACE(std::string(f.name) + "(" + hex(odd) + ") at lane " + std::to_string(position));
+                EXPECT_EQ(left & ~(1u << position), 0u) << "decided lanes left";
+                if (!f.fast(odd)) {
+                    EXPECT_NE(left & (1u << position), 0u) << "an undecided lane kept";
+                }
+                if (!(left >> position & 1u)) {
+                    const std::optional<double> fast = f.fast(odd);
+                    EXPECT_TRUE(fast && TestUtil::sameDouble(out[static_cast<std::size_t>(position)], *fast));
+                }
+                std::vector<double> y(in.size());
+                (functions_->*f.block)(in.data(), y.data(), in.size());
+                for (std::size_t k = 0; k < in.size(); ++k)
+                    EXPECT_TRUE(TestUtil::sameDouble(y[k], f.scalar(in[k])))
+                        << "lane " << k << ": " << hex(y[k]) << ", scalar " << hex(f.scalar(in[k]));
+            }
+        }
+    }
+}
+
+const WidthCase kWidths[] = {
+    {"Portable8", Vec::Width::Portable8}, {"Sse2", Vec::Width::Sse2}, {"Avx2", Vec::Width::Avx2},
+    {"Avx512", Vec::Width::Avx512},       {"Neon", Vec::Width::Neon},
+};
+
+// Vector and scalar bit for bit on many inputs, at every width (the scalar
+// results computed once); blocks of odd lengths (the tails), in place too. A
+// lane the vector path decides is one the scalar fast path decides, with its
+// value; one it leaves is special or left by it too.
+TEST(VectorCorrectSweep, SameBitsAsTheScalarFunctions) {
+    const long n = scalarSweepSize();
+    for (const Function& f : kFunctions) {
+        const std::vector<double> x = inputs(f, n, 4242);
+        std::vector<double> scalar(x.size()), fastValue(x.size());
+        std::vector<bool> fastDecided(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            scalar[i] = f.scalar(x[i]);
+            const std::optional<double> fast = f.fast(x[i]);
+            fastDecided[i] = fast.has_value();
+            fastValue[i] = fast.value_or(0.0);
+        }
+        for (const WidthCase& w : kWidths) {
+            const Vec::Functions* functions = Vec::functions(w.width);
+            if (!functions) {
+                std::printf("[ %s, %s ] %s\n", f.name, w.name, Vec::unavailableBecause(w.width));
+                continue;
+            }
+            const auto lanes = static_cast<std::size_t>(functions->lanes);
+            std::vector<double> y(x.size()), out(lanes);
+            for (std::size_t at = 0; at < x.size(); at += 997)
+                (functions->*f.block)(x.data() + at, y.data() + at, std::min<std::size_t>(997, x.size() - at));
+            long wrong = 0, left = 0, mismatched = 0;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!TestUtil::sameDouble(y[i], scalar[i]) && ++wrong <= 5)
+                    ADD_FAILURE() << f.name << ", " << w.name << "(" << hex(x[i]) << ") = " << hex(y[i])
+                                  << ", scalar " << hex(scalar[i]);
+            for (std::size_t at = 0; at + lanes <= x.size(); at += lanes) {
+                const unsigned open = (functions->*f.lanes)(x.data() + at, out.data());
+                for (std::size_t k = 0; k < lanes; ++k) {
+                    if (open >> k & 1u) {
+                        ++left;
+                        continue;
+                    }
+                    if ((!fastDecided[at + k] || !TestUtil::sameDouble(fastValue[at + k], out[k])) && ++mismatched <= 5)
+                        ADD_FAILURE() << f.name << ", " << w.name << "(" << hex(x[at + k]) << "): the vector path decided "
+                                      << hex(out[k]) << ", the scalar fast path "
+                                      << (fastDecided[at + k] ? hex(fastValue[at + k]) : std::string("nothing"));
+                }
+            }
+            EXPECT_EQ(wrong, 0) << f.name << ", " << w.name;
+            EXPECT_EQ(mismatched, 0) << f.name << ", " << w.name;
+            std::vector<double> z(x.begin(), x.begin() + std::min<long>(n, 1001));
+            (functions->*f.block)(z.data(), z.data(), z.size());
+            for (std::size_t i = 0; i < z.size(); ++i)
+                EXPECT_TRUE(TestUtil::sameDouble(z[i], scalar[i])) << f.name << ", " << w.name << " in place, " << hex(x[i]);
+            std::printf("[ %s, %s ] left to the scalar function: %ld of %ld\n", f.name, w.name, left, n);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VectorCorrect, ::testing::ValuesIn(kWidths),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+
+// The block entries choose the widest width this processor runs.
+TEST(VectorCorrectChoice, TheBlockEntriesUseTheWidestWidth) {
+    int widest = 0;
+    for (const WidthCase& w : kWidths)
+        if (w.width != Vec::Width::Portable8 && Vec::functions(w.width))
+            widest = std::max(widest, Vec::functions(w.width)->lanes);
+    if (widest == 0)
+        widest = 8; // the portable instance
+    EXPECT_EQ(Vec::best().lanes, widest);
+    const double x[] = {0.5, 2.0, 3.0};
+    double y[3];
+    Vec::log(x, y, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(TestUtil::sameDouble(y[i], CR::log(x[i])));
+}
+
+} // namespace
