@@ -107,6 +107,15 @@ template <class Isa> MATHPARSER_ALWAYS_INLINE D<Isa> gather(const double* table,
     return {Isa::gather(table, index.r)};
 }
 
+// table[index + j] for j = 0..3 in each lane, as four vectors (a row of four
+// per lane, transposed).
+template <class Isa> MATHPARSER_ALWAYS_INLINE void columns4(const double* table, I<Isa> index, D<Isa> (&out)[4]) noexcept {
+    typename Isa::RD raw[4];
+    Isa::columns4(table, index.r, raw);
+    for (int j = 0; j < 4; ++j)
+        out[j].r = raw[j];
+}
+
 // Lanes loaded one by one, for the instruction sets without a gather.
 template <class RD, class RI, int N, class Load>
 MATHPARSER_ALWAYS_INLINE RD gatherByLane(const double* table, RI index, Load load) noexcept {
@@ -152,6 +161,10 @@ struct Scalar {
     static MATHPARSER_ALWAYS_INLINE RD select(RM m, RD a, RD b) noexcept { return m ? a : b; }
     static MATHPARSER_ALWAYS_INLINE RD fma(RD, RD, RD) noexcept { return 0; } // never called: not Fused
     static MATHPARSER_ALWAYS_INLINE RD gather(const double* table, RI index) noexcept { return table[index]; }
+    static MATHPARSER_ALWAYS_INLINE void columns4(const double* table, RI index, RD (&out)[4]) noexcept {
+        for (int j = 0; j < 4; ++j)
+            out[j] = table[index + static_cast<RI>(j)];
+    }
 };
 
 // K vectors of a narrower instruction set side by side: the portable 8-lane
@@ -197,6 +210,14 @@ template <class Base, int K> struct Wide {
     static MATHPARSER_ALWAYS_INLINE RD select(RM m, RD a, RD b) noexcept { MATHPARSER_WIDE_EACH(RD, Base::select(m.p[k], a.p[k], b.p[k])); }
     static MATHPARSER_ALWAYS_INLINE RD gather(const double* table, RI index) noexcept { MATHPARSER_WIDE_EACH(RD, Base::gather(table, index.p[k])); }
 #undef MATHPARSER_WIDE_EACH
+    static MATHPARSER_ALWAYS_INLINE void columns4(const double* table, RI index, RD (&out)[4]) noexcept {
+        for (int k = 0; k < K; ++k) {
+            typename Base::RD part[4];
+            Base::columns4(table, index.p[k], part);
+            for (int j = 0; j < 4; ++j)
+                out[j].p[k] = part[j];
+        }
+    }
     static MATHPARSER_ALWAYS_INLINE unsigned maskBits(RM a) noexcept {
         unsigned out = 0;
         for (int k = 0; k < K; ++k)

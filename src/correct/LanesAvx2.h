@@ -51,6 +51,19 @@ struct Avx2 {
     static MATHPARSER_ALWAYS_INLINE RD gather(const double* table, RI index) noexcept {
         return _mm256_i64gather_pd(table, index, 8);
     }
+    // Four row loads and a 4 by 4 transpose: cheaper than four gathers.
+    static MATHPARSER_ALWAYS_INLINE void columns4(const double* table, RI index, RD (&out)[4]) noexcept {
+        alignas(32) std::uint64_t at[N];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+        const RD r0 = _mm256_loadu_pd(table + at[0]), r1 = _mm256_loadu_pd(table + at[1]);
+        const RD r2 = _mm256_loadu_pd(table + at[2]), r3 = _mm256_loadu_pd(table + at[3]);
+        const RD t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const RD t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        out[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        out[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
 };
 
 } // namespace MathParser::CorrectlyRounded::Lanes

@@ -48,6 +48,10 @@ struct Avx512 {
     static MATHPARSER_ALWAYS_INLINE RD gather(const double* table, RI index) noexcept {
         return _mm512_i64gather_pd(index, table, 8);
     }
+    static MATHPARSER_ALWAYS_INLINE void columns4(const double* table, RI index, RD (&out)[4]) noexcept {
+        for (int j = 0; j < 4; ++j)
+            out[j] = _mm512_i64gather_pd(_mm512_add_epi64(index, _mm512_set1_epi64(j)), table, 8);
+    }
 };
 
 } // namespace MathParser::CorrectlyRounded::Lanes

@@ -49,6 +49,15 @@ struct Neon {
     static MATHPARSER_ALWAYS_INLINE RD gather(const double* table, RI index) noexcept {
         return gatherByLane<RD, RI, N>(table, index, [](const double* v) { return vld1q_f64(v); });
     }
+    static MATHPARSER_ALWAYS_INLINE void columns4(const double* table, RI index, RD (&out)[4]) noexcept {
+        const std::uint64_t a = vgetq_lane_u64(index, 0), b = vgetq_lane_u64(index, 1);
+        const RD a01 = vld1q_f64(table + a), a23 = vld1q_f64(table + a + 2);
+        const RD b01 = vld1q_f64(table + b), b23 = vld1q_f64(table + b + 2);
+        out[0] = vzip1q_f64(a01, b01);
+        out[1] = vzip2q_f64(a01, b01);
+        out[2] = vzip1q_f64(a23, b23);
+        out[3] = vzip2q_f64(a23, b23);
+    }
 };
 
 } // namespace MathParser::CorrectlyRounded::Lanes

@@ -53,6 +53,16 @@ struct Sse2 {
     static MATHPARSER_ALWAYS_INLINE RD gather(const double* table, RI index) noexcept {
         return gatherByLane<RD, RI, N>(table, index, [](const double* v) { return _mm_loadu_pd(v); });
     }
+    static MATHPARSER_ALWAYS_INLINE void columns4(const double* table, RI index, RD (&out)[4]) noexcept {
+        std::uint64_t at[N];
+        std::memcpy(at, &index, sizeof at);
+        const RD a01 = _mm_loadu_pd(table + at[0]), a23 = _mm_loadu_pd(table + at[0] + 2);
+        const RD b01 = _mm_loadu_pd(table + at[1]), b23 = _mm_loadu_pd(table + at[1] + 2);
+        out[0] = _mm_unpacklo_pd(a01, b01);
+        out[1] = _mm_unpackhi_pd(a01, b01);
+        out[2] = _mm_unpacklo_pd(a23, b23);
+        out[3] = _mm_unpackhi_pd(a23, b23);
+    }
 };
 
 } // namespace MathParser::CorrectlyRounded::Lanes

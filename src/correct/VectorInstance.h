@@ -12,7 +12,17 @@
 
 namespace MathParser::CorrectlyRounded::VectorMath {
 
-template <class Isa> struct Instance {
+// Lanes over one vector of Isa.
+template <class Isa> struct Kernels {
+    static unsigned log(const double* in, double* out) noexcept { return VectorMath::log<Isa>(in, out); }
+    static unsigned sin(const double* in, double* out) noexcept { return trig<Isa, Trig::Sin>(in, out); }
+    static unsigned cos(const double* in, double* out) noexcept { return trig<Isa, Trig::Cos>(in, out); }
+    static unsigned tan(const double* in, double* out) noexcept { return trig<Isa, Trig::Tan>(in, out); }
+};
+
+// The blocks run Group lanes at a time: one vector of Isa (two side by side
+// measured no faster: the registers do not hold both chains).
+template <class Isa, class Group = Isa> struct Instance {
     static unsigned log(const double* in, double* out) noexcept { return VectorMath::log<Isa>(in, out); }
     static unsigned sin(const double* in, double* out) noexcept { return trig<Isa, Trig::Sin>(in, out); }
     static unsigned cos(const double* in, double* out) noexcept { return trig<Isa, Trig::Cos>(in, out); }
@@ -23,10 +33,10 @@ template <class Isa> struct Instance {
         sin,
         cos,
         tan,
-        block<Isa, log, CorrectlyRounded::log>,
-        block<Isa, sin, CorrectlyRounded::sin>,
-        block<Isa, cos, CorrectlyRounded::cos>,
-        block<Isa, tan, CorrectlyRounded::tan>,
+        block<Group, Kernels<Group>::log, CorrectlyRounded::log>,
+        block<Group, Kernels<Group>::sin, CorrectlyRounded::sin>,
+        block<Group, Kernels<Group>::cos, CorrectlyRounded::cos>,
+        block<Group, Kernels<Group>::tan, CorrectlyRounded::tan>,
     };
 };
 

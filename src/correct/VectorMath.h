@@ -225,8 +225,9 @@ template <class Isa> MATHPARSER_ALWAYS_INLINE Value<Isa> part(const Split<Isa>& 
     using V = D<Isa>;
     const I<Isa> at = s.row + cosine;
     const double* table = TrigFlat.v;
-    const V f0 = gather(table, at), f1 = gather(table, at + 1), f2 = gather(table, at + 2),
-            f3 = gather(table, at + 3);
+    V f[4];
+    columns4(table, at, f);
+    const V f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
     const V p = f2 * s.t1;
     const Pair<Isa> u = fastTwoSum(f0, p);
     const V gh = f2 + f3;

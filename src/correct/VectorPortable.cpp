@@ -6,7 +6,8 @@
 namespace MathParser::CorrectlyRounded::Vector::detail {
 
 const Functions* portable8() noexcept {
-    return &VectorMath::Instance<Lanes::Wide<Lanes::Scalar, 8>>::functions;
+    using Eight = Lanes::Wide<Lanes::Scalar, 8>;
+    return &VectorMath::Instance<Eight, Eight>::functions;
 }
 
 } // namespace MathParser::CorrectlyRounded::Vector::detail
