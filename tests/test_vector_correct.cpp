@@ -20,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,6 +165,92 @@ TEST_P(VectorCorrect, ALeftLaneAtEveryPosition) {
     }
 }
 
+// pow's inputs: one in eight pairs uniform in bits, the others x in (0, 4),
+// y in (-60, 60) as the scalar suite draws them, or the bench's ranges.
+struct PowInputs {
+    std::vector<double> x, y;
+};
+PowInputs powInputs(long n, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> bases(0.0, 4.0), exponents(-60.0, 60.0), benchX(0.5, 2.5), benchY(-3, 3);
+    PowInputs in;
+    for (long i = 0; i < n; ++i) {
+        if (i % 8 == 0) {
+            in.x.push_back(fromBits(random()));
+            in.y.push_back(fromBits(random()));
+        } else if (i % 2) {
+            in.x.push_back(bases(random));
+            in.y.push_back(exponents(random));
+        } else {
+            in.x.push_back(benchX(random));
+            in.y.push_back(benchY(random));
+        }
+    }
+    return in;
+}
+
+// Special values against each other, exact results and midpoints (which no
+// rounding test decides), a hair from a midpoint, results near overflow and
+// underflow.
+std::vector<std::pair<double, double>> powEdgeCases() {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0, -0.0, inf, -inf, nan, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 3.0, 0x1p-1074, 0x1p-1022,
+                               0x1.fffffffffffffp1023, 1e300, 0x1p-70, 0x1.0000000000001p0};
+    std::vector<std::pair<double, double>> rows;
+    for (double x : specials)
+        for (double y : specials)
+            rows.push_back({x, y});
+    const std::pair<double, double> more[] = {
+        {10, 23}, {0x1.0000004p0, 2}, {0x1.0000002p0, 2}, {0x1.fffffffp0, 2}, {9, 0.5}, {0x1p-1074, 0.5},
+        {2, 1023.5}, {2, -1022.5}, {2, -1074}, {2, 1024}, {0.5, 1022}, {10, 308.25}, {10, -307.5}, {10, -310},
+        {-2, 3}, {-2, 0.5}, {-8, 1.0 / 3}, {1.5, 1750.9}, {1.5, -1748}, {0x1p-1073, 0.999}, {7, -0.0},
+    };
+    rows.insert(rows.end(), std::begin(more), std::end(more));
+    return rows;
+}
+
+TEST_P(VectorCorrect, PowBlocksMatchMpfr) {
+    PowInputs in = powInputs(underMemcheck() ? 200 : 20000, 2027);
+    for (const auto& row : powEdgeCases()) {
+        in.x.push_back(row.first);
+        in.y.push_back(row.second);
+    }
+    std::vector<double> out(in.x.size());
+    functions_->powBlock(in.x.data(), in.y.data(), out.data(), out.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double expected = MpfrReference::pow(in.x[i], in.y[i]);
+        if (!TestUtil::sameDouble(out[i], expected) && ++wrong <= 5)
+            ADD_FAILURE() << "pow(" << hex(in.x[i]) << ", " << hex(in.y[i]) << ") = " << hex(out[i]) << ", MPFR "
+                          << hex(expected);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(VectorCorrect, PowALeftLaneAtEveryPosition) {
+    const auto lanes = static_cast<std::size_t>(functions_->lanes);
+    for (const auto& odd : powEdgeCases()) {
+        for (std::size_t position = 0; position < lanes; ++position) {
+            std::vector<double> x(lanes, 1.7), y(lanes, 0.3), out(lanes);
+            x[position] = odd.first;
+            y[position] = odd.second;
+            const unsigned left = functions_->pow(x.data(), y.data(), out.data());
+            SCOPED_TRACE("pow(" + hex(odd.first) + ", " + hex(odd.second) + ") at lane " + std::to_string(position));
+            EXPECT_EQ(left & ~(1u << position), 0u) << "decided lanes left";
+            const std::optional<double> fast = CR::Fast::pow(odd.first, odd.second);
+            if (!fast) {
+                EXPECT_NE(left & (1u << position), 0u) << "an undecided lane kept";
+            }
+            if (!(left >> position & 1u)) {
+                EXPECT_TRUE(fast && TestUtil::sameDouble(out[position], *fast));
+            }
+            functions_->powBlock(x.data(), y.data(), out.data(), lanes);
+            for (std::size_t k = 0; k < lanes; ++k)
+                EXPECT_TRUE(TestUtil::sameDouble(out[k], CR::pow(x[k], y[k]))) << "lane " << k;
+        }
+    }
+}
+
 const WidthCase kWidths[] = {
     {"Portable8", Vec::Width::Portable8}, {"Sse2", Vec::Width::Sse2}, {"Avx2", Vec::Width::Avx2},
     {"Avx512", Vec::Width::Avx512},       {"Neon", Vec::Width::Neon},
@@ -221,6 +308,50 @@ TEST(VectorCorrectSweep, SameBitsAsTheScalarFunctions) {
                 EXPECT_TRUE(TestUtil::sameDouble(z[i], scalar[i])) << f.name << ", " << w.name << " in place, " << hex(x[i]);
             std::printf("[ %s, %s ] left to the scalar function: %ld of %ld\n", f.name, w.name, left, n);
         }
+    }
+}
+
+TEST(VectorCorrectSweep, PowSameBitsAsTheScalarFunction) {
+    const long n = scalarSweepSize();
+    const PowInputs in = powInputs(n, 4343);
+    std::vector<double> scalar(in.x.size()), fastValue(in.x.size());
+    std::vector<bool> fastDecided(in.x.size());
+    for (std::size_t i = 0; i < in.x.size(); ++i) {
+        scalar[i] = CR::pow(in.x[i], in.y[i]);
+        const std::optional<double> fast = CR::Fast::pow(in.x[i], in.y[i]);
+        fastDecided[i] = fast.has_value();
+        fastValue[i] = fast.value_or(0.0);
+    }
+    for (const WidthCase& w : kWidths) {
+        const Vec::Functions* functions = Vec::functions(w.width);
+        if (!functions) {
+            std::printf("[ pow, %s ] %s\n", w.name, Vec::unavailableBecause(w.width));
+            continue;
+        }
+        const auto lanes = static_cast<std::size_t>(functions->lanes);
+        std::vector<double> out(in.x.size()), group(lanes);
+        for (std::size_t at = 0; at < out.size(); at += 997)
+            functions->powBlock(in.x.data() + at, in.y.data() + at, out.data() + at, std::min<std::size_t>(997, out.size() - at));
+        long wrong = 0, left = 0, mismatched = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (!TestUtil::sameDouble(out[i], scalar[i]) && ++wrong <= 5)
+                ADD_FAILURE() << "pow, " << w.name << "(" << hex(in.x[i]) << ", " << hex(in.y[i]) << ") = " << hex(out[i])
+                              << ", scalar " << hex(scalar[i]);
+        for (std::size_t at = 0; at + lanes <= out.size(); at += lanes) {
+            const unsigned open = functions->pow(in.x.data() + at, in.y.data() + at, group.data());
+            for (std::size_t k = 0; k < lanes; ++k) {
+                if (open >> k & 1u) {
+                    ++left;
+                    continue;
+                }
+                if ((!fastDecided[at + k] || !TestUtil::sameDouble(fastValue[at + k], group[k])) && ++mismatched <= 5)
+                    ADD_FAILURE() << "pow, " << w.name << "(" << hex(in.x[at + k]) << ", " << hex(in.y[at + k])
+                                  << "): the vector path decided " << hex(group[k]);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << w.name;
+        EXPECT_EQ(mismatched, 0) << w.name;
+        std::printf("[ pow, %s ] left to the scalar function: %ld of %ld\n", w.name, left, n);
     }
 }
 

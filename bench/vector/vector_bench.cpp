@@ -116,6 +116,33 @@ void longRun(const Row& r, long n) {
     std::printf("  %s: %ld of %ld rows differ from the scalar function\n", r.name, wrong, n);
 }
 
+// pow likewise: half X in (0.5, 2.5), Y in (-3, 3), half both uniform in bits.
+void longRunPow(long n) {
+    std::mt19937_64 random(98);
+    std::uniform_real_distribution<double> ux(0.5, 2.5), uy(-3, 3);
+    std::vector<double> x(100000), z(x.size()), y(x.size());
+    long wrong = 0;
+    for (long done = 0; done < n; done += static_cast<long>(x.size())) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i % 2) {
+                x[i] = ux(random);
+                z[i] = uy(random);
+            } else {
+                const std::uint64_t a = random(), b = random();
+                std::memcpy(&x[i], &a, sizeof a);
+                std::memcpy(&z[i], &b, sizeof b);
+            }
+        }
+        Vec::pow(x.data(), z.data(), y.data(), x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double s = CR::pow(x[i], z[i]);
+            if (std::memcmp(&s, &y[i], sizeof s) != 0 && ++wrong <= 5)
+                std::printf("  pow(%a, %a): vector %a, scalar %a\n", x[i], z[i], y[i], s);
+        }
+    }
+    std::printf("  X^Y: %ld of %ld rows differ from the scalar function\n", wrong, n);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,15 +190,18 @@ int main(int argc, char** argv) {
                 y[i] = CR::pow(x[i], z[i]);
             sink += y[7];
         });
+        const double vector = timePerRow([&] { Vec::pow(x.data(), z.data(), y.data(), Rows); sink += y[7]; });
         const double sleef = timePerRow([&] { vector4x2(x.data(), z.data(), y.data(), [](__m256d a, __m256d b) -> __m256d { return Sleef_powd4_u10(a, b); }); sink += y[7]; });
         const double mvec = timePerRow([&] { vector4x2(x.data(), z.data(), y.data(), _ZGVdN4vv_pow); sink += y[7]; });
-        std::printf("| `X^Y` | %.2f | %.2f | (none yet) | %.2f | %.2f | | |\n", glibc, scalar, sleef, mvec);
+        std::printf("| `X^Y` | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", glibc, scalar, vector, sleef, mvec,
+                    vector / sleef, glibc / vector);
     }
     if (argc > 1) {
         const long n = std::atol(argv[1]);
         std::printf("\nLong run, vector against scalar (half the bench distribution, half uniform in bits):\n");
         for (const Row& r : rows)
             longRun(r, n);
+        longRunPow(n);
     }
     return sink == 12345.678 ? 1 : 0;
 }

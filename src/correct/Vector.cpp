@@ -63,5 +63,6 @@ void log(const double* x, double* y, std::size_t n) noexcept { best().logBlock(x
 void sin(const double* x, double* y, std::size_t n) noexcept { best().sinBlock(x, y, n); }
 void cos(const double* x, double* y, std::size_t n) noexcept { best().cosBlock(x, y, n); }
 void tan(const double* x, double* y, std::size_t n) noexcept { best().tanBlock(x, y, n); }
+void pow(const double* x, const double* y, double* out, std::size_t n) noexcept { best().powBlock(x, y, out, n); }
 
 } // namespace MathParser::CorrectlyRounded::Vector

@@ -1,7 +1,7 @@
 #ifndef MATHPARSER_CORRECT_VECTOR_H
 #define MATHPARSER_CORRECT_VECTOR_H
 
-// The correctly rounded log, sin, cos and tan over whole vectors: the same
+// The correctly rounded log, sin, cos, tan and pow over whole vectors: the same
 // bits as the scalar functions (CorrectlyRounded.h) for every input, at every
 // width. The vector fast paths and their error analysis are in VectorMath.h.
 
@@ -29,10 +29,12 @@ struct Functions {
     unsigned (*sin)(const double* in, double* out) noexcept;
     unsigned (*cos)(const double* in, double* out) noexcept;
     unsigned (*tan)(const double* in, double* out) noexcept;
+    unsigned (*pow)(const double* x, const double* y, double* out) noexcept; // x[k]^y[k]
     void (*logBlock)(const double* x, double* y, std::size_t n) noexcept;
     void (*sinBlock)(const double* x, double* y, std::size_t n) noexcept;
     void (*cosBlock)(const double* x, double* y, std::size_t n) noexcept;
     void (*tanBlock)(const double* x, double* y, std::size_t n) noexcept;
+    void (*powBlock)(const double* x, const double* y, double* out, std::size_t n) noexcept;
 };
 
 // Whether this build has the instruction set's functions, and whether this
@@ -52,6 +54,8 @@ MATHPARSER_API void log(const double* x, double* y, std::size_t n) noexcept;
 MATHPARSER_API void sin(const double* x, double* y, std::size_t n) noexcept;
 MATHPARSER_API void cos(const double* x, double* y, std::size_t n) noexcept;
 MATHPARSER_API void tan(const double* x, double* y, std::size_t n) noexcept;
+// out[i] = x[i]^y[i] correctly rounded for i < n (out may be x or y).
+MATHPARSER_API void pow(const double* x, const double* y, double* out, std::size_t n) noexcept;
 
 namespace detail {
 // Each instruction set's unit: its functions, or null where not built.

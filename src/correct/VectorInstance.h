@@ -12,31 +12,31 @@
 
 namespace MathParser::CorrectlyRounded::VectorMath {
 
-// Lanes over one vector of Isa.
+// Lanes over one vector of Isa. (Blocks of two vectors side by side, to run
+// two independent chains of operations at once, measured no faster: the
+// registers do not hold both.)
 template <class Isa> struct Kernels {
     static unsigned log(const double* in, double* out) noexcept { return VectorMath::log<Isa>(in, out); }
     static unsigned sin(const double* in, double* out) noexcept { return trig<Isa, Trig::Sin>(in, out); }
     static unsigned cos(const double* in, double* out) noexcept { return trig<Isa, Trig::Cos>(in, out); }
     static unsigned tan(const double* in, double* out) noexcept { return trig<Isa, Trig::Tan>(in, out); }
+    static unsigned pow(const double* x, const double* y, double* out) noexcept { return VectorMath::pow<Isa>(x, y, out); }
 };
 
-// The blocks run Group lanes at a time: one vector of Isa (two side by side
-// measured no faster: the registers do not hold both chains).
-template <class Isa, class Group = Isa> struct Instance {
-    static unsigned log(const double* in, double* out) noexcept { return VectorMath::log<Isa>(in, out); }
-    static unsigned sin(const double* in, double* out) noexcept { return trig<Isa, Trig::Sin>(in, out); }
-    static unsigned cos(const double* in, double* out) noexcept { return trig<Isa, Trig::Cos>(in, out); }
-    static unsigned tan(const double* in, double* out) noexcept { return trig<Isa, Trig::Tan>(in, out); }
+template <class Isa> struct Instance {
+    using K = Kernels<Isa>;
     static constexpr Vector::Functions functions{
         Isa::N,
-        log,
-        sin,
-        cos,
-        tan,
-        block<Group, Kernels<Group>::log, CorrectlyRounded::log>,
-        block<Group, Kernels<Group>::sin, CorrectlyRounded::sin>,
-        block<Group, Kernels<Group>::cos, CorrectlyRounded::cos>,
-        block<Group, Kernels<Group>::tan, CorrectlyRounded::tan>,
+        K::log,
+        K::sin,
+        K::cos,
+        K::tan,
+        K::pow,
+        block<Isa, K::log, CorrectlyRounded::log>,
+        block<Isa, K::sin, CorrectlyRounded::sin>,
+        block<Isa, K::cos, CorrectlyRounded::cos>,
+        block<Isa, K::tan, CorrectlyRounded::tan>,
+        block2<Isa, K::pow, CorrectlyRounded::pow>,
     };
 };
 

@@ -1,7 +1,7 @@
 #ifndef MATHPARSER_CORRECT_VECTORMATH_H
 #define MATHPARSER_CORRECT_VECTORMATH_H
 
-// The vector fast paths of the correctly rounded log, sin, cos and tan, written
+// The vector fast paths of the correctly rounded log, sin, cos, tan and pow, written
 // once over a lane type (Lanes.h) and instantiated per instruction set by
 // VectorSse2.cpp, VectorAvx2.cpp, VectorAvx512.cpp, VectorNeon.cpp and
 // VectorPortable.cpp.
@@ -109,19 +109,24 @@ template <class Isa> MATHPARSER_ALWAYS_INLINE I<Isa> selectBits(M<Isa> m, I<Isa>
 // ---------------------------------------------------------------------------
 // log. The lanes kept are the normal positive finite x (2^-1022 <= x <= the
 // largest double); zeros, negatives, subnormals, inf and NaN are left.
-template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned log(const double* in, double* out) noexcept {
+
+// LogPow.cpp's logApproximation for a normal x (where its e starts at 0):
+// hi + lo within err of log x, q the polynomial's part; Long for pow.
+template <class Isa> struct LogApproximation {
+    D<Isa> hi, lo, err, q;
+};
+
+template <class Isa, bool Long> MATHPARSER_ALWAYS_INLINE LogApproximation<Isa> logApproximation(D<Isa> x) noexcept {
     using namespace LogPowTables;
     using V = D<Isa>;
     using B = I<Isa>;
     constexpr double U = 0x1p-53;
-    const V x = V::load(in);
-    const M<Isa> kept = (0x1p-1022 <= x) & (x <= 0x1.fffffffffffffp1023);
-    const V xs = select(kept, x, V::all(1.0)); // left lanes compute on 1, harmlessly
-    const B ix = bitsOf(xs);
+    const B ix = bitsOf(x);
     // t = ix - LogOffset; the scalar exponent is t >> 52 (arithmetic), and
     // exponent << 52 is t's top 12 bits. e + 2048 is (t + 2^63) >> 52 (logical:
     // e lies in [-1023, 1025]), and 2^52 + (e + 2048) - (2^52 + 2048) is e
-    // exactly (each term and the difference exact doubles).
+    // exactly (each term and the difference exact doubles). The index is
+    // masked, so every lane's stays in the table.
     const B t = ix - LogOffset;
     const V ed = fromBits((t + (std::uint64_t(1) << 63)).template shiftRight<52>() | 0x4330000000000000u) -
                  (0x1p52 + 2048.0);
@@ -137,13 +142,92 @@ template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned log(const double* in, dou
     const Pair<Isa> zz = twoProduct(z, z);
     const Pair<Isa> s2 = fastTwoSum(s1.hi, -0.5 * zz.hi);
     const V z2 = zz.hi;
-    const V q = (z2 * z) * ((LogShortQ[0] + LogShortQ[1] * z) +
-                            z2 * ((LogShortQ[2] + LogShortQ[3] * z) + z2 * (LogShortQ[4] + LogShortQ[5] * z)));
+    V q;
+    if constexpr (Long)
+        q = (z2 * z) * ((LogQ[0] + LogQ[1] * z) +
+                        z2 * ((LogQ[2] + LogQ[3] * z) + z2 * ((LogQ[4] + LogQ[5] * z) + z2 * LogQ[6])));
+    else
+        q = (z2 * z) * ((LogShortQ[0] + LogShortQ[1] * z) +
+                        z2 * ((LogShortQ[2] + LogShortQ[3] * z) + z2 * (LogShortQ[4] + LogShortQ[5] * z)));
     const V lo = ((ed * Ln2Low + tLo) + (s1.lo + s2.lo)) + (q - 0.5 * zz.lo);
+    constexpr double Floor = 2 * (Long ? LogPolyRel : LogShortPolyRel) + 0x1p-81;
+    return {s2.hi, lo, 12 * U * fabs(q) + Floor * fabs(s2.hi), q};
+}
+
+template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned log(const double* in, double* out) noexcept {
+    using namespace LogPowTables;
+    using V = D<Isa>;
+    constexpr double U = 0x1p-53;
+    const V x = V::load(in);
+    const M<Isa> kept = (0x1p-1022 <= x) & (x <= 0x1.fffffffffffffp1023);
+    const LogApproximation<Isa> l = logApproximation<Isa, false>(x);
     constexpr double Floor = 2 * LogShortPolyRel + 0x1p-81;
-    const V e = (12 * U + 0x1p-51) * fabs(q) + (Floor + 0x1p-84) * fabs(s2.hi);
-    const V below = s2.hi + (lo - e), above = s2.hi + (lo + e);
+    const V e = (12 * U + 0x1p-51) * fabs(l.q) + (Floor + 0x1p-84) * fabs(l.hi);
+    const V below = l.hi + (l.lo - e), above = l.hi + (l.lo + e);
     below.store(out);
+    return (~(below == above) | ~kept).bits();
+}
+
+// ---------------------------------------------------------------------------
+// pow. The lanes kept are those of fastPow's main path (0 < x < inf, x != 1,
+// 2^-65 <= |y| < 2^901) with x normal and t = y log x in [-707, 709], whose
+// result is normal: exp's exponent lies in [-1020, 1022] (k = round(t 256/ln 2)
+// is within [-261118, 261856]). Negative x, subnormal x, the special cases and
+// the results near overflow or underflow are left.
+
+struct ExpColumns {
+    double hi[1 << LogPowTables::ExpBits], lo[1 << LogPowTables::ExpBits];
+};
+constexpr ExpColumns makeExpColumns() {
+    ExpColumns c{};
+    for (int i = 0; i < (1 << LogPowTables::ExpBits); ++i) {
+        c.hi[i] = LogPowTables::ExpTable[i].hi;
+        c.lo[i] = LogPowTables::ExpTable[i].lo;
+    }
+    return c;
+}
+alignas(64) constexpr ExpColumns ExpFlat = makeExpColumns();
+
+template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned pow(const double* inX, const double* inY, double* out) noexcept {
+    using namespace LogPowTables;
+    using V = D<Isa>;
+    using B = I<Isa>;
+    const V x = V::load(inX), y = V::load(inY);
+    const V ay = fabs(y);
+    M<Isa> kept = (0x1p-1022 <= x) & (x <= 0x1.fffffffffffffp1023) & ~(x == V::all(1.0)) & (0x1p-65 <= ay) &
+                  (ay < 0x1p901);
+    const LogApproximation<Isa> l = logApproximation<Isa, true>(x);
+    const Pair<Isa> logx = fastTwoSum(l.hi, l.lo);
+    const Pair<Isa> yh = twoProduct(y, logx.hi);
+    const Pair<Isa> t{yh.hi, yh.lo + y * logx.lo};
+    kept = kept & (-707.0 <= t.hi) & (t.hi <= 709.0);
+
+    // LogPow.cpp's expApproximation. k + 2^51 is the shifted sum's low 52
+    // bits; the table index k mod 256 its low 8 (2^51 is a multiple of 256),
+    // and (k + 2^51) >> 8 is floor(k/256) + 2^43: the exponent, biased.
+    constexpr double Shift = 0x1.8p52;
+    const V shifted = t.hi * ExpInvC + Shift;
+    const V kd = shifted - Shift;
+    const B kb = bitsOf(shifted) & ((std::uint64_t(1) << 52) - 1);
+    const V a = t.hi - kd * ExpC1;
+    const Pair<Isa> r0 = fastTwoSum(a, -(kd * ExpC2));
+    const V rh = r0.hi, rl = (r0.lo + t.lo) - kd * ExpC3;
+    const V rr = rh * rh;
+    const V c = (rh * rr) * ((ExpP[0] + rh * ExpP[1]) + rr * (ExpP[2] + rh * ExpP[3]));
+    const B index = kb & ((1u << ExpBits) - 1);
+    const V tableHi = gather(ExpFlat.hi, index), tableLo = gather(ExpFlat.lo, index);
+    const Pair<Isa> p = twoProduct(tableHi, rh);
+    const Pair<Isa> s = fastTwoSum(tableHi, p.hi);
+    const V half = tableHi * (0.5 * rr);
+    const V vl = (((s.lo + p.lo) + tableLo * (1.0 + rh)) + (s.hi + half) * rl) + (half + tableHi * c);
+    const V vh = s.hi;
+
+    // fastPow's bound and scaledRoundingDecided's normal case: the rounded
+    // r times 2^exponent, exact.
+    const V e = (0x1.0001p-70 + ay * l.err * (1 + 0x1p-16)) * vh + 0x1p-52 * fabs(vl);
+    const V below = vh + (vl - e), above = vh + (vl + e);
+    const B biased = kb.template shiftRight<ExpBits>() - ((std::uint64_t(1) << 43) - 1023);
+    (below * fromBits(biased.template shiftLeft<52>())).store(out);
     return (~(below == above) | ~kept).bits();
 }
 
@@ -318,6 +402,32 @@ void block(const double* x, double* y, std::size_t n) noexcept {
         const unsigned open = Lanes(in, result);
         for (std::size_t k = 0; k < rest; ++k)
             y[i + k] = (open >> k & 1u) ? Scalar(in[k]) : result[k];
+    }
+}
+
+template <class Isa, unsigned (*Lanes)(const double*, const double*, double*), double (*Scalar)(double, double)>
+void block2(const double* x, const double* z, double* y, std::size_t n) noexcept {
+    constexpr int N = Isa::N;
+    double in[N], in2[N];
+    std::size_t i = 0;
+    for (; i + N <= n; i += N) {
+        std::memcpy(in, x + i, sizeof in);
+        std::memcpy(in2, z + i, sizeof in2);
+        for (unsigned open = Lanes(in, in2, y + i); open != 0; open &= open - 1) {
+            const int lane = lowestLane(open);
+            y[i + lane] = Scalar(in[lane], in2[lane]);
+        }
+    }
+    if (i < n) {
+        const std::size_t rest = n - i;
+        double result[N];
+        for (int k = 0; k < N; ++k) {
+            in[k] = static_cast<std::size_t>(k) < rest ? x[i + k] : 2.0;
+            in2[k] = static_cast<std::size_t>(k) < rest ? z[i + k] : 0.5;
+        }
+        const unsigned open = Lanes(in, in2, result);
+        for (std::size_t k = 0; k < rest; ++k)
+            y[i + k] = (open >> k & 1u) ? Scalar(in[k], in2[k]) : result[k];
     }
 }
 

@@ -6,8 +6,7 @@
 namespace MathParser::CorrectlyRounded::Vector::detail {
 
 const Functions* portable8() noexcept {
-    using Eight = Lanes::Wide<Lanes::Scalar, 8>;
-    return &VectorMath::Instance<Eight, Eight>::functions;
+    return &VectorMath::Instance<Lanes::Wide<Lanes::Scalar, 8>>::functions;
 }
 
 } // namespace MathParser::CorrectlyRounded::Vector::detail
