@@ -38,20 +38,21 @@ namespace MathParser::CorrectlyRounded::VectorMath {
 
 using namespace Lanes;
 
-// The tables as flat columns, so that a lane reads its entry by one index.
-struct LogColumns {
-    double r[1 << LogPowTables::LogBits], tHi[1 << LogPowTables::LogBits], tLo[1 << LogPowTables::LogBits];
+// The tables as flat rows of four doubles (padded with zeros), so that a lane
+// reads its entry by one index, as a row (columns4).
+struct LogRows {
+    double v[4 << LogPowTables::LogBits];
 };
-constexpr LogColumns makeLogColumns() {
-    LogColumns c{};
+constexpr LogRows makeLogRows() {
+    LogRows c{};
     for (int i = 0; i < (1 << LogPowTables::LogBits); ++i) {
-        c.r[i] = LogPowTables::LogTable[i].r;
-        c.tHi[i] = LogPowTables::LogTable[i].tHi;
-        c.tLo[i] = LogPowTables::LogTable[i].tLo;
+        c.v[4 * i] = LogPowTables::LogTable[i].r;
+        c.v[4 * i + 1] = LogPowTables::LogTable[i].tHi;
+        c.v[4 * i + 2] = LogPowTables::LogTable[i].tLo;
     }
     return c;
 }
-alignas(64) constexpr LogColumns LogFlat = makeLogColumns();
+alignas(64) constexpr LogRows LogFlat = makeLogRows();
 
 struct SinCosFlat {
     double v[TrigTables::TableSize * 8];
@@ -131,7 +132,9 @@ template <class Isa, bool Long> MATHPARSER_ALWAYS_INLINE LogApproximation<Isa> l
     const V ed = fromBits((t + (std::uint64_t(1) << 63)).template shiftRight<52>() | 0x4330000000000000u) -
                  (0x1p52 + 2048.0);
     const B index = t.template shiftRight<52 - LogBits>() & ((1u << LogBits) - 1);
-    const V r = gather(LogFlat.r, index), tHi = gather(LogFlat.tHi, index), tLo = gather(LogFlat.tLo, index);
+    V row[4];
+    columns4(LogFlat.v, index.template shiftLeft<2>(), row);
+    const V r = row[0], tHi = row[1], tLo = row[2];
     const V m = fromBits(ix - (t & 0xfff0000000000000u));
 
     const V mh = fromBits(bitsOf(m) & ~((std::uint64_t(1) << 27) - 1));
@@ -175,18 +178,18 @@ template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned log(const double* in, dou
 // is within [-261118, 261856]). Negative x, subnormal x, the special cases and
 // the results near overflow or underflow are left.
 
-struct ExpColumns {
-    double hi[1 << LogPowTables::ExpBits], lo[1 << LogPowTables::ExpBits];
+struct ExpRows {
+    double v[4 << LogPowTables::ExpBits];
 };
-constexpr ExpColumns makeExpColumns() {
-    ExpColumns c{};
+constexpr ExpRows makeExpRows() {
+    ExpRows c{};
     for (int i = 0; i < (1 << LogPowTables::ExpBits); ++i) {
-        c.hi[i] = LogPowTables::ExpTable[i].hi;
-        c.lo[i] = LogPowTables::ExpTable[i].lo;
+        c.v[4 * i] = LogPowTables::ExpTable[i].hi;
+        c.v[4 * i + 1] = LogPowTables::ExpTable[i].lo;
     }
     return c;
 }
-alignas(64) constexpr ExpColumns ExpFlat = makeExpColumns();
+alignas(64) constexpr ExpRows ExpFlat = makeExpRows();
 
 template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned pow(const double* inX, const double* inY, double* out) noexcept {
     using namespace LogPowTables;
@@ -215,7 +218,9 @@ template <class Isa> MATHPARSER_ALWAYS_INLINE unsigned pow(const double* inX, co
     const V rr = rh * rh;
     const V c = (rh * rr) * ((ExpP[0] + rh * ExpP[1]) + rr * (ExpP[2] + rh * ExpP[3]));
     const B index = kb & ((1u << ExpBits) - 1);
-    const V tableHi = gather(ExpFlat.hi, index), tableLo = gather(ExpFlat.lo, index);
+    V row[4];
+    columns4(ExpFlat.v, index.template shiftLeft<2>(), row);
+    const V tableHi = row[0], tableLo = row[1];
     const Pair<Isa> p = twoProduct(tableHi, rh);
     const Pair<Isa> s = fastTwoSum(tableHi, p.hi);
     const V half = tableHi * (0.5 * rr);
