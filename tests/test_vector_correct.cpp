@@ -2,7 +2,11 @@
 // and this processor runs: against MPFR, lane by lane against the scalar
 // functions (the same bits), and with the lanes the fast path leaves (special
 // inputs, undecided roundings) at every lane position beside decided ones.
+// MPFR is a test dependency where the target has it: without it (the cross
+// builds), the comparisons with the scalar functions still run.
+#if defined(MATHPARSER_HAVE_MPFR)
 #include "MpfrReference.h"
+#endif
 #include "TestUtil.h"
 
 #include "correct/CorrectlyRounded.h"
@@ -16,8 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -25,8 +31,17 @@
 
 namespace {
 
-using MpfrReference::fromBits;
-using MpfrReference::hex;
+double fromBits(std::uint64_t bits) {
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+std::string hex(double x) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", x);
+    return text;
+}
 
 namespace CR = MathParser::CorrectlyRounded;
 namespace Vec = MathParser::CorrectlyRounded::Vector;
@@ -35,7 +50,6 @@ struct Function {
     const char* name;
     double (*scalar)(double);
     std::optional<double> (*fast)(double);
-    double (*reference)(double);
     unsigned (*const Vec::Functions::*lanes)(const double*, double*) noexcept;
     void (*const Vec::Functions::*block)(const double*, double*, std::size_t) noexcept;
     double ordinaryLow, ordinaryHigh; // the bench's ranges
@@ -45,10 +59,10 @@ struct Function {
 std::optional<double> fastLog(double x) { return CR::Fast::log(x); }
 
 const Function kFunctions[] = {
-    {"ln", CR::log, fastLog, MpfrReference::log, &Vec::Functions::log, &Vec::Functions::logBlock, 1e-3, 1e3, 0.75},
-    {"sin", CR::sin, CR::Fast::sin, MpfrReference::sin, &Vec::Functions::sin, &Vec::Functions::sinBlock, -10, 10, 0.3},
-    {"cos", CR::cos, CR::Fast::cos, MpfrReference::cos, &Vec::Functions::cos, &Vec::Functions::cosBlock, -10, 10, 0.3},
-    {"tan", CR::tan, CR::Fast::tan, MpfrReference::tan, &Vec::Functions::tan, &Vec::Functions::tanBlock, -10, 10, 0.3},
+    {"ln", CR::log, fastLog, &Vec::Functions::log, &Vec::Functions::logBlock, 1e-3, 1e3, 0.75},
+    {"sin", CR::sin, CR::Fast::sin, &Vec::Functions::sin, &Vec::Functions::sinBlock, -10, 10, 0.3},
+    {"cos", CR::cos, CR::Fast::cos, &Vec::Functions::cos, &Vec::Functions::cosBlock, -10, 10, 0.3},
+    {"tan", CR::tan, CR::Fast::tan, &Vec::Functions::tan, &Vec::Functions::tanBlock, -10, 10, 0.3},
 };
 
 bool underMemcheck() { return std::getenv("MATHPARSER_MEMCHECK") != nullptr; }
@@ -106,6 +120,8 @@ struct WidthCase {
     Vec::Width width;
 };
 
+void PrintTo(const WidthCase& w, std::ostream* os) { *os << w.name; }
+
 class VectorCorrect : public ::testing::TestWithParam<WidthCase> {
 protected:
     void SetUp() override {
@@ -116,6 +132,17 @@ protected:
     const Vec::Functions* functions_ = nullptr;
 };
 
+#if defined(MATHPARSER_HAVE_MPFR)
+double reference(const Function& f, double x) {
+    const std::string name = f.name;
+    return name == "ln" ? MpfrReference::log(x)
+         : name == "sin" ? MpfrReference::sin(x)
+         : name == "cos" ? MpfrReference::cos(x)
+                         : MpfrReference::tan(x);
+}
+#endif
+
+#if defined(MATHPARSER_HAVE_MPFR)
 // The blocks' results against MPFR: random inputs as the scalar suite draws
 // them, and the edge cases.
 TEST_P(VectorCorrect, BlocksMatchMpfr) {
@@ -128,12 +155,13 @@ TEST_P(VectorCorrect, BlocksMatchMpfr) {
         (functions_->*f.block)(x.data(), y.data(), x.size());
         int wrong = 0;
         for (std::size_t i = 0; i < x.size(); ++i)
-            if (!TestUtil::sameDouble(y[i], f.reference(x[i])) && ++wrong <= 5)
-                ADD_FAILURE() << f.name << "(" << hex(x[i]) << ") = " << hex(y[i]) << ", MPFR "
-                              << hex(f.reference(x[i]));
+            if (!TestUtil::sameDouble(y[i], reference(f, x[i])) && ++wrong <= 5)
+                ADD_FAILURE() << f.name << "(" << hex(x[i]) << ") = " << hex(y[i]) << ", MPFR " << hex(reference(f, x[i]));
         EXPECT_EQ(wrong, 0) << f.name;
     }
 }
+
+#endif
 
 // Every lane position: a group of decided inputs with one left lane (special
 // or undecided) at that position. The left lane's bit is set and no other;
@@ -209,6 +237,7 @@ std::vector<std::pair<double, double>> powEdgeCases() {
     return rows;
 }
 
+#if defined(MATHPARSER_HAVE_MPFR)
 TEST_P(VectorCorrect, PowBlocksMatchMpfr) {
     PowInputs in = powInputs(underMemcheck() ? 200 : 20000, 2027);
     for (const auto& row : powEdgeCases()) {
@@ -226,6 +255,8 @@ TEST_P(VectorCorrect, PowBlocksMatchMpfr) {
     }
     EXPECT_EQ(wrong, 0);
 }
+
+#endif
 
 TEST_P(VectorCorrect, PowALeftLaneAtEveryPosition) {
     const auto lanes = static_cast<std::size_t>(functions_->lanes);
