@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -89,8 +90,8 @@ std::vector<double> inputs(const Function& f, long n, std::uint64_t seed) {
 }
 
 // Special values, region edges, the doubles nearest multiples of π/2 (both
-// reductions) and inputs the fast path leaves undecided.
-std::vector<double> edgeCases(const Function& f) {
+// reductions) and inputs the fast path leaves undecided (searched for once).
+std::vector<double> findEdgeCases(const Function& f) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> x = {0.0, -0.0, inf, -inf, nan, -nan, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023,
                              0x1.fffffffffffffp1023, -0x1.fffffffffffffp1023, 1.0, -1.0, 0x1.0000000000001p0,
@@ -113,6 +114,14 @@ std::vector<double> edgeCases(const Function& f) {
     for (std::size_t i = 0; i < n; ++i)
         x.push_back(-x[i]);
     return x;
+}
+
+const std::vector<double>& edgeCases(const Function& f) {
+    static std::vector<double> cases[std::size(kFunctions)];
+    std::vector<double>& mine = cases[static_cast<std::size_t>(&f - kFunctions)];
+    if (mine.empty())
+        mine = findEdgeCases(f);
+    return mine;
 }
 
 struct WidthCase {
@@ -149,7 +158,7 @@ TEST_P(VectorCorrect, BlocksMatchMpfr) {
     const long n = underMemcheck() ? 200 : 20000;
     for (const Function& f : kFunctions) {
         std::vector<double> x = inputs(f, n, 2026);
-        const std::vector<double> edges = edgeCases(f);
+        const std::vector<double>& edges = edgeCases(f);
         x.insert(x.end(), edges.begin(), edges.end());
         std::vector<double> y(x.size());
         (functions_->*f.block)(x.data(), y.data(), x.size());
