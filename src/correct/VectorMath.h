@@ -1,27 +1,37 @@
 #ifndef MATHPARSER_CORRECT_VECTORMATH_H
 #define MATHPARSER_CORRECT_VECTORMATH_H
 
-// The vector fast paths of the correctly rounded log, sin, cos, tan and pow, written
-// once over a lane type (Lanes.h) and instantiated per instruction set by
-// VectorSse2.cpp, VectorAvx2.cpp, VectorAvx512.cpp, VectorNeon.cpp and
+// The vector fast paths of the correctly rounded log, sin, cos, tan and pow,
+// written once over a lane type (Lanes.h) and instantiated per instruction
+// set by VectorSse2.cpp, VectorAvx2.cpp, VectorAvx512.cpp, VectorNeon.cpp and
 // VectorPortable.cpp.
 //
-// The error analysis. Each lane it keeps, a vector fast path performs the
-// scalar fast path's operations (LogPow.cpp's fastLog, Trig.cpp's fast) in
-// the same order, each an IEEE basic operation rounded to nearest in double:
-// the same additions, products, quotients and comparisons, an exact product
-// by the fused multiply-add where the instruction set has one and by Dekker's
-// method where not (the same bits either way, DoubleDouble.h), table values
-// read by index (exact), and the scalar code's conversions between integers
-// and doubles done on bits, exactly (each step says why). So each lane's
-// approximation hi + lo, its bound and its rounding test are the scalar
-// path's, bit for bit; the proofs beside the scalar code carry over step for
-// step, and a lane the test decides holds the correctly rounded value. The
-// lanes it leaves are those the scalar test leaves, plus the special inputs
-// kept apart below (the scalar path decides those without an approximation,
-// or by a reduction that stays scalar); the caller gives every one of them to
-// the scalar function. Vector and scalar therefore give the same bits for
-// every input, on every width.
+// The error analysis. On each lane it keeps, a vector fast path performs the
+// scalar fast path's operations (LogPow.cpp's fastLog, fastPow with
+// logApproximation and expApproximation; Trig.cpp's fast with codyWaite,
+// split, part, sinOf and tanOf) in the same order on the same operands:
+// - each addition, subtraction, product and quotient is the IEEE operation,
+//   rounded to nearest in double, lane by lane; nothing is fused but the
+//   exact product's error term, by the fused multiply-add where the
+//   instruction set has one and by Dekker's method where not, which give the
+//   same bits (DoubleDouble.h);
+// - table values are read by the scalar code's index (exactly), from copies
+//   of the same generated tables;
+// - where the scalar code converts between integers and doubles (exponents,
+//   the quadrant, the table index) or multiplies by ±1, the vector code does
+//   it on bits, exactly; each place says why the results are equal;
+// - a choice the scalar code makes by a branch (|x| below π/4, i = 0) is a
+//   selection between both computed values.
+// So each kept lane's approximation, its bound and its rounding test are the
+// scalar path's, bit for bit: the bounds proven beside the scalar code hold
+// as proven (not re-derived, and nothing empirical), and a lane the test
+// decides holds the correctly rounded value. The lanes it leaves are those
+// the scalar test leaves, plus the inputs kept apart below (special values,
+// subnormals, reductions by Payne-Hanek, pow's negative bases and results
+// near overflow or underflow), whose domain a comparison decides; the block
+// entries give each of them to the scalar function. Vector and scalar give
+// the same bits for every input, on every width; the tests check that every
+// lane decided here is decided by the scalar fast path, with the same value.
 
 #include "correct/CorrectlyRounded.h"
 #include "correct/DoubleDouble.h"
