@@ -12,15 +12,16 @@
 
 namespace MathParser::CorrectlyRounded::VectorMath {
 
-// Lanes over one vector of Isa. (Blocks of two vectors side by side, to run
+// Lanes over one vector of Isa, inlined into the block loops (where the
+// constants then load once a block). (Blocks of two vectors side by side, to run
 // two independent chains of operations at once, measured no faster: the
 // registers do not hold both.)
 template <class Isa> struct Kernels {
-    static unsigned log(const double* in, double* out) noexcept { return VectorMath::log<Isa>(in, out); }
-    static unsigned sin(const double* in, double* out) noexcept { return trig<Isa, Trig::Sin>(in, out); }
-    static unsigned cos(const double* in, double* out) noexcept { return trig<Isa, Trig::Cos>(in, out); }
-    static unsigned tan(const double* in, double* out) noexcept { return trig<Isa, Trig::Tan>(in, out); }
-    static unsigned pow(const double* x, const double* y, double* out) noexcept { return VectorMath::pow<Isa>(x, y, out); }
+    static MATHPARSER_ALWAYS_INLINE unsigned log(const double* in, double* out) noexcept { return VectorMath::log<Isa>(in, out); }
+    static MATHPARSER_ALWAYS_INLINE unsigned sin(const double* in, double* out) noexcept { return trig<Isa, Trig::Sin>(in, out); }
+    static MATHPARSER_ALWAYS_INLINE unsigned cos(const double* in, double* out) noexcept { return trig<Isa, Trig::Cos>(in, out); }
+    static MATHPARSER_ALWAYS_INLINE unsigned tan(const double* in, double* out) noexcept { return trig<Isa, Trig::Tan>(in, out); }
+    static MATHPARSER_ALWAYS_INLINE unsigned pow(const double* x, const double* y, double* out) noexcept { return VectorMath::pow<Isa>(x, y, out); }
 };
 
 template <class Isa> struct Instance {
