@@ -80,6 +80,7 @@ struct Row {
     void (*block)(const double*, double*, std::size_t);
     __m256d (*sleef)(__m256d);
     __m256d (*mvec)(__m256d);
+    unsigned (*lanes)(const double*, double*) noexcept;
     double low, high;
     bool exponential;
 };
@@ -143,6 +144,16 @@ void longRunPow(long n) {
     std::printf("  X^Y: %ld of %ld rows differ from the scalar function\n", wrong, n);
 }
 
+// The rows of a block the vector function leaves to the scalar one.
+int leftIn(const double* x, unsigned (*lanes)(const double*, double*) noexcept) {
+    const int width = Vec::best().lanes;
+    double out[16];
+    int left = 0;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(width) <= Rows; i += static_cast<std::size_t>(width))
+        left += __builtin_popcount(lanes(x + i, out));
+    return left;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,12 +162,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     const Row rows[] = {
-        {"ln X", glibcLog, CR::log, Vec::log, [](__m256d a) -> __m256d { return Sleef_logd4_u10(a); }, _ZGVdN4v_log, -7, 7, true},
-        {"sin X", glibcSin, CR::sin, Vec::sin, [](__m256d a) -> __m256d { return Sleef_sind4_u10(a); }, _ZGVdN4v_sin, -10, 10, false},
-        {"cos X", glibcCos, CR::cos, Vec::cos, [](__m256d a) -> __m256d { return Sleef_cosd4_u10(a); }, _ZGVdN4v_cos, -10, 10, false},
-        {"tan X", glibcTan, CR::tan, Vec::tan, [](__m256d a) -> __m256d { return Sleef_tand4_u10(a); }, _ZGVdN4v_tan, -10, 10, false},
+        {"ln X", glibcLog, CR::log, Vec::log, [](__m256d a) -> __m256d { return Sleef_logd4_u10(a); }, _ZGVdN4v_log, Vec::best().log, -7, 7, true},
+        {"sin X", glibcSin, CR::sin, Vec::sin, [](__m256d a) -> __m256d { return Sleef_sind4_u10(a); }, _ZGVdN4v_sin, Vec::best().sin, -10, 10, false},
+        {"cos X", glibcCos, CR::cos, Vec::cos, [](__m256d a) -> __m256d { return Sleef_cosd4_u10(a); }, _ZGVdN4v_cos, Vec::best().cos, -10, 10, false},
+        {"tan X", glibcTan, CR::tan, Vec::tan, [](__m256d a) -> __m256d { return Sleef_tand4_u10(a); }, _ZGVdN4v_tan, Vec::best().tan, -10, 10, false},
     };
     std::vector<double> x(Rows), z(Rows), y(Rows);
+    int left[4] = {};
     std::printf("Vector functions: %d lanes (the widest this processor runs)\n\n", Vec::best().lanes);
     std::printf("| per row, ns | glibc scalar | correctly rounded, scalar | correctly rounded, vector | SLEEF u10, 4 lanes "
                 "| libmvec, 4 lanes | vector / SLEEF | glibc / vector |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -172,6 +184,7 @@ int main(int argc, char** argv) {
         const double mvec = timePerRow([&] { vector4(x.data(), y.data(), r.mvec); sink += y[7]; });
         std::printf("| `%s` | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", r.name, glibc, scalar, vector, sleef, mvec,
                     vector / sleef, glibc / vector);
+        left[&r - rows] = leftIn(x.data(), r.lanes);
     }
     {
         std::mt19937_64 random(7);
@@ -196,6 +209,8 @@ int main(int argc, char** argv) {
         std::printf("| `X^Y` | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", glibc, scalar, vector, sleef, mvec,
                     vector / sleef, glibc / vector);
     }
+    std::printf("\nRows of the timed block left to the scalar function (the accurate path's, or special): "
+                "ln %d, sin %d, cos %d, tan %d of %zu\n", left[0], left[1], left[2], left[3], Rows);
     if (argc > 1) {
         const long n = std::atol(argv[1]);
         std::printf("\nLong run, vector against scalar (half the bench distribution, half uniform in bits):\n");
