@@ -56,6 +56,16 @@ template <class Lanes>
     }
 }
 
+// Whether i, of operator O and operands L and R, is x^0 or 1^y, whose value
+// is 1 on every row: the test costs nothing where it cannot hold.
+template <Operation O, Source L, Source R>
+[[gnu::always_inline]] inline bool oneWithoutCall(const Instruction& i) noexcept {
+    if constexpr (O == Operation::Power && (L == Source::Const || R == Source::Const))
+        return powerOfOne(i);
+    (void)i;
+    return false;
+}
+
 // One row: Value is double for the fast path, which notes whether a zero test
 // fired (the numbers are then meaningless), or ExpressionValue for the exact
 // path, under rules. stack must hold the program's depth, remembered its
@@ -80,7 +90,7 @@ public:
         const Value r = get<R>(i);
         if constexpr (std::is_same_v<Value, double>) {
             zero |= zeroFails<O>(l, r, mRules);
-            acc = number<O>(l, r, mRules);
+            acc = oneWithoutCall<O, L, R>(i) ? 1.0 : number<O>(l, r, mRules);
         } else {
             acc = combine<O>(l, r, mRules);
         }
@@ -149,7 +159,7 @@ public:
         for (std::size_t k = 0; k < mRows; ++k) {
             const double a = l[k], b = r[k];
             zero[k] |= zeroFails<O>(a, b, mRules);
-            acc[k] = number<O>(a, b, mRules);
+            acc[k] = oneWithoutCall<O, L, R>(i) ? 1.0 : number<O>(a, b, mRules);
         }
     }
     template <Operation O>
