@@ -527,6 +527,22 @@ void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
                     failed[r] = true;
                 compare(std::to_string(lanes) + " lanes", values, failed);
             }
+            // The interpreter: the same algorithm on plain doubles where they
+            // have fused multiply-adds, pow elsewhere.
+            const CompiledFormula interpreted(tree.get(), {"X", "Y"}, Backend::Interpreter, rules);
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                const double row[] = {bases[r], others[r]};
+                const ExpressionValue v = interpreted.evaluate(row);
+                values[r] = v.val();
+                failed[r] = v.res() == ExpressionError;
+            }
+            compare("the interpreter's single rows", values, failed);
+            std::vector<std::size_t> failedRows;
+            interpreted.evaluate(columns, bases.size(), values.data(), failedRows);
+            std::fill(failed.begin(), failed.end(), false);
+            for (const std::size_t r : failedRows)
+                failed[r] = true;
+            compare("the interpreter's batches", values, failed);
         }
     }
 }
@@ -561,9 +577,12 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
         {FE_UPWARD, "upwards"}, {FE_DOWNWARD, "downwards"}, {FE_TOWARDZERO, "towards zero"}, {FE_TONEAREST, "to nearest"}};
     Rules rules;
     rules.correctlyRounded = false;
-    for (const int n : inlineExponents()) {
+    // Each of the special cases, and the general code's shapes: a last step
+    // that squares or multiplies, with and without the reciprocal.
+    for (const int n : {1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -8, 17, -17, 64, -64, 1023, -1024}) {
         const Tree tree = Sum(Power(S("X"), C(n)), S("Y"));
         const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
+        const CompiledFormula interpreted(tree.get(), {"X", "Y"}, Backend::Interpreter, rules);
         for (const auto& mode : modes) {
             std::vector<std::vector<double>> batched;
             for (const int lanes : laneWidths()) {
@@ -584,13 +603,15 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
                 std::fesetround(mode.mode);
                 const double expected = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
                 const double one = single.evaluate(row).val();
+                const double oneInterpreted = interpreted.evaluate(row).val();
                 std::fesetround(FE_TONEAREST);
-                bool ok = sameDouble(one, expected);
+                bool ok = sameDouble(one, expected) && sameDouble(oneInterpreted, expected);
                 for (const std::vector<double>& values : batched)
                     ok = ok && sameDouble(values[r], expected);
                 if (!ok && ++wrong <= 5)
                     ADD_FAILURE() << Printer::print(tree.get()) << ", rounding " << mode.name << ", X = " << std::hexfloat
-                                  << bases[r] << ": single " << one << ", the tree walker " << expected
+                                  << bases[r] << ": single " << one << ", interpreted " << oneInterpreted
+                                  << ", the tree walker " << expected
                                   << std::defaultfloat;
             }
             EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", rounding " << mode.name;

@@ -8,6 +8,7 @@
 #include <mathparser/ExpressionValue.h>
 #include "compile/EvaluationRules.h"
 #include "compile/Program.h"
+#include "translate/InlinePowers.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -66,6 +67,18 @@ template <Operation O, Source L, Source R>
     return false;
 }
 
+// O's number on l and r, instruction i's: a power by a constant through the
+// inline powers where plain arithmetic has fused multiply-adds (numberPower,
+// the machine code's algorithm), every other one as number says.
+template <Operation O, Source L, Source R>
+[[gnu::always_inline]] inline double numberOf(double l, double r, const Instruction& i, const Rules& rules) noexcept {
+    if (oneWithoutCall<O, L, R>(i))
+        return 1.0;
+    if constexpr (O == Operation::Power && R == Source::Const && NumberFusedMultiplyAdds)
+        return numberPower(l, r, rules);
+    return number<O>(l, r, rules);
+}
+
 // One row: Value is double for the fast path, which notes whether a zero test
 // fired (the numbers are then meaningless), or ExpressionValue for the exact
 // path, under rules. stack must hold the program's depth, remembered its
@@ -90,7 +103,7 @@ public:
         const Value r = get<R>(i);
         if constexpr (std::is_same_v<Value, double>) {
             zero |= zeroFails<O>(l, r, mRules);
-            acc = oneWithoutCall<O, L, R>(i) ? 1.0 : number<O>(l, r, mRules);
+            acc = numberOf<O, L, R>(l, r, i, mRules);
         } else {
             acc = combine<O>(l, r, mRules);
         }
@@ -230,7 +243,7 @@ public:
         for (std::size_t k = 0; k < mRows; ++k) {
             const double a = l[k], b = r[k];
             zero[k] |= zeroFails<O>(a, b, mRules);
-            acc[k] = oneWithoutCall<O, L, R>(i) ? 1.0 : number<O>(a, b, mRules);
+            acc[k] = numberOf<O, L, R>(a, b, i, mRules);
         }
     }
     template <Operation O>

@@ -4,7 +4,8 @@
 // x^n for a constant integer exponent, 0 < |n| <= 1024, computed inline with
 // the bits of the engine's ^, written once for every instruction set: the
 // translation's strategy (translate/Translation.h) emits it through the
-// adapter's instructions.
+// adapter's instructions, and the interpreter runs it on plain doubles
+// (NumberPowers, below) where they have fused multiply-adds.
 //
 // Why the bits are pow's. The exact power r = x^n is computed as a
 // double-double hi + lo, products and remainders exact through fused
@@ -92,6 +93,8 @@
 #include "translate/Place.h"
 #include "compile/Program.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -171,8 +174,9 @@ public:
         : mIsa(isa), mOn((PowErrorBounded || roundsItself(rules)) && isa.fusedMultiplyAdds()),
           mCorrectlyRounded(roundsItself(rules)), mWindow(roundsItself(rules) ? 0x1p-100 : 0.0127 * 0x1p-52) {}
 
-    // The exponent of ins where its power is computed inline here.
+    // The exponent of ins, or the constant k, where its power is computed inline here.
     std::optional<int> exponent(const Instruction& ins) const { return mOn ? inlineExponent(ins) : std::nullopt; }
+    std::optional<int> exponent(double k) const { return mOn ? inlineExponent(k) : std::nullopt; }
 
     // Acc^n into Acc, the base in Acc; zeroTest emits the base's zero test.
     void emit(int n, BinaryFunction pow, const std::function<void()>& zeroTest) {
@@ -377,6 +381,89 @@ private:
     const bool mCorrectlyRounded;
     const double mWindow; // s / |hi|, for squares s / (2^52 ulp(hi))
 };
+
+// Whether plain C++ arithmetic here has fused multiply-adds as single
+// instructions (std::fma elsewhere is a slow call) and evaluates doubles as
+// doubles: the interpreter then computes inline powers too (numberPower).
+#if (defined(__FMA__) || defined(__aarch64__) || defined(_M_ARM64)) && FLT_EVAL_METHOD == 0
+constexpr bool NumberFusedMultiplyAdds = true;
+#else
+constexpr bool NumberFusedMultiplyAdds = false;
+#endif
+
+// The adapter that runs the inline powers on plain doubles, each instruction
+// done as it is emitted: the interpreter's instance of the one algorithm.
+// Constants are read through a volatile, so that the compiler cannot fold
+// the rounding mode's probe to its value under rounding to nearest.
+class NumberPowers {
+public:
+    using Operand = double;
+    static constexpr int Acc = 0;
+    static constexpr int PowerRegisters[5] = {1, 2, 3, 4, 5};
+    static constexpr bool PowerBaseTestedWhereCalled = true;
+
+    explicit NumberPowers(double x) noexcept { mR[Acc] = x; }
+    double result() const noexcept { return mR[Acc]; }
+
+    bool fusedMultiplyAdds() const noexcept { return NumberFusedMultiplyAdds; }
+    double reg(int r) const noexcept { return mR[r]; }
+    double operand(const Place& p, int) const noexcept {
+        if (p.kind == Place::Register)
+            return mR[p.reg];
+        const volatile double k = p.constant;
+        return k;
+    }
+    void into(int r, const Place& p) noexcept { mR[r] = operand(p, r); }
+    void apply(Machine m, int d, double s) noexcept {
+        switch (m) {
+        case Machine::Add: mR[d] += s; break;
+        case Machine::Subtract: mR[d] -= s; break;
+        case Machine::Multiply: mR[d] *= s; break;
+        case Machine::Divide: mR[d] /= s; break;
+        default: break; // the powers use no other
+        }
+    }
+    void multiply(int d, int a, double b) noexcept { mR[d] = mR[a] * b; }
+    void fused(int d, int a, double b, Fused how) noexcept {
+        switch (how) {
+        case Fused::Add: mR[d] = std::fma(mR[a], b, mR[d]); break;
+        case Fused::Subtract: mR[d] = std::fma(-mR[a], b, mR[d]); break;
+        case Fused::Reversed: mR[d] = std::fma(mR[a], b, -mR[d]); break;
+        }
+    }
+    void binade(int d, int a) noexcept {
+        std::uint64_t bits, mask;
+        const double m = operand({Place::Constant, 0, 0, exponentBits()}, d);
+        std::memcpy(&bits, &mR[a], sizeof bits);
+        std::memcpy(&mask, &m, sizeof mask);
+        bits &= mask;
+        std::memcpy(&mR[d], &bits, sizeof bits);
+    }
+    void inlinePower(BinaryFunction pow, int n, int hi, int up, int down, int value,
+                     const std::function<void()>&) {
+        const double h = std::fabs(mR[hi]);
+        mR[Acc] = mR[up] == mR[down] && h >= PowerLowest && h <= PowerHighest ? mR[value] : pow(mR[Acc], n);
+    }
+
+private:
+    double mR[6] = {};
+};
+
+// x^k on plain doubles under rules: inline, with the machine code's bits,
+// where k is an exponent computed inline and NumberFusedMultiplyAdds; else
+// the rules' pow. Flattened, so that the adapter's registers become the
+// compiler's: its register numbers are constants once all is inlined.
+[[gnu::flatten]] inline double numberPower(double x, double k, const Rules& rules) {
+    static const std::function<void()> noZeroTest; // the interpreter tests zeros itself
+    const BinaryFunction pow = binaryFunction(Operation::Power, rules);
+    NumberPowers isa(x);
+    InlinePowers<NumberPowers> powers(isa, rules);
+    const std::optional<int> n = powers.exponent(k);
+    if (!n)
+        return pow(x, k);
+    powers.emit(*n, pow, noZeroTest);
+    return isa.result();
+}
 
 } // namespace MathParser::detail
 
