@@ -172,13 +172,16 @@ std::unique_ptr<CompiledFormula> compiledFrom(const std::string& text) {
     return std::make_unique<CompiledFormula>(tree.get(), CompiledFormula::namesOf(tree.get()));
 }
 
+// backend: machine code where there is a translator, or the interpreter.
 class Compiled final : public Engine {
 public:
-    Compiled() : Engine("compiled") {}
+    explicit Compiled(CompiledFormula::Backend backend = CompiledFormula::Backend::MachineCode)
+        : Engine(backend == CompiledFormula::Backend::MachineCode ? "compiled" : "interpreter"), backend(backend) {}
     bool prepare(const Formula& f) override {
-        compiled = compiledFrom(f.text);
-        if (!compiled)
+        const auto tree = parsed(f.text);
+        if (!tree)
             return false;
+        compiled = std::make_unique<CompiledFormula>(tree.get(), CompiledFormula::namesOf(tree.get()), backend);
         normal = ordered(compiled->names(), Bench::Values);
         swapped = ordered(compiled->names(), Bench::Swapped);
         return normal.size() == compiled->names().size();
@@ -192,6 +195,7 @@ public:
     }
 
 private:
+    CompiledFormula::Backend backend;
     std::unique_ptr<CompiledFormula> compiled;
     std::vector<double> normal, swapped;
 };
@@ -668,6 +672,34 @@ void writeNamed(std::ostream& md, const Measured& m) {
     }
 }
 
+// The formulas of the powers' gaps: constant integer exponents other than 1,
+// 2, 3, 4, -1, -2 (computed inline since, before that a call of pow), 1^y
+// and x^0 (1 without a call), in ns per evaluation (a batch's per row), the
+// interpreter measured here; and the compile cost against the parse.
+void writePowerGaps(std::ostream& md, const Measured& m, const ParseCosts& costs) {
+    const char* const texts[] = {"A^(2^3)-A^8", "-(1^(A-A))", "1.1234567*A^17+2.1234567*B^28+2.1234567*C^38",
+                                 "4.4*A^12+3.3*A^11+2.2*A^10+1.1*A^9+9.9*A^8+8.8*A^7+7.7*A^6+6.6*A^5+5.5*A^4+4.4*A^3+3.3*A^2+2.2*A^1+1.1",
+                                 "(((((((7*A+6)*A+5)*A+4)*A+3)*A+2)*A+1)*A+0.1)"};
+    const int native = m.indexOf("native C++"), nativeBatch = m.indexOf("native C++, batch, -O3 -march=native"),
+              compiled = m.indexOf("compiled"), batch = m.indexOf("compiled, batch");
+    md << "\n| powers' gaps (ns / evaluation) | native C++ | compiled | interpreter | native batch, -O3 -march=native "
+          "(per row) | compiled batch (per row) |\n|---|---:|---:|---:|---:|---:|\n";
+    for (const char* text : texts) {
+        const int f = lastWithText(m.formulas, text);
+        if (f < 0)
+            continue;
+        Compiled interpreter(CompiledFormula::Backend::Interpreter);
+        std::string why;
+        const bool ok = interpreter.prepare(m.formulas[std::size_t(f)]) && check(interpreter, m.formulas[std::size_t(f)], why);
+        const auto at = [&](int e) { return e < 0 ? std::string("–") : cell(m.times[std::size_t(e)][std::size_t(f)]); };
+        md << "| " << text << " | " << at(native) << " | " << at(compiled) << " | "
+           << (ok ? cell(timeEvaluation(interpreter)) : std::string("–")) << " | " << at(nativeBatch) << " | " << at(batch)
+           << " |\n";
+    }
+    md << "\nCompile (parse, names, program, machine code) ÷ parse, medians over the set: "
+       << cell(median(costs.compile) / median(costs.parse), "%.2f") << "\n";
+}
+
 // The facade against the compiled formula it runs, on the shared set and
 // by the size of the host's dictionary.
 void writeDictionary(std::ostream& md, const Measured& m) {
@@ -952,6 +984,7 @@ int main(int argc, char** argv) {
     writeEngines(md, measured, costs, arguments.path);
     writeRepeated(md, measured);
     writeNamed(md, measured);
+    writePowerGaps(md, measured, costs);
     writeDictionary(md, measured);
     writeCompileSteps(md, formulas);
     writePlacement(md);

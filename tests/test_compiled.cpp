@@ -343,8 +343,20 @@ TEST_P(SquaresInline, ArePowsOwnResults) {
     }
 }
 
-// The exponents computed inline.
-constexpr int inlineExponents[] = {1, 2, 3, 4, -1, -2};
+// The exponents computed inline: every one with |n| <= 64, and some larger.
+std::vector<int> inlineExponents() {
+    std::vector<int> exponents;
+    for (int n = 1; n <= 64; ++n) {
+        exponents.push_back(n);
+        exponents.push_back(-n);
+    }
+    for (const int n : {65, 100, 127, 128, 255, 513, 1000, 1023, 1024})
+        for (const int sign : {1, -1})
+            exponents.push_back(sign * n);
+    return exponents;
+}
+// The exponents that had their own code before the general one: their bases are swept densely.
+bool sweptDensely(int n) { return n == 1 || n == 2 || n == 3 || n == 4 || n == -1 || n == -2; }
 
 // Bases for x^n: those whose power falls on a rounding midpoint or next to
 // one (odd integers whose power has 54 bits, 1 - odd * 2^-53, whose reciprocal
@@ -352,19 +364,29 @@ constexpr int inlineExponents[] = {1, 2, 3, 4, -1, -2};
 // those whose power is at the edges of the range where the bound holds, and
 // the special numbers.
 std::vector<double> powerBases(int n) {
-    constexpr int sweep = 20000;
-    // Odd integers whose power has 54 bits (none for the reciprocals).
-    const std::uint64_t lowestOdd = n == 2 ? 94906267 : n == 3 ? 208065 : n == 4 ? 9743 : 0;
-    const std::uint64_t highestOdd = n == 2 ? 134217727 : n == 3 ? 262143 : 11585;
+    const int sweep = sweptDensely(n) ? 20000 : 400;
+    // Odd integers whose power has 54 bits (none for the reciprocals): from
+    // 2^(53/n) up to 2^(54/n), where there are any.
+    std::uint64_t lowestOdd = 0, highestOdd = 0;
+    if (n >= 2) {
+        lowestOdd = static_cast<std::uint64_t>(std::ceil(std::exp2(53.0 / n))) | 1;
+        highestOdd = static_cast<std::uint64_t>(std::exp2(54.0 / n));
+        while (highestOdd > 1 && std::pow(static_cast<double>(highestOdd), n) >= 0x1p54)
+            --highestOdd;
+        if (highestOdd % 2 == 0)
+            --highestOdd;
+        if (highestOdd < lowestOdd)
+            lowestOdd = 0;
+    }
     std::mt19937_64 random(20261224 + static_cast<unsigned>(n + 2));
-    const int scale = 120 / (n < 0 ? -n : n);
+    const int scale = std::max(1, 120 / (n < 0 ? -n : n));
     const auto scaled = [&](double v) {
         return std::ldexp(v, static_cast<int>(random() % (2 * scale)) - scale) * (random() % 2 ? -1 : 1);
     };
     std::vector<double> bases;
     for (int i = 0; i < sweep; ++i) {
         if (lowestOdd) {
-            const std::uint64_t span = (highestOdd - lowestOdd) / 2;
+            const std::uint64_t span = (highestOdd - lowestOdd) / 2 + 1;
             bases.push_back(scaled(static_cast<double>(lowestOdd + 2 * (random() % span))));
         }
         bases.push_back(scaled(1.0 - static_cast<double>(2 * (random() % (1u << 20)) + 1) * 0x1p-53));
@@ -395,25 +417,21 @@ std::vector<double> powerBases(int n) {
     return bases;
 }
 
-// The power in plain double arithmetic.
+// The power in plain double arithmetic: a product of |n| factors, inverted for n < 0.
 double naivePower(double x, int n) {
-    switch (n) {
-    case 1: return x;
-    case 2: return x * x;
-    case 3: return x * x * x;
-    case 4: return (x * x) * (x * x);
-    case -1: return 1 / x;
-    default: return 1 / (x * x);
-    }
+    double p = x;
+    for (int k = 1; k < (n < 0 ? -n : n); ++k)
+        p *= x;
+    return n < 0 ? 1 / p : p;
 }
 
-// x^n for n = 1, 2, 3, 4, -1, -2 is computed inline only where the result is
+// x^n for the exponents above is computed inline only where the result is
 // pow's own, over the bases above. Each power stands alone, below a sum, and
 // among kept values across the calls; single rows and batches at every lane
 // width against the tree walker by rules. (The exponent of pow below is
 // volatile: compilers turn pow(x, 2.0) into x * x.)
 void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
-    for (const int n : inlineExponents) {
+    for (const int n : inlineExponents()) {
         const std::vector<double> bases = powerBases(n);
         // Rows where pow differs from plain arithmetic: the inline code must
         // tell them apart from the others. (x^1 is x on every row.)
@@ -423,7 +441,7 @@ void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
             notNaive += std::isfinite(x) && !sameDouble(std::pow(x, y), naivePower(x, n));
 #if defined(__GLIBC__)
         if (!rules.correctlyRounded && n != 1) {
-            EXPECT_GT(notNaive, 20) << "x^" << n;
+            EXPECT_GT(notNaive, sweptDensely(n) ? 20 : 5) << "x^" << n;
         }
 #endif
 
@@ -479,6 +497,22 @@ void inlinePowersAgreeWithTheTreeWalker(Rules rules) {
                     failed[r] = true;
                 compare(std::to_string(lanes) + " lanes", values, failed);
             }
+            // The interpreter: the same algorithm on plain doubles where they
+            // have fused multiply-adds, pow elsewhere.
+            const CompiledFormula interpreted(tree.get(), {"X", "Y"}, Backend::Interpreter, rules);
+            for (std::size_t r = 0; r < bases.size(); ++r) {
+                const double row[] = {bases[r], others[r]};
+                const ExpressionValue v = interpreted.evaluate(row);
+                values[r] = v.val();
+                failed[r] = v.res() == ExpressionError;
+            }
+            compare("the interpreter's single rows", values, failed);
+            std::vector<std::size_t> failedRows;
+            interpreted.evaluate(columns, bases.size(), values.data(), failedRows);
+            std::fill(failed.begin(), failed.end(), false);
+            for (const std::size_t r : failedRows)
+                failed[r] = true;
+            compare("the interpreter's batches", values, failed);
         }
     }
 }
@@ -513,9 +547,12 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
         {FE_UPWARD, "upwards"}, {FE_DOWNWARD, "downwards"}, {FE_TOWARDZERO, "towards zero"}, {FE_TONEAREST, "to nearest"}};
     Rules rules;
     rules.correctlyRounded = false;
-    for (const int n : inlineExponents) {
+    // Each of the special cases, and the general code's shapes: a last step
+    // that squares or multiplies, with and without the reciprocal.
+    for (const int n : {1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -8, 17, -17, 64, -64, 1023, -1024}) {
         const Tree tree = Sum(Power(S("X"), C(n)), S("Y"));
         const CompiledFormula single(tree.get(), {"X", "Y"}, rules);
+        const CompiledFormula interpreted(tree.get(), {"X", "Y"}, Backend::Interpreter, rules);
         for (const auto& mode : modes) {
             std::vector<std::vector<double>> batched;
             for (const int lanes : laneWidths()) {
@@ -536,13 +573,15 @@ TEST(CompiledBackend, InlinePowersCallPowUnderOtherRoundingModes) {
                 std::fesetround(mode.mode);
                 const double expected = MathParserEvaluator(slots, rules).evaluate(tree.get()).val();
                 const double one = single.evaluate(row).val();
+                const double oneInterpreted = interpreted.evaluate(row).val();
                 std::fesetround(FE_TONEAREST);
-                bool ok = sameDouble(one, expected);
+                bool ok = sameDouble(one, expected) && sameDouble(oneInterpreted, expected);
                 for (const std::vector<double>& values : batched)
                     ok = ok && sameDouble(values[r], expected);
                 if (!ok && ++wrong <= 5)
                     ADD_FAILURE() << Printer::print(tree.get()) << ", rounding " << mode.name << ", X = " << std::hexfloat
-                                  << bases[r] << ": single " << one << ", the tree walker " << expected
+                                  << bases[r] << ": single " << one << ", interpreted " << oneInterpreted
+                                  << ", the tree walker " << expected
                                   << std::defaultfloat;
             }
             EXPECT_EQ(wrong, 0) << Printer::print(tree.get()) << ", rounding " << mode.name;
@@ -593,6 +632,57 @@ TEST(CompiledBackend, SquaresAreProductsWhenCorrectlyRounded) {
                               << single.res() << ", batch " << values[r] << "/" << codes[r] << ", x*x " << x * x;
         }
         EXPECT_EQ(wrong, 0) << lanes << " lanes";
+    }
+}
+
+// x^0 and 1^y are 1 whatever the other operand, NaN and infinities included,
+// in every operand form and among kept values, with zero bases chosen and
+// not: single rows and batches give the tree walker's number and code (a
+// zero base of x^0 still fails; 1^y never does, y's own failures stay).
+TEST_P(Compiled, PowersOfOneAgreeWithTheTreeWalker) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 1e308, -1e-308, nan, -nan, inf, -inf};
+    const Tree trees[] = {Power(S("X"), C(0)),
+                          Power(S("X"), C(-0.0)),
+                          Power(Sum(S("X"), S("Y")), C(0)),
+                          Power(C(1), S("X")),
+                          Power(C(1), Sub(S("X"), S("Y"))),
+                          Neg(Power(C(1), Sub(S("X"), S("X")))),
+                          Power(C(1), Div(S("Y"), S("X"))),
+                          Sub(Mul(S("Y"), S("X")), Mul(Power(Div(S("X"), S("Y")), C(0)), Div(S("X"), S("Y")))),
+                          Sum(Power(C(1), Power(S("X"), S("Y"))), Power(Power(S("Y"), C(0)), S("X")))};
+    for (const bool zeroBase : {false, true}) {
+        const Rules rules = this->rules(zeroBase);
+        for (const Tree& tree : trees) {
+            const CompiledFormula compiled = compile(tree.get(), {"X", "Y"}, rules);
+            std::vector<double> xs, ys;
+            for (const double x : values)
+                for (const double y : values) {
+                    xs.push_back(x);
+                    ys.push_back(y);
+                }
+            const double* columns[] = {xs.data(), ys.data()};
+            std::vector<double> batch(xs.size());
+            std::vector<ExpressionResult> codes(xs.size());
+            compiled.evaluate(columns, xs.size(), batch.data(), codes.data());
+            long wrong = 0;
+            for (std::size_t r = 0; r < xs.size(); ++r) {
+                SlotMap slots;
+                slots.insert("X", ExpressionValue(xs[r]));
+                slots.insert("Y", ExpressionValue(ys[r]));
+                const ExpressionValue expected = MathParserEvaluator(slots, rules).evaluate(tree.get());
+                const double row[] = {xs[r], ys[r]};
+                const ExpressionValue single = compiled.evaluate(row);
+                const bool ok = sameDouble(single.val(), expected.val()) && single.res() == expected.res() &&
+                                sameDouble(batch[r], expected.val()) && codes[r] == expected.res();
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << Printer::print(tree.get()) << (zeroBase ? ", zero bases chosen" : "") << ", X = "
+                                  << xs[r] << ", Y = " << ys[r] << ": single " << single.val() << "/" << single.res()
+                                  << ", batch " << batch[r] << "/" << codes[r] << ", the tree walker "
+                                  << expected.val() << "/" << expected.res();
+            }
+            EXPECT_EQ(wrong, 0) << Printer::print(tree.get());
+        }
     }
 }
 

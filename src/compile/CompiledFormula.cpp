@@ -105,9 +105,9 @@ ExpressionValue CompiledFormula::evaluateOtherwise(const double* numbers) const 
         heap.reset(new double[values]);
         stack = heap.get();
     }
-    detail::RowLanes<double> lanes(numbers, stack, stack + program.depth, program.rules);
-    detail::interpret(program.code.data(), lanes);
-    return lanes.zero ? exact(numbers) : ExpressionValue(lanes.acc);
+    const detail::RowResult row =
+        detail::interpretRow(program.code.data(), numbers, stack, stack + program.depth, program.rules);
+    return row.zero ? exact(numbers) : ExpressionValue(row.acc);
 }
 
 ExpressionValue CompiledFormula::exact(const double* numbers) const {

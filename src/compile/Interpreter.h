@@ -8,6 +8,7 @@
 #include <mathparser/ExpressionValue.h>
 #include "compile/EvaluationRules.h"
 #include "compile/Program.h"
+#include "translate/InlinePowers.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -56,6 +57,28 @@ template <class Lanes>
     }
 }
 
+// Whether i, of operator O and operands L and R, is x^0 or 1^y, whose value
+// is 1 on every row: the test costs nothing where it cannot hold.
+template <Operation O, Source L, Source R>
+[[gnu::always_inline]] inline bool oneWithoutCall(const Instruction& i) noexcept {
+    if constexpr (O == Operation::Power && (L == Source::Const || R == Source::Const))
+        return powerOfOne(i);
+    (void)i;
+    return false;
+}
+
+// O's number on l and r, instruction i's: a power by a constant through the
+// inline powers where plain arithmetic has fused multiply-adds (numberPower,
+// the machine code's algorithm), every other one as number says.
+template <Operation O, Source L, Source R>
+[[gnu::always_inline]] inline double numberOf(double l, double r, const Instruction& i, const Rules& rules) noexcept {
+    if (oneWithoutCall<O, L, R>(i))
+        return 1.0;
+    if constexpr (O == Operation::Power && R == Source::Const && NumberFusedMultiplyAdds)
+        return numberPower(l, r, rules);
+    return number<O>(l, r, rules);
+}
+
 // One row: Value is double for the fast path, which notes whether a zero test
 // fired (the numbers are then meaningless), or ExpressionValue for the exact
 // path, under rules. stack must hold the program's depth, remembered its
@@ -80,7 +103,7 @@ public:
         const Value r = get<R>(i);
         if constexpr (std::is_same_v<Value, double>) {
             zero |= zeroFails<O>(l, r, mRules);
-            acc = number<O>(l, r, mRules);
+            acc = numberOf<O, L, R>(l, r, i, mRules);
         } else {
             acc = combine<O>(l, r, mRules);
         }
@@ -113,6 +136,77 @@ private:
     Value* mRemembered;
     const Rules mRules;
 };
+
+// A row's number and whether it met a zero test (the number is then meaningless).
+struct RowResult {
+    double acc;
+    bool zero;
+};
+
+// One row of the fast path. Under GNU C each instruction's code jumps to the
+// next one's itself (a computed goto, threaded code): every instruction has
+// its own indirect branch to predict, where a switch that g++ compiles to one
+// shared jump mispredicts from formula to formula, and the row's values stay
+// in registers, the lanes being local. Elsewhere the switch of interpret.
+// Not inlined: the table of the labels' addresses belongs to this function.
+#if defined(__GNUC__)
+[[gnu::noinline]]
+#endif
+inline RowResult interpretRow(const Instruction* ip, const double* numbers, double* stack, double* remembered,
+                              const Rules& rules) noexcept {
+    RowLanes<double> lanes(numbers, stack, remembered, rules);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#define MATHPARSER_LABEL(Name, F, L, R) &&Name##F,
+#define MATHPARSER_BINARY_LABELS(Name, ...) MATHPARSER_OPERAND_FORMS(MATHPARSER_LABEL, Name)
+#define MATHPARSER_UNARY_LABEL(Name, ...) &&Name,
+    static const void* const code[] = {&&LoadVar, &&LoadConst, &&Recall, &&Remember, &&Push,
+                                       MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_LABELS)
+                                           MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_LABEL) &&End};
+    static_assert(sizeof code / sizeof code[0] == static_cast<std::size_t>(Op::End) + 1);
+#define MATHPARSER_NEXT() goto* code[static_cast<std::size_t>((++ip)->op)]
+    goto* code[static_cast<std::size_t>(ip->op)];
+LoadVar:
+    lanes.template load<Source::Var>(*ip);
+    MATHPARSER_NEXT();
+LoadConst:
+    lanes.template load<Source::Const>(*ip);
+    MATHPARSER_NEXT();
+Recall:
+    lanes.recall(*ip);
+    MATHPARSER_NEXT();
+Remember:
+    lanes.remember(*ip);
+    MATHPARSER_NEXT();
+Push:
+    lanes.push();
+    MATHPARSER_NEXT();
+#define MATHPARSER_FORM_CODE(Name, F, L, R)                                \
+    Name##F:                                                               \
+    lanes.template binary<Operation::Name, Source::L, Source::R>(*ip);     \
+    MATHPARSER_NEXT();
+#define MATHPARSER_BINARY_CODE(Name, ...) MATHPARSER_OPERAND_FORMS(MATHPARSER_FORM_CODE, Name)
+    MATHPARSER_BINARY_OPERATORS(MATHPARSER_BINARY_CODE)
+#define MATHPARSER_UNARY_CODE(Name, ...) \
+    Name:                                \
+    lanes.template unary<Operation::Name>(); \
+    MATHPARSER_NEXT();
+    MATHPARSER_UNARY_OPERATORS(MATHPARSER_UNARY_CODE)
+End:
+#undef MATHPARSER_LABEL
+#undef MATHPARSER_BINARY_LABELS
+#undef MATHPARSER_UNARY_LABEL
+#undef MATHPARSER_NEXT
+#undef MATHPARSER_FORM_CODE
+#undef MATHPARSER_BINARY_CODE
+#undef MATHPARSER_UNARY_CODE
+#pragma GCC diagnostic pop
+#else
+    interpret(ip, lanes);
+#endif
+    return {lanes.acc, lanes.zero};
+}
 
 // Up to Size rows at once, each instruction over the whole block, so that
 // dispatch is paid once a block. The stack holds the program's depth times
@@ -149,7 +243,7 @@ public:
         for (std::size_t k = 0; k < mRows; ++k) {
             const double a = l[k], b = r[k];
             zero[k] |= zeroFails<O>(a, b, mRules);
-            acc[k] = number<O>(a, b, mRules);
+            acc[k] = numberOf<O, L, R>(a, b, i, mRules);
         }
     }
     template <Operation O>

@@ -88,9 +88,11 @@ enum class Chosen : unsigned char { Fails, UnlessPositive };
 // The arithmetic operations are the correctly rounded ones of IEEE 754 (as
 // std::sqrt is); Negate flips the sign bit. Pow is a call too, but where the
 // exponent is the constant 2 under Rules::correctlyRounded machine code
-// multiplies (x*x is then pow's result), and where it is 1, 2, 3, 4, -1 or -2 it
-// computes inline the rows whose power is provably the chosen pow's own result
-// (translate/InlinePowers.h).
+// multiplies (x*x is then pow's result), where it is another integer, 0 <
+// |n| <= 1024, it computes inline the rows whose power is provably the chosen
+// pow's own result (translate/InlinePowers.h; the interpreter too where plain
+// arithmetic has fused multiply-adds), and x^0 and 1^y are 1 with no call
+// (powerOfOne in compile/Program.h).
 enum class Machine : unsigned char { Add, Subtract, Multiply, Divide, SquareRoot, Negate, Call, Pow };
 constexpr bool calls(Machine m) noexcept { return m == Machine::Call || m == Machine::Pow; }
 

@@ -110,6 +110,16 @@ inline bool readsNumbers(const Instruction& i) noexcept {
            (isBinary(i.op) && (reads(leftOf(formOf(i.op))) || reads(rightOf(formOf(i.op)))));
 }
 
+// Whether i is x^0 or 1^y: 1 whatever the other operand, NaN included (C's
+// pow, and the engine's), so every path gives 1 without calling pow; x^0's
+// zero base still fails.
+inline bool powerOfOne(const Instruction& i) noexcept {
+    if (!isBinary(i.op) || operationOf(i.op) != Operation::Power)
+        return false;
+    const Form f = formOf(i.op);
+    return (rightOf(f) == Source::Const && i.constant == 0.0) || (leftOf(f) == Source::Const && i.constant == 1.0);
+}
+
 struct Program {
     std::vector<Instruction> code; // ends with End
     std::size_t depth = 0;         // values pushed at most

@@ -87,7 +87,7 @@ inline bool squaresExactly(const Instruction& ins, const Rules& rules) {
 
 inline bool callsFunction(const Instruction& ins, const Rules& rules) {
     return (isBinary(ins.op) || isUnary(ins.op)) && calls(traitsOf(operationOf(ins.op)).machine) &&
-           !squaresExactly(ins, rules);
+           !squaresExactly(ins, rules) && !powerOfOne(ins);
 }
 
 // Two codes ExpressionOk side by side, as a double's bits: from their constant
@@ -334,6 +334,15 @@ private:
         const Place l = source(leftOf(f), ins);
         const Place r = source(rightOf(f), ins);
         const Operand acc = mIsa.reg(Isa::Acc);
+        if (powerOfOne(ins)) {
+            // 1, no call: x^0's base is still tested for zero (1^y's is 1).
+            if (rightOf(f) == Source::Const) {
+                mIsa.into(Isa::Acc, l);
+                zeroTests(o, l, acc, r, acc);
+            }
+            mIsa.into(Isa::Acc, {Place::Constant, 0, 0, 1.0});
+            return;
+        }
         if (squaresExactly(ins, mRules)) {
             // The correctly rounded x^2 is x*x: inline on every platform, no window.
             mIsa.into(Isa::Acc, l);
