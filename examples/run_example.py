@@ -9,6 +9,8 @@
   is skipped (exit 77, ctest's SKIP_RETURN_CODE) saying which.
 --copy: files copied into a fresh folder, which the command then runs in
   (so that nothing it writes lands in the source tree).
+--status: the exit status the command must end with (default 0).
+--path: a folder put first on PATH (where the built tool is).
 --not-run: a shell example's line that is left out here, said in the output
   (the script is run from a copy without it); the reason follows a colon.
 """
@@ -32,6 +34,8 @@ def main():
     parser.add_argument("--copy", action="append", default=[])
     parser.add_argument("--not-run", action="append", default=[])
     parser.add_argument("--cwd")
+    parser.add_argument("--status", type=int, default=0)
+    parser.add_argument("--path", action="append", default=[])
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -63,11 +67,14 @@ def main():
             with open(trimmed, "w", encoding="utf-8") as copy:
                 copy.write("\n".join(lines))
             command[-1] = trimmed
-        result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE)
+        environment = dict(os.environ)
+        if args.path:
+            environment["PATH"] = os.pathsep.join(args.path + [environment.get("PATH", "")])
+        result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, env=environment)
     sys.stdout.buffer.write(result.stdout)
     sys.stdout.flush()
-    if result.returncode != 0:
-        print("the example exited %d" % result.returncode)
+    if result.returncode != args.status:
+        print("the example exited %d, not %d" % (result.returncode, args.status))
         return 1
     printed = result.stdout.replace(b"\r\n", b"\n")
     expected, source = None, None

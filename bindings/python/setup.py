@@ -36,6 +36,14 @@ def cmake_version():
     return found.group(1)
 
 
+def cores():
+    """The cores this process may run on (taskset, a container's share), not the machine's."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 2
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
@@ -46,7 +54,7 @@ class CMakeBuild(build_ext):
              "-DMATHPARSER_BUILD_BINDINGS=OFF", "-DMATHPARSER_BUILD_PYTHON=ON",
              "-DPython_EXECUTABLE=" + sys.executable, "-Wno-dev"])
         subprocess.check_call(
-            ["cmake", "--build", str(build), "--target", "mathparser_python", "-j", str(os.cpu_count() or 2)])
+            ["cmake", "--build", str(build), "--target", "mathparser_python", "-j", str(cores())])
         package = build / "bindings" / "python" / "package" / "mathparser"
         built = next(package.glob("_mathparser*.so"), None)
         if built is None:
