@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -135,6 +136,20 @@ inline std::vector<int> laneWidths() {
     return widths;
 }
 
+} // namespace TestUtil
+
+namespace TestUtil {
+// Under memcheck (the memcheck run of a suite sets MATHPARSER_MEMCHECK) one of
+// the heaviest tables checks every stride-th row only, and says so in the
+// test's output; elsewhere it checks every row. A stride prime to the table's
+// dimensions keeps every column's values among the rows checked.
+inline std::size_t memcheckStride(std::size_t stride) {
+    if (std::getenv("MATHPARSER_MEMCHECK") == nullptr)
+        return 1;
+    std::cout << "[ REDUCED  ] under memcheck this table checks one row in " << stride
+              << "; the other builds check them all\n";
+    return stride;
+}
 } // namespace TestUtil
 
 // Leaves out a case too slow to run under memcheck; the memcheck run of a

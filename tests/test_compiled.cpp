@@ -989,6 +989,7 @@ TEST_P(Compiled, RepeatedPartsGiveTheSameValuesAndFailures) {
             columns[c][r] = values[rest % Values];
     const double* const columnPointers[] = {columns[0].data(), columns[1].data(), columns[2].data(), columns[3].data()};
     int failures = 0;
+    const std::size_t stride = TestUtil::memcheckStride(3);
     for (const auto& r : rows)
     for (const bool zeroBase : {false, true}) {
         const Rules rules = this->rules(zeroBase);
@@ -996,7 +997,7 @@ TEST_P(Compiled, RepeatedPartsGiveTheSameValuesAndFailures) {
         std::vector<double> batchValues(Rows);
         std::vector<ExpressionResult> batchCodes(Rows);
         compiled.evaluate(columnPointers, Rows, batchValues.data(), batchCodes.data());
-        for (std::size_t row = 0; row < Rows; ++row) {
+        for (std::size_t row = 0; row < Rows; row += stride) {
             SlotMap slots;
             double numbers[4];
             for (std::size_t c = 0; c < order.size(); ++c) {
@@ -1029,7 +1030,11 @@ void Compiled::everyOperatorInEveryForm(Rules rules, const std::vector<double>& 
         return p == Name ? S(name) : p == Constant ? C(v) : Neg(Neg(S(name)));
     };
     int failures = 0;
+    const std::size_t stride = TestUtil::memcheckStride(5);
+    std::size_t checks = 0;
     const auto check = [&](const Tree& tree, double l, double r) {
+        if (checks++ % stride != 0)
+            return;
         SlotMap slots;
         slots.insert("L", ExpressionValue(l));
         slots.insert("R", ExpressionValue(r));

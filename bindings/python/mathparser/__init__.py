@@ -12,5 +12,6 @@ computes), but in Windows builds.
 """
 
 from ._mathparser import EvaluationError, Formula, NotAFormula
+from ._version import __version__
 
-__all__ = ["Formula", "NotAFormula", "EvaluationError"]
+__all__ = ["Formula", "NotAFormula", "EvaluationError", "__version__"]
