@@ -24,7 +24,13 @@ mathparser_table(trig.py TrigTables.h)
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag("-mavx2 -mfma" MATHPARSER_HAS_AVX2_FLAGS)
 check_cxx_compiler_flag("-mavx512f -mavx512dq" MATHPARSER_HAS_AVX512_FLAGS)
-set(MATHPARSER_VECTOR_OPTIMISE $<$<NOT:$<CXX_COMPILER_ID:MSVC>>:-O2>)
+# Their fully inlined eight-lane instance is what compilers take longest over:
+# g++'s variable tracking for debug information doubles its time (110 s to
+# 53 s without), and clang's undefined-behaviour checks make it 390 s where 9 s
+# do without them (address checks stay; g++'s sanitizer build keeps both).
+set(MATHPARSER_VECTOR_OPTIMISE $<$<NOT:$<CXX_COMPILER_ID:MSVC>>:-O2>
+    $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=undefined>)
 set_source_files_properties(src/correct/VectorPortable.cpp src/correct/VectorSse2.cpp src/correct/VectorNeon.cpp
                             PROPERTIES COMPILE_OPTIONS "${MATHPARSER_VECTOR_OPTIMISE}")
 set(avx2 ${MATHPARSER_VECTOR_OPTIMISE})
