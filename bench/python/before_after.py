@@ -9,10 +9,12 @@ the module on PYTHONPATH is the "after". Both must give the same bits.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import glob
+import importlib
 import os
+import shutil
+import sys
+import tempfile
 import time
 
 import numpy as np
@@ -24,12 +26,18 @@ FORMULAS = ["A+1", "X*0.5", "A*X^2+B*X+C", "sqrt(A^2+B^2)", "(A-B)/(X+Y)-sin(X)*
 
 def load_other(package):
     path = glob.glob(os.path.join(package, "mathparser", "_mathparser*.so"))[0]
-    # The extension's initialiser is named by the last part of the name.
-    loader = importlib.machinery.ExtensionFileLoader("before._mathparser", path)
-    spec = importlib.util.spec_from_file_location("before._mathparser", path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    # The other build's extension, imported as before._mathparser from a
+    # folder of its own (its initialiser is named by the name's last part), so
+    # that both builds are loaded in one process.
+    folder = tempfile.mkdtemp(prefix="mathparser-before-")
+    os.mkdir(os.path.join(folder, "before"))
+    open(os.path.join(folder, "before", "__init__.py"), "w").close()
+    shutil.copy(path, os.path.join(folder, "before", os.path.basename(path)))
+    sys.path.insert(0, folder)
+    try:
+        return importlib.import_module("before._mathparser")
+    finally:
+        sys.path.remove(folder)
 
 
 def main():
