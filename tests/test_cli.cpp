@@ -806,19 +806,30 @@ TEST_F(Cli, QuotedFieldsAcrossChunksReadAsPythonsCsvReadsThem) {
     EXPECT_EQ(slurp(dir + "/check.txt"), "300\n");
 }
 
+// Why the tool cannot run here under `ulimit -v KB`, or empty where it can.
+static std::string whyNoAddressLimit(const char* kb) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)kb;
+    return "the sanitizers reserve more address space than the limit allows";
+#elif defined(_WIN32)
+    (void)kb;
+    return "the memory limit is set with the POSIX shell's ulimit";
+#else
+    if (emulated)
+        return "the emulator reserves more address space than the limit allows";
+    if (std::system(("ulimit -v " + std::string(kb) + " 2>/dev/null").c_str()) != 0)
+        return "this system's shell cannot limit the address space (ulimit -v; macOS's cannot)";
+    return "";
+#endif
+}
+
 // A table larger than the memory the tool may take, through a pipe on two
 // threads: it streams through, a few chunks at a time. (330 MB of wide rows:
 // enough to outgrow the limit, little enough for a few seconds on two cores.)
 TEST_F(Cli, ALargeTableFromAPipeRunsInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(_WIN32)
-    GTEST_SKIP() << "the memory limit is set with the POSIX shell's ulimit";
-#else
-    if (emulated)
-        GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
-    if (std::system("ulimit -v 300000 2>/dev/null") != 0)
-        GTEST_SKIP() << "this system's shell cannot limit the address space (ulimit -v; macOS's cannot)";
+    if (const std::string why = whyNoAddressLimit("300000"); !why.empty())
+        GTEST_SKIP() << why;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
     const long rows = 330000; // of 1001 bytes: 330 MB, over the 300 MB limit
     const std::string out = dir + "/large.out", err = dir + "/large.err";
     const std::string command = "ulimit -v 300000 && { printf 'A,B,C\\n'; yes '1,2,'" + std::string(996, 'x') +
@@ -878,15 +889,9 @@ TEST_F(Cli, TheLineModeAnswersAsACoprocess) {
 
 // Endless input without a line break ends with an error in bounded memory.
 TEST_F(Cli, EndlessInputRunsInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(_WIN32)
-    GTEST_SKIP() << "the memory limit is set with the POSIX shell's ulimit";
-#else
-    if (emulated)
-        GTEST_SKIP() << "the emulator reserves more address space than the limit allows";
-    if (std::system("ulimit -v 400000 2>/dev/null") != 0)
-        GTEST_SKIP() << "this system's shell cannot limit the address space (ulimit -v; macOS's cannot)";
+    if (const std::string why = whyNoAddressLimit("400000"); !why.empty())
+        GTEST_SKIP() << why;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
     const std::string out = dir + "/endless.out";
     const int status = std::system(("ulimit -v 400000 && head -c 300000000 /dev/zero | " + toolShellCommand() +
                                     " - > '" + out + "'").c_str());
